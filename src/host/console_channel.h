@@ -1,0 +1,74 @@
+// The console channel: standard input by lines and standard output through one 128-byte buffer,
+// shared by the front end and the running program.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "machine/console_port.h"
+#include "platform/console_device.h"
+
+namespace zelk::host {
+
+// The devices behind the channel; tests put scripted ones in their place.
+class ConsoleDevice {
+ public:
+  virtual ~ConsoleDevice() = default;
+  // False when the stream was closed when the process started.
+  virtual bool InputAvailable() = 0;
+  virtual bool OutputAvailable() = 0;
+  virtual platform::ReadResult Read(std::uint8_t* buffer, std::size_t size) = 0;
+  virtual int Write(const std::uint8_t* bytes, std::size_t size) = 0;
+  virtual platform::OutputKind QueryOutput() = 0;
+};
+
+// The process's own standard input and output.
+class SystemConsoleDevice final : public ConsoleDevice {
+ public:
+  bool InputAvailable() override;
+  bool OutputAvailable() override;
+  platform::ReadResult Read(std::uint8_t* buffer, std::size_t size) override;
+  int Write(const std::uint8_t* bytes, std::size_t size) override;
+  platform::OutputKind QueryOutput() override;
+};
+
+inline constexpr std::size_t ConsoleBufferSize = 128;
+
+class ConsoleChannel final : public machine::ConsolePort {
+ public:
+  explicit ConsoleChannel(ConsoleDevice& device) : device_(device) {}
+
+  // The line up to LF or CR LF, without it; a lone CR is dropped and byte 26 ends the data.
+  std::string ReadConsoleLine() override;
+  void WriteConsoleText(std::string_view text) override;
+  void WriteConsoleLine(std::string_view text) override;
+
+  // What is left in the output buffer goes to the device when the process ends.
+  void FlushAtExit();
+
+ private:
+  static constexpr int kEndOfData = -1;
+
+  // The next input byte without consuming it; kEndOfData once the data has ended for this read.
+  int PeekInput(bool& ended);
+  bool OpenOutput();
+  // Both return false when the device refused a write; the pending I/O result then says why.
+  bool Put(std::string_view bytes);
+  bool FlushOutput();
+
+  ConsoleDevice& device_;
+
+  std::array<std::uint8_t, ConsoleBufferSize> input_{};
+  std::size_t inputPos_ = 0;
+  std::size_t inputLength_ = 0;
+
+  std::array<std::uint8_t, ConsoleBufferSize> output_{};
+  std::size_t outputLength_ = 0;
+  bool outputOpen_ = false;
+  bool outputIsCharacterDevice_ = false;
+};
+
+}  // namespace zelk::host

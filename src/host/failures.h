@@ -1,0 +1,96 @@
+// The run failures: a small class tree whose names the user sees, and the I/O check.
+#pragma once
+
+#include <cstdint>
+#include <new>
+#include <string_view>
+
+namespace zelk {
+
+// A failure carries its class name, a fixed UTF-16 message and the place it was raised.
+// Messages live in static storage or in the object itself, so copying one never allocates.
+class Exception {
+ public:
+  explicit Exception(std::u16string_view fixedMessage) : fixed_(fixedMessage) {}
+  virtual ~Exception() = default;
+
+  virtual std::string_view ClassName() const { return "Exception"; }
+  std::u16string_view Message() const {
+    return fixed_.data() != nullptr ? fixed_ : std::u16string_view(own_, ownLength_);
+  }
+
+  // Where the failure was raised, for the last-resort report; null when unknown.
+  const void* RaiseAddress() const { return raiseAddress_; }
+  void SetRaiseAddress(const void* address) { raiseAddress_ = address; }
+
+ protected:
+  // For messages built when the failure is created.
+  Exception() = default;
+  void SetOwnMessage(std::u16string_view text);
+
+ private:
+  std::u16string_view fixed_;
+  char16_t own_[24] = {};
+  std::size_t ownLength_ = 0;
+  const void* raiseAddress_ = nullptr;
+};
+
+#define ZELK_FAILURE_CLASS(Name, Parent)                                      \
+  class Name : public Parent {                                                \
+   public:                                                                    \
+    using Parent::Parent;                                                     \
+    std::string_view ClassName() const override { return #Name; }            \
+  }
+
+ZELK_FAILURE_CLASS(EHeapException, Exception);
+ZELK_FAILURE_CLASS(EOutOfMemory, EHeapException);
+ZELK_FAILURE_CLASS(EExternal, Exception);
+ZELK_FAILURE_CLASS(EIntError, EExternal);
+ZELK_FAILURE_CLASS(EDivByZero, EIntError);
+ZELK_FAILURE_CLASS(ERangeError, EIntError);
+ZELK_FAILURE_CLASS(EAccessViolation, EExternal);
+
+#undef ZELK_FAILURE_CLASS
+
+class EInOutError : public Exception {
+ public:
+  explicit EInOutError(std::int32_t code);
+  std::string_view ClassName() const override { return "EInOutError"; }
+  std::int32_t ErrorCode() const { return code_; }
+
+ private:
+  std::int32_t code_;
+};
+
+// The fixed messages that more than one place raises.
+inline constexpr std::u16string_view kFileNotFoundMessage = u"ZELK File not found!";
+inline constexpr std::u16string_view kDivByZeroMessage = u"Division durch Null";
+inline constexpr std::u16string_view kRangeErrorMessage = u"Fehler bei Bereichsprüfung";
+inline constexpr std::u16string_view kOutOfMemoryMessage = u"Zu wenig Arbeitsspeicher";
+
+// The pending I/O result of the calling thread: 0, or the code of a failed operation.
+void SetPendingIOResult(std::int32_t code);
+std::int32_t PendingIOResult();
+
+// Raises EInOutError for a pending I/O result, which it resets first.
+void CheckIO();
+
+// Creates the one out-of-memory failure; done at process start, before anything can run short.
+void CreateSharedOutOfMemory();
+[[noreturn]] void RaiseOutOfMemory();
+
+[[noreturn]] void RaiseDivByZero();
+[[noreturn]] void RaiseRangeError();
+[[noreturn]] void RaiseFileNotFound();
+
+// Runs `work`, turning a refused allocation into the shared out-of-memory failure.
+template <class Work>
+decltype(auto) GuardMemory(Work&& work) {
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+    RaiseOutOfMemory();
+  }
+}
+
+}  // namespace zelk

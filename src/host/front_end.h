@@ -1,0 +1,15 @@
+// The dialogue around one run: prompt, run, report, wait for Enter.
+#pragma once
+
+#include "host/console_channel.h"
+#include "machine/machine_state.h"
+
+namespace zelk::host {
+
+// Catches every failure of the normal road and reports it; a failure while reporting escapes.
+void RunFrontEnd(ConsoleChannel& console, machine::TZELKStack& machineStack);
+
+// The report for a failure that escaped the front end, written to standard error.
+void WriteLastResortReport(const Exception& failure);
+
+}  // namespace zelk::host

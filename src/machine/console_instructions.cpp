@@ -1,0 +1,64 @@
+// Console instructions: texts from cells, lines onto the stack, numbers into cells.
+#include "machine/console_instructions.h"
+
+#include <string>
+
+#include "host/failures.h"
+#include "machine/parse_integer.h"
+#include "platform/text.h"
+
+namespace zelk::machine {
+namespace {
+
+// The bound is one below the cell count: the last cell never belongs to a text.
+constexpr std::int32_t kTextBound = static_cast<std::int32_t>(CellCount - 1);
+
+std::string CellText(const MachineState& s, std::int32_t start) {
+  std::string text;
+  const auto& cells = *s.Cells;
+  for (std::int32_t i = start; i < kTextBound && cells[static_cast<std::size_t>(i)] != 0; ++i) {
+    const auto unit = static_cast<char16_t>(cells[static_cast<std::size_t>(i)] & 0xFFFFu);
+    if (unit < 0x80) {
+      text.push_back(static_cast<char>(unit));
+    } else {
+      platform::AppendNarrowChar(text, unit);
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+void ExecutePrint(MachineState& s, const TZELKInstruction& ins, ConsolePort& console) {
+  const auto start = static_cast<std::int32_t>(ins.Operand1);
+  if (start < 0) RaiseRangeError();
+  const std::string text = GuardMemory([&] { return CellText(s, start); });
+  if (static_cast<OpCode>(ins.OpCode) == OpCode::PRINTLN) {
+    console.WriteConsoleLine(text);
+  } else {
+    console.WriteConsoleText(text);
+  }
+  CheckIO();
+}
+
+void ExecuteReadStr(MachineState& s, const TZELKInstruction& ins, ConsolePort& console) {
+  std::uint32_t& length = s.Cell(ins.Operand1);
+  const std::string line = console.ReadConsoleLine();
+  CheckIO();
+  length = static_cast<std::uint32_t>(line.size());
+  for (auto byte = line.rbegin(); byte != line.rend(); ++byte) {
+    s.Stack.Push(static_cast<std::uint8_t>(*byte));
+  }
+}
+
+void ExecuteReadInt(MachineState& s, const TZELKInstruction& ins, ConsolePort& console) {
+  // Immediate mode stores through the cell: the one indirect destination of the machine.
+  std::uint32_t& named = s.Cell(ins.Operand1);
+  std::uint32_t& target = IsCellMode(ins.Mode) ? named : s.Cell(named);
+  const std::string line = console.ReadConsoleLine();
+  CheckIO();
+  const std::u16string wide = GuardMemory([&] { return platform::NarrowToWide(line); });
+  target = static_cast<std::uint32_t>(ParseInteger(wide).Value);
+}
+
+}  // namespace zelk::machine

@@ -1,0 +1,22 @@
+// Console instructions.
+//
+//   PRINT    write the text of the cells from op1 up to the first cell that is 0
+//   PRINTLN  the same, then a line end
+//   READSTR  read a line; Cells[op1] := its length; push its bytes, the first byte on top
+//   READINT  read a line as an integer into Cells[op1] (CellMode) or Cells[Cells[op1]]
+//
+// A cell's character is its low 16 bits, converted on its own; no cell from 65535 on is read.
+// Console errors end the run through CheckIO with no cell or stack element changed.
+#pragma once
+
+#include "machine/console_port.h"
+#include "machine/instruction.h"
+#include "machine/machine_state.h"
+
+namespace zelk::machine {
+
+void ExecutePrint(MachineState& s, const TZELKInstruction& ins, ConsolePort& console);
+void ExecuteReadStr(MachineState& s, const TZELKInstruction& ins, ConsolePort& console);
+void ExecuteReadInt(MachineState& s, const TZELKInstruction& ins, ConsolePort& console);
+
+}  // namespace zelk::machine

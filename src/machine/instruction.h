@@ -1,0 +1,123 @@
+// The 10-byte instruction record and the one table of operation codes, shared by the
+// interpreter, the assembler and the disassembler.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace zelk::machine {
+
+inline constexpr std::size_t RecordSize = 10;
+
+// Mode byte that makes operands name cells; every other value means immediate operands.
+inline constexpr std::uint8_t CellMode = 0xD0;
+// The Mode byte the tools write for immediate operands.
+inline constexpr std::uint8_t ImmediateMode = 0x00;
+
+struct TZELKInstruction {
+  std::uint8_t OpCode = 0;
+  std::uint8_t Mode = 0;
+  std::uint32_t Operand1 = 0;
+  std::uint32_t Operand2 = 0;
+
+  friend constexpr bool operator==(const TZELKInstruction&, const TZELKInstruction&) = default;
+};
+
+using RecordBytes = std::array<std::uint8_t, RecordSize>;
+
+// Field by field, little-endian: the operands sit at offsets 2 and 6, off any natural alignment.
+constexpr TZELKInstruction DecodeInstruction(std::span<const std::uint8_t, RecordSize> b) {
+  auto u32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
+           static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+  };
+  return TZELKInstruction{b[0], b[1], u32(2), u32(6)};
+}
+
+constexpr RecordBytes EncodeInstruction(const TZELKInstruction& ins) {
+  RecordBytes b{};
+  b[0] = ins.OpCode;
+  b[1] = ins.Mode;
+  for (std::size_t i = 0; i < 4; ++i) {
+    b[2 + i] = static_cast<std::uint8_t>(ins.Operand1 >> (8 * i));
+    b[6 + i] = static_cast<std::uint8_t>(ins.Operand2 >> (8 * i));
+  }
+  return b;
+}
+
+enum class OpCode : std::uint8_t {
+  EXIT = 0x00,
+  JMP = 0x01,
+  CMP = 0x02,
+  JE = 0x03,
+  JNE = 0x04,
+  PRINT = 0xA0,
+  PRINTLN = 0xA1,
+  READSTR = 0xA2,
+  READINT = 0xA3,
+  PUSH = 0xE0,
+  POP = 0xE1,
+  MOV = 0xE4,
+  ADD = 0xF0,
+  SUB = 0xF1,
+  MUL = 0xF2,
+  DIV = 0xF3,
+  XOR = 0xF4,
+};
+
+// How an instruction reads one of its operands.
+enum class OperandUse : std::uint8_t {
+  None,           // never read
+  Source,         // a value: the operand itself, or in CellMode the cell it names
+  Target,         // a cell index in both modes (Mode is not consulted for it)
+  SeekMode,       // a plain number in both modes
+  PopTarget,      // CellMode: the destination cell; immediate mode: not read
+  ReadIntTarget,  // CellMode: Cells[op]; immediate mode: Cells[Cells[op]]
+};
+
+struct OpInfo {
+  OpCode Code;
+  std::string_view Mnemonic;
+  OperandUse Use1;
+  OperandUse Use2;
+  bool UsesMode;  // false: the Mode byte means nothing to this instruction
+};
+
+inline constexpr std::array<OpInfo, 17> OpTable{{
+    {OpCode::EXIT, "EXIT", OperandUse::Source, OperandUse::None, true},
+    {OpCode::JMP, "JMP", OperandUse::Source, OperandUse::SeekMode, true},
+    {OpCode::CMP, "CMP", OperandUse::Source, OperandUse::Source, true},
+    {OpCode::JE, "JE", OperandUse::Source, OperandUse::SeekMode, true},
+    {OpCode::JNE, "JNE", OperandUse::Source, OperandUse::SeekMode, true},
+    {OpCode::PRINT, "PRINT", OperandUse::Target, OperandUse::None, false},
+    {OpCode::PRINTLN, "PRINTLN", OperandUse::Target, OperandUse::None, false},
+    {OpCode::READSTR, "READSTR", OperandUse::Target, OperandUse::None, false},
+    {OpCode::READINT, "READINT", OperandUse::ReadIntTarget, OperandUse::None, true},
+    {OpCode::PUSH, "PUSH", OperandUse::Source, OperandUse::None, true},
+    {OpCode::POP, "POP", OperandUse::PopTarget, OperandUse::None, true},
+    {OpCode::MOV, "MOV", OperandUse::Source, OperandUse::Target, true},
+    {OpCode::ADD, "ADD", OperandUse::Target, OperandUse::Source, true},
+    {OpCode::SUB, "SUB", OperandUse::Target, OperandUse::Source, true},
+    {OpCode::MUL, "MUL", OperandUse::Target, OperandUse::Source, true},
+    {OpCode::DIV, "DIV", OperandUse::Target, OperandUse::Source, true},
+    {OpCode::XOR, "XOR", OperandUse::Target, OperandUse::Source, true},
+}};
+
+// The table entry of an operation code; none for the codes that execute as no-operations.
+constexpr std::optional<OpInfo> LookUpOpCode(std::uint8_t code) {
+  for (const OpInfo& info : OpTable) {
+    if (static_cast<std::uint8_t>(info.Code) == code) return info;
+  }
+  return std::nullopt;
+}
+
+constexpr bool IsCellMode(std::uint8_t mode) { return mode == CellMode; }
+
+static_assert(EncodeInstruction(TZELKInstruction{0xE4, 0, 42, 16}) ==
+              RecordBytes{0xE4, 0x00, 0x2A, 0, 0, 0, 0x10, 0, 0, 0});
+
+}  // namespace zelk::machine

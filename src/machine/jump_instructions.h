@@ -1,0 +1,85 @@
+// Comparison and jump instructions.
+//
+//   CMP  CompareArmed := true; EqualFlag := v(op1) = v(op2)
+//   JMP  jump by seek mode op2 to X = v(op1); the flags are left alone
+//   JE   when armed and equal: disarm, then jump
+//   JNE  when armed and not equal: disarm, then jump
+//
+// Seek modes, P being the record after the jump and S the record count, all modulo 2^32:
+// 0 = X, 1 = P + X, 2 = P - X, 3 = S - X, anything else = no repositioning. A negative index
+// fails in the seek with I/O code 131; an index at or past the end ends the run normally.
+#pragma once
+
+#include <optional>
+
+#include "host/failures.h"
+#include "machine/instruction.h"
+#include "machine/machine_state.h"
+
+namespace zelk::machine {
+
+// The record index a jump goes to, given P and S; none for seek modes outside 0 to 3.
+constexpr std::optional<std::int32_t> JumpTarget(std::uint32_t seekMode, std::uint32_t x,
+                                                 std::int32_t p, std::int32_t s) {
+  const auto up = static_cast<std::uint32_t>(p);
+  const auto us = static_cast<std::uint32_t>(s);
+  switch (seekMode) {
+    case 0:
+      return static_cast<std::int32_t>(x);
+    case 1:
+      return static_cast<std::int32_t>(up + x);
+    case 2:
+      return static_cast<std::int32_t>(up - x);
+    case 3:
+      return static_cast<std::int32_t>(us - x);
+    default:
+      return std::nullopt;
+  }
+}
+
+inline void ExecuteCmp(MachineState& s, const TZELKInstruction& ins) {
+  const std::uint32_t a = s.Value(ins.Mode, ins.Operand1);
+  const std::uint32_t b = s.Value(ins.Mode, ins.Operand2);
+  s.CompareArmed = true;
+  s.EqualFlag = a == b;
+}
+
+// Repositions the program file; only the seek modes that need P or S ask the file for them.
+template <class ProgramFile>
+void Jump(ProgramFile& file, std::uint32_t x, std::uint32_t seekMode) {
+  std::int32_t p = 0;
+  std::int32_t count = 0;
+  if (seekMode == 1 || seekMode == 2) {
+    p = file.Position();
+    CheckIO();
+  } else if (seekMode == 3) {
+    count = file.RecordCount();
+    CheckIO();
+  }
+  const std::optional<std::int32_t> target = JumpTarget(seekMode, x, p, count);
+  if (!target) return;
+  file.SeekToRecord(*target);
+  CheckIO();
+}
+
+template <class ProgramFile>
+void ExecuteJump(MachineState& s, const TZELKInstruction& ins, ProgramFile& file) {
+  const std::uint32_t x = s.Value(ins.Mode, ins.Operand1);
+  switch (static_cast<OpCode>(ins.OpCode)) {
+    case OpCode::JMP:
+      break;
+    case OpCode::JE:
+      if (!(s.CompareArmed && s.EqualFlag)) return;
+      s.CompareArmed = false;
+      break;
+    case OpCode::JNE:
+      if (!(s.CompareArmed && !s.EqualFlag)) return;
+      s.CompareArmed = false;
+      break;
+    default:
+      return;
+  }
+  Jump(file, x, ins.Operand2);
+}
+
+}  // namespace zelk::machine

@@ -1,0 +1,40 @@
+// Standard input and output through read(2) and write(2).
+#include "platform/console_device.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/posix/error_codes.h"
+
+namespace zelk::platform {
+
+ReadResult ReadStandardInput(std::uint8_t* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, buffer, size);
+    if (n >= 0) return {static_cast<std::size_t>(n), 0};
+    if (errno != EINTR) return {0, posix::MapErrno(errno)};
+  }
+}
+
+int WriteStandardOutput(const std::uint8_t* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(STDOUT_FILENO, bytes, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return posix::MapErrno(errno);
+    }
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+OutputKind QueryStandardOutput() {
+  struct stat st{};
+  if (::fstat(STDOUT_FILENO, &st) != 0) return {posix::MapErrno(errno), false};
+  return {0, S_ISCHR(st.st_mode)};
+}
+
+}  // namespace zelk::platform

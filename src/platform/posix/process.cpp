@@ -1,0 +1,68 @@
+// Process start-up, standard error and the executable's own name and image.
+#include "platform/process.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+
+namespace zelk::platform {
+namespace {
+
+std::array<bool, 3> closedAtStart{};
+
+}  // namespace
+
+void PrepareProcess() {
+  std::signal(SIGPIPE, SIG_IGN);
+  for (int fd = 0; fd < 3; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    closedAtStart[static_cast<std::size_t>(fd)] = true;
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
+}
+
+bool WasClosedAtStart(StandardStream stream) {
+  return closedAtStart[static_cast<std::size_t>(stream)];
+}
+
+void WriteStandardError(std::string_view bytes) {
+  if (WasClosedAtStart(StandardStream::Error)) return;
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+std::string ModuleName() {
+  std::array<char, 4096> path{};
+  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
+  if (n <= 0) return "zelk";
+  const std::string_view full(path.data(), static_cast<std::size_t>(n));
+  const std::size_t slash = full.rfind('/');
+  return std::string(slash == std::string_view::npos ? full : full.substr(slash + 1));
+}
+
+std::uint32_t ImageOffset(const void* address) {
+  Dl_info info{};
+  if (::dladdr(address, &info) == 0 || info.dli_fbase == nullptr) return 0;
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  const auto base = reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+  return static_cast<std::uint32_t>(at - base);
+}
+
+}  // namespace zelk::platform

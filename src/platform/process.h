@@ -1,0 +1,40 @@
+// The process as the operating system sees it: start-up, standard error, the executable's image.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zelk::platform {
+
+enum class StandardStream { Input = 0, Output = 1, Error = 2 };
+
+// Runs first thing in main: a closed standard stream keeps its number reserved (so that no later
+// open, the program file's above all, can take it), and writes to a vanished pipe reader fail
+// with an error instead of killing the process.
+void PrepareProcess();
+
+// True when the stream's descriptor was closed when the process started.
+bool WasClosedAtStart(StandardStream stream);
+
+// Writes the bytes to standard error; errors are ignored, there is nowhere left to report them.
+void WriteStandardError(std::string_view bytes);
+
+// The executable's file name without directories.
+std::string ModuleName();
+
+// Offset of a code address from the start of the executable's image in memory.
+std::uint32_t ImageOffset(const void* address);
+
+}  // namespace zelk::platform
+
+// The code address that the current function returns to: where a failure is raised, for the
+// last-resort report. Used only inside functions that are never inlined.
+#if defined(_MSC_VER)
+#include <intrin.h>
+#define ZELK_RETURN_ADDRESS() _ReturnAddress()
+#define ZELK_NOINLINE __declspec(noinline)
+#else
+#define ZELK_RETURN_ADDRESS() __builtin_extract_return_addr(__builtin_return_address(0))
+#define ZELK_NOINLINE __attribute__((noinline))
+#endif
