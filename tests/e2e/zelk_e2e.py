@@ -1,0 +1,145 @@
+"""Drives the real zelk binary through pipes, files and a pseudo-terminal for end-to-end tests."""
+
+import os
+import pty
+import select
+import signal
+import struct
+import subprocess
+import tempfile
+import time
+import tty
+from dataclasses import dataclass
+from pathlib import Path
+
+ZELK = os.environ.get("ZELK", "zelk")
+ZELK_ASM = os.environ.get("ZELK_ASM", "zelk-asm")
+REPO = Path(__file__).resolve().parents[2]
+
+PROMPT = b"Enter ZELK-Filename: "
+CLOSING = b"Press enter to close ...\r\n"
+CELL_MODE = 0xD0
+TIMEOUT = 20
+
+
+def record(op, mode=0, operand1=0, operand2=0):
+    """One 10-byte instruction record; operands are taken modulo 2^32."""
+    return struct.pack("<BBII", op, mode, operand1 & 0xFFFFFFFF, operand2 & 0xFFFFFFFF)
+
+
+def assemble(source):
+    """Assembles source text with zelk-asm and returns the program file's bytes."""
+    with tempfile.TemporaryDirectory() as tmp:
+        src = Path(tmp, "program.zasm")
+        out = Path(tmp, "program.zelk")
+        src.write_text(source, encoding="utf-8")
+        done = subprocess.run([ZELK_ASM, str(src), "-o", str(out)], capture_output=True,
+                              timeout=TIMEOUT)
+        if done.returncode != 0:
+            raise AssertionError("zelk-asm failed:\n" + done.stderr.decode(errors="replace"))
+        return out.read_bytes()
+
+
+def exit_transcript(output, value, name_line=True):
+    """What stdout shows for a run that ends with an exit value."""
+    return (PROMPT + b"\r\n\r\n" + output + b"\r\n\r\nZELK exit code: " + str(value).encode()
+            + b"\r\n" + CLOSING)
+
+
+def failure_transcript(output, failure):
+    """What stdout shows for a run that ends with a failure, given as 'Class -> message'."""
+    return (PROMPT + b"\r\n\r\n" + output + b"ZELK Interpreter Exception: "
+            + failure.encode("utf-8") + b"\r\n" + CLOSING)
+
+
+def missing_transcript():
+    return PROMPT + b"ZELK Interpreter Exception: Exception -> ZELK File not found!\r\n" + CLOSING
+
+
+@dataclass
+class Result:
+    stdout: bytes
+    stderr: bytes
+    status: int
+
+
+def run(stdin=b"", cwd=None, stdout_path=None, **popen):
+    """Runs zelk with the given standard input; stdout goes to a pipe or to stdout_path."""
+    out = open(stdout_path, "wb") if stdout_path else subprocess.PIPE
+    try:
+        done = subprocess.run([ZELK], input=stdin, stdout=out, stderr=subprocess.PIPE,
+                              cwd=cwd, timeout=TIMEOUT, **popen)
+    finally:
+        if stdout_path:
+            out.close()
+    return Result(done.stdout if not stdout_path else Path(stdout_path).read_bytes(),
+                  done.stderr, done.returncode)
+
+
+def run_program(program, program_input=b"", name="program.zelk", **kwargs):
+    """Writes the program file into a fresh directory, types its name and then program_input."""
+    with tempfile.TemporaryDirectory() as tmp:
+        Path(tmp, name).write_bytes(program)
+        return run(name.encode() + b"\n" + program_input, cwd=tmp, **kwargs)
+
+
+class PtySession:
+    """zelk on a raw pseudo-terminal: what it writes arrives byte for byte, as it is flushed."""
+
+    def __init__(self, cwd, argv=None):
+        master, slave = pty.openpty()
+        tty.setraw(slave)
+        self.master = master
+        self.proc = subprocess.Popen(argv or [ZELK], stdin=slave, stdout=slave,
+                                     stderr=subprocess.PIPE, cwd=cwd, start_new_session=True)
+        os.close(slave)
+        self.seen = b""
+
+    def read_available(self, wait):
+        """Collects what arrives within `wait` seconds of quiet."""
+        while True:
+            ready, _, _ = select.select([self.master], [], [], wait)
+            if not ready:
+                return self.seen
+            try:
+                chunk = os.read(self.master, 4096)
+            except OSError:
+                return self.seen
+            if not chunk:
+                return self.seen
+            self.seen += chunk
+
+    def expect(self, data, timeout=TIMEOUT):
+        """Waits until the output so far ends with data; returns everything seen."""
+        deadline = time.monotonic() + timeout
+        while not self.seen.endswith(data):
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f"timed out waiting for {data!r}; seen {self.seen!r}")
+            ready, _, _ = select.select([self.master], [], [], left)
+            if ready:
+                try:
+                    chunk = os.read(self.master, 4096)
+                except OSError:
+                    chunk = b""
+                if not chunk:
+                    raise AssertionError(f"output ended before {data!r}; seen {self.seen!r}")
+                self.seen += chunk
+        return self.seen
+
+    def send(self, data):
+        os.write(self.master, data)
+
+    def finish(self, timeout=TIMEOUT):
+        """Waits for the process to end and returns its status; reads what is left."""
+        try:
+            status = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+            raise
+        self.read_available(0.05)
+        os.close(self.master)
+        self.stderr = self.proc.stderr.read()
+        self.proc.stderr.close()
+        return status
