@@ -85,7 +85,7 @@ void CreateSharedOutOfMemory() {
 
 void RaiseOutOfMemory() {
   // The same instance every time; rethrowing it does not copy it.
-  if (!sharedOutOfMemory) std::terminate();
+  CreateSharedOutOfMemory();
   std::rethrow_exception(sharedOutOfMemory);
 }
 

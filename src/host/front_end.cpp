@@ -27,47 +27,45 @@ class Dialogue {
   std::u16string ReadLine() {
     const std::string line = console_.ReadConsoleLine();
     CheckIO();
-    return GuardMemory([&] { return platform::NarrowToWide(line); });
+    return platform::NarrowToWide(line);
   }
 
  private:
-  static std::string Narrow(std::u16string_view text) {
-    return GuardMemory([&] { return platform::WideToNarrow(text); });
-  }
+  static std::string Narrow(std::u16string_view text) { return platform::WideToNarrow(text); }
   ConsoleChannel& console_;
 };
 
 std::u16string Widen(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
-std::u16string SignedDecimal(std::int32_t value) {
-  const std::string digits = std::to_string(value);
-  return Widen(digits);
-}
+std::u16string SignedDecimal(std::int32_t value) { return Widen(std::to_string(value)); }
 
 }  // namespace
 
 void RunFrontEnd(ConsoleChannel& console, machine::TZELKStack& machineStack) {
   Dialogue dialogue(console);
+  // A refused allocation anywhere on either road is the shared out-of-memory failure.
   try {
-    dialogue.Text(u"Enter ZELK-Filename: ");
-    const std::u16string programFileName = dialogue.ReadLine();
-    if (!platform::IsExistingFile(platform::WideToNarrow(programFileName))) RaiseFileNotFound();
-    dialogue.Line();
-    dialogue.Line();
-    const std::int32_t exitValue = machine::InterpretFile(programFileName, machineStack, console);
-    dialogue.Line();
-    dialogue.Line();
-    dialogue.Line(u"ZELK exit code: " + SignedDecimal(exitValue));
-    dialogue.Line(u"Press enter to close ...");
-    dialogue.ReadLine();
-  } catch (const Exception& failure) {
-    const std::u16string report = GuardMemory([&] {
-      return u"ZELK Interpreter Exception: " + Widen(failure.ClassName()) + u" -> " +
-             std::u16string(failure.Message());
+    GuardMemory([&] {
+      dialogue.Text(u"Enter ZELK-Filename: ");
+      const std::u16string programFileName = dialogue.ReadLine();
+      if (!platform::IsExistingFile(platform::WideToNarrow(programFileName))) RaiseFileNotFound();
+      dialogue.Line();
+      dialogue.Line();
+      const std::int32_t exitValue =
+          machine::InterpretFile(programFileName, machineStack, console);
+      dialogue.Line();
+      dialogue.Line();
+      dialogue.Line(u"ZELK exit code: " + SignedDecimal(exitValue));
+      dialogue.Line(u"Press enter to close ...");
+      dialogue.ReadLine();
     });
-    dialogue.Line(report);
-    dialogue.Line(u"Press enter to close ...");
-    dialogue.ReadLine();
+  } catch (const Exception& failure) {
+    GuardMemory([&] {
+      dialogue.Line(u"ZELK Interpreter Exception: " + Widen(failure.ClassName()) + u" -> " +
+                    std::u16string(failure.Message()));
+      dialogue.Line(u"Press enter to close ...");
+      dialogue.ReadLine();
+    });
   }
 }
 
