@@ -1,0 +1,35 @@
+"""Memory exhaustion ends the run with the shared out-of-memory failure, not a crash."""
+
+import os
+import resource
+import unittest
+
+import zelk_e2e as e2e
+
+LIMIT = 256 * 1024 * 1024
+
+
+def cap_address_space():
+    resource.setrlimit(resource.RLIMIT_AS, (LIMIT, LIMIT))
+
+
+@unittest.skipIf(os.environ.get("ZELK_SANITIZED"), "sanitizers need more address space than the cap")
+class OutOfMemory(unittest.TestCase):
+    def test_stack_growth_beyond_memory_is_reported(self):
+        # READSTR pushes one element per byte: a 48 MB line needs 192 MB of stack and more.
+        program = e2e.record(0xA2, 0, 1) + e2e.record(0x00, 0, 7)
+        line = b"x" * (48 * 1024 * 1024) + b"\n"
+        result = e2e.run_program(program, line, preexec_fn=cap_address_space)
+        self.assertEqual(result.stdout,
+                         e2e.failure_transcript(b"", "EOutOfMemory -> Zu wenig Arbeitsspeicher"))
+        self.assertEqual(result.status, 0)
+
+    def test_stack_that_fits_is_kept(self):
+        program = e2e.record(0xA2, 0, 1) + e2e.record(0x00, 0xD0, 255)
+        line = b"y" * (4 * 1024 * 1024) + b"\n"
+        result = e2e.run_program(program, line, preexec_fn=cap_address_space)
+        self.assertEqual(result.stdout, e2e.exit_transcript(b"", 4 * 1024 * 1024))
+
+
+if __name__ == "__main__":
+    unittest.main()
