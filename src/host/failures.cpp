@@ -28,26 +28,26 @@ void Exception::SetOwnMessage(std::u16string_view text) {
 EInOutError::EInOutError(std::int32_t code) : code_(code) {
   switch (code) {
     case 2:
-      SetOwnMessage(u"Datei nicht gefunden");
+      SetFixedMessage(u"Datei nicht gefunden");
       return;
     case 3:
       // Table messages are never formatted: the placeholder stays as it is.
-      SetOwnMessage(u"Ungültiger Dateiname - %s");
+      SetFixedMessage(u"Ungültiger Dateiname - %s");
       return;
     case 4:
-      SetOwnMessage(u"Zu viele geöffnete Dateien");
+      SetFixedMessage(u"Zu viele geöffnete Dateien");
       return;
     case 5:
-      SetOwnMessage(u"Dateizugriff verweigert");
+      SetFixedMessage(u"Dateizugriff verweigert");
       return;
     case 100:
-      SetOwnMessage(u"Versuch hinter dem Dateiende zu lesen");
+      SetFixedMessage(u"Versuch hinter dem Dateiende zu lesen");
       return;
     case 101:
-      SetOwnMessage(u"Zu wenig Speicherplatz");
+      SetFixedMessage(u"Zu wenig Speicherplatz");
       return;
     case 106:
-      SetOwnMessage(u"Ungültige numerische Eingabe");
+      SetFixedMessage(u"Ungültige numerische Eingabe");
       return;
     default:
       break;

@@ -26,6 +26,8 @@ class Exception {
  protected:
   // For messages built when the failure is created.
   Exception() = default;
+  // A message in static storage, kept by reference.
+  void SetFixedMessage(std::u16string_view text) { fixed_ = text; }
   void SetOwnMessage(std::u16string_view text);
 
  private:
