@@ -1,0 +1,296 @@
+// Line reading and buffered writing of the console channel against a scripted device.
+#include "host/console_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "host/failures.h"
+
+namespace zelk::host {
+namespace {
+
+// One device read: the bytes it delivers, or the I/O code it fails with.
+struct Chunk {
+  std::string Bytes;
+  int Error = 0;
+};
+
+// A device whose reads deliver exactly the chunks given, then end of data (0 bytes) for ever,
+// and which records every write as one block.
+class ScriptedDevice final : public ConsoleDevice {
+ public:
+  std::deque<Chunk> Reads;
+  int ReadCalls = 0;
+  bool Input = true;
+  bool Output = true;
+  std::deque<platform::OutputKind> Kinds;  // answers of successive kind queries; last one sticks
+  platform::OutputKind Kind{};
+  std::deque<int> WriteErrors;  // answers of successive writes; 0 when exhausted
+  std::vector<std::string> Writes;
+  int WriteCalls = 0;
+  int KindQueries = 0;
+
+  bool InputAvailable() override { return Input; }
+  bool OutputAvailable() override { return Output; }
+  platform::ReadResult Read(std::uint8_t* buffer, std::size_t size) override {
+    ++ReadCalls;
+    EXPECT_EQ(size, ConsoleBufferSize);
+    if (Reads.empty()) return {0, 0};
+    Chunk chunk = Reads.front();
+    Reads.pop_front();
+    if (chunk.Error != 0) return {0, chunk.Error};
+    EXPECT_LE(chunk.Bytes.size(), size) << "a scripted read cannot exceed the buffer";
+    chunk.Bytes.copy(reinterpret_cast<char*>(buffer), chunk.Bytes.size());
+    return {chunk.Bytes.size(), 0};
+  }
+  int Write(const std::uint8_t* bytes, std::size_t size) override {
+    ++WriteCalls;
+    int error = 0;
+    if (!WriteErrors.empty()) {
+      error = WriteErrors.front();
+      WriteErrors.pop_front();
+    }
+    if (error == 0) Writes.emplace_back(reinterpret_cast<const char*>(bytes), size);
+    return error;
+  }
+  platform::OutputKind QueryOutput() override {
+    ++KindQueries;
+    if (!Kinds.empty()) {
+      Kind = Kinds.front();
+      Kinds.pop_front();
+    }
+    return Kind;
+  }
+
+  std::string Written() const {
+    std::string all;
+    for (const std::string& w : Writes) all += w;
+    return all;
+  }
+};
+
+class ConsoleChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetPendingIOResult(0); }
+  void TearDown() override { SetPendingIOResult(0); }
+
+  // Splits bytes into device reads of at most 128 bytes.
+  static std::deque<Chunk> InReads(const std::string& bytes, std::size_t size = ConsoleBufferSize) {
+    std::deque<Chunk> reads;
+    for (std::size_t at = 0; at < bytes.size(); at += size) reads.push_back({bytes.substr(at, size)});
+    return reads;
+  }
+
+  ScriptedDevice device;
+  ConsoleChannel channel{device};
+};
+
+using namespace std::string_literals;
+
+struct LineCase {
+  const char* Name;
+  std::vector<std::string> Reads;    // what successive device reads deliver
+  std::vector<std::string> Lines;    // what successive ReadConsoleLine calls give
+};
+
+class ReadLineCases : public ConsoleChannelTest, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(ReadLineCases, GivesTheLines) {
+  for (const std::string& r : GetParam().Reads) device.Reads.push_back({r});
+  for (const std::string& expected : GetParam().Lines) {
+    EXPECT_EQ(channel.ReadConsoleLine(), expected);
+    EXPECT_EQ(PendingIOResult(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ReadLineCases,
+    ::testing::Values(
+        LineCase{"LoneCrDropped", {"a\rb\r\n"}, {"ab", ""}},
+        LineCase{"LfAloneLikeCrLf", {"one\ntwo\r\nthree"}, {"one", "two", "three", ""}},
+        LineCase{"CrLfSplitAcrossReads", {"abc\r", "\nxyz\r\n"}, {"abc", "xyz", ""}},
+        LineCase{"CrThenOtherByteInNextRead", {"abc\r", "x\n"}, {"abcx", ""}},
+        LineCase{"CrCrLf", {"a\r\r\nb\n"}, {"a", "b"}},
+        LineCase{"CrAtEndOfData", {"abc\r"}, {"abc", ""}},
+        LineCase{"EmptyLines", {"\r\n\n\r\nz\n"}, {"", "", "", "z", ""}},
+        LineCase{"NulIsOrdinary", {"a\0b\0\n"s}, {"a\0b\0"s, ""}},
+        // Byte 26 in the text ends it and is consumed; the rest of that line is skipped.
+        LineCase{"EndMarkInText", {"abc\x1a" "def\r\nxyz\r\n"}, {"abc", "xyz", ""}},
+        // Byte 26 in the skip phase stays, so the next read gives empty text and then skips.
+        LineCase{"EndMarkInSkip", {"abc\x1a" "def\x1a" "ghi\nnext\n"}, {"abc", "", "next", ""}},
+        LineCase{"EndMarkAlone", {"\x1a\x1a" "a\nb\n"}, {"", "", "b"}},
+        LineCase{"EndMarkSplitFromText", {"abc", "\x1a", "\nq\n"}, {"abc", "q"}},
+        LineCase{"NoFinalLineEnd", {"last"}, {"last", "", ""}},
+        LineCase{"ManyLinesInOneRead", {"a\nb\nc\n", "d\n"}, {"a", "b", "c", "d", ""}}),
+    [](const auto& c) { return std::string(c.param.Name); });
+
+TEST_F(ConsoleChannelTest, LinesOfAnyLengthAcrossManyReads) {
+  for (std::size_t length : {127u, 128u, 255u, 256u, 300u, 1000u, 70000u}) {
+    std::string line;
+    for (std::size_t i = 0; i < length; ++i) line.push_back(static_cast<char>('A' + i % 26));
+    device.Reads = InReads(line + "\r\nafter\r\n");
+    EXPECT_EQ(channel.ReadConsoleLine(), line) << length;
+    EXPECT_EQ(channel.ReadConsoleLine(), "after") << length;
+  }
+}
+
+TEST_F(ConsoleChannelTest, BytesReadAheadServeTheNextReadWithoutAskingTheDevice) {
+  device.Reads = {{"first\nsecond\n"}};
+  EXPECT_EQ(channel.ReadConsoleLine(), "first");
+  EXPECT_EQ(device.ReadCalls, 1);
+  EXPECT_EQ(channel.ReadConsoleLine(), "second");
+  EXPECT_EQ(device.ReadCalls, 1);
+}
+
+TEST_F(ConsoleChannelTest, EndOfDataRepeatedlyGivesEmptyTextAndAsksTheDeviceAgain) {
+  device.Reads = {{"a\n"}};
+  EXPECT_EQ(channel.ReadConsoleLine(), "a");
+  for (int i = 0; i < 3; ++i) {
+    const int before = device.ReadCalls;
+    EXPECT_EQ(channel.ReadConsoleLine(), "");
+    EXPECT_EQ(PendingIOResult(), 0);
+    EXPECT_GT(device.ReadCalls, before) << "a read after end of data asks the device again";
+  }
+  // A terminal can deliver more after its end-of-input key.
+  device.Reads = {{"more\n"}};
+  EXPECT_EQ(channel.ReadConsoleLine(), "more");
+}
+
+TEST_F(ConsoleChannelTest, ReadErrorEndsTheTextAndBecomesThePendingResult) {
+  device.Reads = {{"ab"}, {"", 21}, {"cd\n"}};
+  EXPECT_EQ(channel.ReadConsoleLine(), "ab");
+  EXPECT_EQ(PendingIOResult(), 21);
+  SetPendingIOResult(0);
+  // The failed read consumed nothing; the device is asked again next time.
+  EXPECT_EQ(channel.ReadConsoleLine(), "cd");
+  EXPECT_EQ(PendingIOResult(), 0);
+}
+
+TEST_F(ConsoleChannelTest, ReadErrorInTheSkipPhaseIsPendingToo) {
+  device.Reads = {{"ab\x1a"}, {"", 5}};
+  EXPECT_EQ(channel.ReadConsoleLine(), "ab");
+  EXPECT_EQ(PendingIOResult(), 5);
+}
+
+TEST_F(ConsoleChannelTest, InputThatCannotBeOpenedGives104OnEveryRead) {
+  device.Input = false;
+  device.Reads = {{"never\n"}};
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(channel.ReadConsoleLine(), "");
+    EXPECT_EQ(PendingIOResult(), 104);
+    SetPendingIOResult(0);
+  }
+  EXPECT_EQ(device.ReadCalls, 0);
+}
+
+TEST_F(ConsoleChannelTest, FileOrPipeOutputIsPassedOnExactlyWhenTheBufferFills) {
+  channel.WriteConsoleText(std::string(127, 'a'));
+  EXPECT_EQ(device.WriteCalls, 0);
+  channel.WriteConsoleText("b");
+  ASSERT_EQ(device.Writes.size(), 1u);
+  EXPECT_EQ(device.Writes[0], std::string(127, 'a') + "b");
+
+  // A line whose CR LF fills the buffer exactly is passed on with it.
+  channel.WriteConsoleLine(std::string(126, 'c'));
+  ASSERT_EQ(device.Writes.size(), 2u);
+  EXPECT_EQ(device.Writes[1], std::string(126, 'c') + "\r\n");
+
+  // A long text goes out in whole buffers; the rest waits for the end of the process.
+  channel.WriteConsoleText(std::string(300, 'd'));
+  ASSERT_EQ(device.Writes.size(), 4u);
+  EXPECT_EQ(device.Writes[2].size(), 128u);
+  EXPECT_EQ(device.Writes[3].size(), 128u);
+  channel.FlushAtExit();
+  ASSERT_EQ(device.Writes.size(), 5u);
+  EXPECT_EQ(device.Writes[4], std::string(44, 'd'));
+  EXPECT_EQ(PendingIOResult(), 0);
+  EXPECT_EQ(device.KindQueries, 1) << "the kind is fixed at first use";
+}
+
+TEST_F(ConsoleChannelTest, LineEndSplitByTheBufferBoundary) {
+  channel.WriteConsoleLine(std::string(127, 'x'));
+  ASSERT_EQ(device.Writes.size(), 1u);
+  EXPECT_EQ(device.Writes[0], std::string(127, 'x') + "\r");
+  channel.FlushAtExit();
+  EXPECT_EQ(device.Written(), std::string(127, 'x') + "\r\n");
+}
+
+TEST_F(ConsoleChannelTest, CharacterDeviceIsFlushedAtTheEndOfEveryWrite) {
+  device.Kind = {0, true};
+  channel.WriteConsoleText("Enter: ");
+  ASSERT_EQ(device.Writes.size(), 1u);
+  EXPECT_EQ(device.Writes[0], "Enter: ");
+  channel.WriteConsoleLine("");
+  ASSERT_EQ(device.Writes.size(), 2u);
+  EXPECT_EQ(device.Writes[1], "\r\n");
+  channel.WriteConsoleText("");
+  EXPECT_EQ(device.WriteCalls, 2) << "nothing to pass on";
+  channel.WriteConsoleText(std::string(130, 'z'));
+  ASSERT_EQ(device.Writes.size(), 4u);
+  EXPECT_EQ(device.Writes[2].size(), 128u);
+  EXPECT_EQ(device.Writes[3], "zz");
+}
+
+TEST_F(ConsoleChannelTest, ReadingDoesNotFlushOutput) {
+  device.Reads = {{"name\n"}};
+  channel.WriteConsoleText("prompt: ");
+  EXPECT_EQ(channel.ReadConsoleLine(), "name");
+  EXPECT_EQ(device.WriteCalls, 0);
+  channel.FlushAtExit();
+  EXPECT_EQ(device.Written(), "prompt: ");
+}
+
+TEST_F(ConsoleChannelTest, RefusedWriteDiscardsTheBufferAndTheRestOfThatWrite) {
+  channel.WriteConsoleText(std::string(100, 'a'));
+  device.WriteErrors = {28};
+  channel.WriteConsoleText(std::string(200, 'b'));
+  EXPECT_EQ(PendingIOResult(), 28);
+  EXPECT_EQ(device.WriteCalls, 1) << "the rest of the text is not tried";
+  SetPendingIOResult(0);
+  channel.WriteConsoleText("after");
+  channel.FlushAtExit();
+  EXPECT_EQ(device.Written(), "after");
+  EXPECT_EQ(PendingIOResult(), 0);
+}
+
+TEST_F(ConsoleChannelTest, RefusedConditionalFlushOnACharacterDevice) {
+  device.Kind = {0, true};
+  device.WriteErrors = {32};
+  channel.WriteConsoleLine("lost");
+  EXPECT_EQ(PendingIOResult(), 32);
+  SetPendingIOResult(0);
+  channel.WriteConsoleLine("kept");
+  EXPECT_EQ(device.Written(), "kept\r\n");
+}
+
+TEST_F(ConsoleChannelTest, OutputThatCannotBeOpenedGives105AndIsRetriedOnEveryWrite) {
+  device.Output = false;
+  for (int i = 0; i < 2; ++i) {
+    channel.WriteConsoleText("x");
+    EXPECT_EQ(PendingIOResult(), 105);
+    SetPendingIOResult(0);
+    channel.WriteConsoleLine("y");
+    EXPECT_EQ(PendingIOResult(), 105);
+    SetPendingIOResult(0);
+  }
+  channel.FlushAtExit();
+  EXPECT_EQ(device.WriteCalls, 0);
+}
+
+TEST_F(ConsoleChannelTest, OutputOfUnknownKindIsNotOpenedUntilTheKindCanBeTold) {
+  device.Kinds = {{9, false}, {0, true}};
+  channel.WriteConsoleText("dropped");
+  EXPECT_EQ(PendingIOResult(), 105);
+  EXPECT_EQ(device.WriteCalls, 0);
+  SetPendingIOResult(0);
+  channel.WriteConsoleText("shown");
+  EXPECT_EQ(PendingIOResult(), 0);
+  EXPECT_EQ(device.KindQueries, 2);
+  EXPECT_EQ(device.Written(), "shown");
+}
+
+}  // namespace
+}  // namespace zelk::host
