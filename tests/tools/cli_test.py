@@ -1,0 +1,162 @@
+"""zelk-asm and zelk-dis as a user runs them: messages, exit statuses and the files left behind."""
+
+import os
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+ZELK_ASM = os.environ.get("ZELK_ASM", "zelk-asm")
+ZELK_DIS = os.environ.get("ZELK_DIS", "zelk-dis")
+EXAMPLES = Path(os.environ.get("ZELK_EXAMPLES", "build/examples"))
+
+EXIT_7 = bytes([0x00, 0x00, 7, 0, 0, 0, 0, 0, 0, 0])
+
+
+def run(*argv, cwd=None):
+    return subprocess.run([str(a) for a in argv], capture_output=True, cwd=cwd, timeout=30)
+
+
+class InADirectory(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = Path(self.tmp.name)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def write(self, name, text):
+        path = self.dir / name
+        path.write_text(text, encoding="utf-8")
+        return path
+
+    def files(self):
+        return sorted(p.name for p in self.dir.iterdir())
+
+
+class Assembler(InADirectory):
+    def test_success_writes_the_program_and_nothing_else(self):
+        self.write("ok.zasm", "exit 7\n")
+        old_umask = os.umask(0o022)
+        try:
+            done = run(ZELK_ASM, "ok.zasm", "-o", "ok.zelk", cwd=self.dir)
+        finally:
+            os.umask(old_umask)
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
+        self.assertEqual((self.dir / "ok.zelk").read_bytes(), EXIT_7)
+        self.assertEqual(self.files(), ["ok.zasm", "ok.zelk"])
+        # An ordinary file, readable by others, as the umask allows; not a private temp file.
+        self.assertEqual(stat.S_IMODE((self.dir / "ok.zelk").stat().st_mode), 0o644)
+
+    def test_option_may_come_first(self):
+        self.write("ok.zasm", "exit 7\n")
+        done = run(ZELK_ASM, "-o", "ok.zelk", "ok.zasm", cwd=self.dir)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual((self.dir / "ok.zelk").read_bytes(), EXIT_7)
+
+    def test_every_error_with_file_line_and_column(self):
+        self.write("bad.zasm", "cmp 5, [2]\nexit 0\njmp nowhere\n")
+        done = run(ZELK_ASM, "bad.zasm", "-o", "bad.zelk", cwd=self.dir)
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(done.stdout, b"")
+        self.assertEqual(done.stderr.decode(),
+                         "bad.zasm:1:8: error: CMP cannot mix a value and a cell: one Mode byte covers both operands\n"
+                         "bad.zasm:3:5: error: undefined name 'nowhere'\n")
+        self.assertEqual(self.files(), ["bad.zasm"])
+
+    def test_failure_leaves_an_older_program_untouched(self):
+        self.write("bad.zasm", "exit [\n")
+        (self.dir / "old.zelk").write_bytes(b"old bytes")
+        done = run(ZELK_ASM, "bad.zasm", "-o", "old.zelk", cwd=self.dir)
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual((self.dir / "old.zelk").read_bytes(), b"old bytes")
+        self.assertEqual(self.files(), ["bad.zasm", "old.zelk"])
+
+    def test_success_replaces_an_older_program(self):
+        self.write("ok.zasm", "exit 7\n")
+        (self.dir / "old.zelk").write_bytes(b"old bytes, longer than the new program")
+        done = run(ZELK_ASM, "ok.zasm", "-o", "old.zelk", cwd=self.dir)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual((self.dir / "old.zelk").read_bytes(), EXIT_7)
+
+    def test_output_in_a_missing_directory(self):
+        self.write("ok.zasm", "exit 7\n")
+        done = run(ZELK_ASM, "ok.zasm", "-o", "no/such/dir/ok.zelk", cwd=self.dir)
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(done.stderr.decode(),
+                         "zelk-asm: error: cannot write 'no/such/dir/ok.zelk': No such file or directory\n")
+        self.assertEqual(self.files(), ["ok.zasm"])
+
+    def test_failed_rename_removes_the_temporary_file(self):
+        self.write("ok.zasm", "exit 7\n")
+        (self.dir / "sub").mkdir()
+        done = run(ZELK_ASM, "ok.zasm", "-o", "sub", cwd=self.dir)
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(done.stderr.decode(), "zelk-asm: error: cannot write 'sub': Is a directory\n")
+        self.assertEqual(self.files(), ["ok.zasm", "sub"])
+
+    def test_missing_source(self):
+        done = run(ZELK_ASM, "none.zasm", "-o", "none.zelk", cwd=self.dir)
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(done.stderr.decode(),
+                         "zelk-asm: error: cannot open 'none.zasm': No such file or directory\n")
+        self.assertEqual(self.files(), [])
+
+    def test_refuses_to_overwrite_its_source(self):
+        source = self.write("self.zasm", "exit 7\n")
+        done = run(ZELK_ASM, "self.zasm", "-o", "./self.zasm", cwd=self.dir)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn(b"would overwrite its source", done.stderr)
+        self.assertEqual(source.read_text(), "exit 7\n")
+
+    def test_usage(self):
+        self.write("ok.zasm", "exit 7\n")
+        for argv in ([], ["ok.zasm"], ["-o", "x.zelk"], ["ok.zasm", "-o"], ["a", "b", "-o", "c"]):
+            with self.subTest(argv=argv):
+                done = run(ZELK_ASM, *argv, cwd=self.dir)
+                self.assertEqual(done.returncode, 2)
+                self.assertEqual(done.stderr, b"usage: zelk-asm SOURCE -o PROGRAM\n")
+        self.assertEqual(self.files(), ["ok.zasm"])
+
+
+class Disassembler(InADirectory):
+    def test_prints_to_stdout(self):
+        (self.dir / "p.zelk").write_bytes(EXIT_7 + b"\x01")
+        done = run(ZELK_DIS, "p.zelk", cwd=self.dir)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stdout.decode(),
+                         "; 1 record, then 1 byte of a partial record\n"
+                         "    exit 7                          ; 0000  00 00 07 00 00 00 00 00 00 00\n"
+                         "    .bytes 0x01                     ; 0001  01\n")
+
+    def test_missing_file_and_usage(self):
+        done = run(ZELK_DIS, "none.zelk", cwd=self.dir)
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(done.stderr.decode(),
+                         "zelk-dis: error: cannot open 'none.zelk': No such file or directory\n")
+        for argv in ([], ["a", "b"]):
+            with self.subTest(argv=argv):
+                done = run(ZELK_DIS, *argv)
+                self.assertEqual((done.returncode, done.stderr), (2, b"usage: zelk-dis PROGRAM\n"))
+
+
+class RoundTrip(InADirectory):
+    def test_every_built_example(self):
+        programs = sorted(EXAMPLES.glob("*.zelk"))
+        self.assertGreaterEqual(len(programs), 5, f"no examples built in {EXAMPLES}")
+        for program in programs:
+            with self.subTest(example=program.name):
+                listing = run(ZELK_DIS, program)
+                self.assertEqual(listing.returncode, 0, listing.stderr)
+                text = self.dir / (program.stem + ".dis.zasm")
+                text.write_bytes(listing.stdout)
+                again = self.dir / program.name
+                done = run(ZELK_ASM, text, "-o", again)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(again.read_bytes(), program.read_bytes())
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv)

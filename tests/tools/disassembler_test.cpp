@@ -1,0 +1,62 @@
+// The disassembler's listing of a small file that holds every kind of line it writes.
+#include <gtest/gtest.h>
+
+#include "dis/disassembler.h"
+#include "tools_test_support.h"
+
+namespace zelk::tools_test {
+namespace {
+
+using enum machine::OpCode;
+
+TEST(Disassembler, GoldenListing) {
+  Bytes file = Records({
+      {Code(MOV), Imm, 'H', 10},           // 0
+      {Code(MOV), Cell, 65, 10},           // 1
+      {Code(READINT), Imm, 5, 0},          // 2: target of a backward jump
+      {Code(POP), Imm, 0, 0},              // 3
+      {Code(CMP), Cell, 1, 2},             // 4
+      {Code(JNE), Imm, 4, 2},              // 5: back to 2
+      {Code(JMP), Imm, 0, 0},              // 6: to 0
+      {Code(JE), Imm, 1, 3},               // 7: to the last record
+      {Code(JMP), Cell, 7, 0},             // 8
+      {Code(JMP), Imm, 9, 1},              // 9: forward past the end: no label
+      {Code(EXIT), Imm, 0xFFFFFFFF, 0},    // 10
+      {0x05, Imm, 0, 0},                   // 11: unknown operation code
+      {Code(ADD), 0x01, 1, 2},             // 12: immediate, but not the Mode byte the text writes
+      {Code(PRINT), Cell, 10, 0},          // 13: CellMode where the mode means nothing
+      {Code(EXIT), Imm, 0, 1},             // 14: an unused operand that is not 0
+      {Code(POP), Imm, 3, 0},              // 15: "pop" would write 0
+      {Code(PRINTLN), Imm, 10, 0},         // 16
+  });
+  file.insert(file.end(), {0xE4, 0x00, 0x7F});
+
+  EXPECT_EQ(disassembler::Disassemble(file),
+            "; 17 records, then 3 bytes of a partial record\n"
+            "L0:\n"
+            "    mov 'H', [10]                   ; 0000  E4 00 48 00 00 00 0A 00 00 00\n"
+            "    mov [65], [10]                  ; 0001  E4 D0 41 00 00 00 0A 00 00 00\n"
+            "L2:\n"
+            "    readint [[5]]                   ; 0002  A3 00 05 00 00 00 00 00 00 00\n"
+            "    pop                             ; 0003  E1 00 00 00 00 00 00 00 00 00\n"
+            "    cmp [1], [2]                    ; 0004  02 D0 01 00 00 00 02 00 00 00\n"
+            "    jne L2, backward                ; 0005  04 00 04 00 00 00 02 00 00 00\n"
+            "    jmp L0                          ; 0006  01 00 00 00 00 00 00 00 00 00\n"
+            "    je L16, fromend                 ; 0007  03 00 01 00 00 00 03 00 00 00\n"
+            "    jmp [7]                         ; 0008  01 D0 07 00 00 00 00 00 00 00\n"
+            "    jmp 9, 1                        ; 0009  01 00 09 00 00 00 01 00 00 00\n"
+            "    exit -1                         ; 0010  00 00 FF FF FF FF 00 00 00 00\n"
+            "    .record 0x05, 0x00, 0x00000000, 0x00000000 ; 0011  05 00 00 00 00 00 00 00 00 00\n"
+            "    .record 0xF0, 0x01, 0x00000001, 0x00000002 ; 0012  F0 01 01 00 00 00 02 00 00 00\n"
+            "    .record 0xA0, 0xD0, 0x0000000A, 0x00000000 ; 0013  A0 D0 0A 00 00 00 00 00 00 00\n"
+            "    .record 0x00, 0x00, 0x00000000, 0x00000001 ; 0014  00 00 00 00 00 00 01 00 00 00\n"
+            "    .record 0xE1, 0x00, 0x00000003, 0x00000000 ; 0015  E1 00 03 00 00 00 00 00 00 00\n"
+            "L16:\n"
+            "    println [10]                    ; 0016  A1 00 0A 00 00 00 00 00 00 00\n"
+            "    .bytes 0xE4, 0x00, 0x7F         ; 0017  E4 00 7F\n");
+}
+
+TEST(Disassembler, EmptyFile) { EXPECT_EQ(disassembler::Disassemble({}), "; 0 records\n"); }
+
+}  // namespace
+}  // namespace zelk::tools_test
