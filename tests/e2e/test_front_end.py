@@ -1,0 +1,251 @@
+"""The front end's dialogue byte for byte: prompt, existence test, exit and failure reports."""
+
+import os
+import select
+import subprocess
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+import zelk_e2e as e2e
+from zelk_e2e import CELL_MODE, record
+
+MOV, PRINT, PRINTLN, READSTR, POP, DIV, EXIT = 0xE4, 0xA0, 0xA1, 0xA2, 0xE1, 0xF3, 0x00
+
+
+def text_cells(text, at=10):
+    """MOV records that put text and a closing zero into the cells from `at` on."""
+    return b"".join(record(MOV, 0, c, at + i) for i, c in enumerate(list(text) + [0]))
+
+
+# The typical run: cells 10 to 12 := 72, 105, 0; PRINTLN from cell 10; EXIT 7.
+HI = text_cells(b"Hi") + record(PRINTLN, 0, 10) + record(EXIT, 0, 7)
+
+
+class TypicalRun(unittest.TestCase):
+    def test_through_pipes(self):
+        result = e2e.run_program(HI, b"\n")
+        self.assertEqual(result.stdout, e2e.exit_transcript(b"Hi\r\n", 7))
+        self.assertEqual((result.status, result.stderr), (0, b""))
+
+    def test_from_and_to_regular_files(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            Path(tmp, "hi.zelk").write_bytes(HI)
+            Path(tmp, "in").write_bytes(b"hi.zelk\r\n\r\n")
+            with open(Path(tmp, "in"), "rb") as stdin, open(Path(tmp, "out"), "wb") as stdout:
+                done = subprocess.run([e2e.ZELK], stdin=stdin, stdout=stdout,
+                                      stderr=subprocess.PIPE, cwd=tmp, timeout=e2e.TIMEOUT)
+            self.assertEqual(Path(tmp, "out").read_bytes(), e2e.exit_transcript(b"Hi\r\n", 7))
+            self.assertEqual((done.returncode, done.stderr), (0, b""))
+
+    def test_command_line_is_ignored(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            Path(tmp, "hi.zelk").write_bytes(HI)
+            done = subprocess.run([e2e.ZELK, "other.zelk", "--help"], input=b"hi.zelk\n",
+                                  capture_output=True, cwd=tmp, timeout=e2e.TIMEOUT)
+        self.assertEqual(done.stdout, e2e.exit_transcript(b"Hi\r\n", 7))
+
+
+class ExistenceTest(unittest.TestCase):
+    """Names that denote no existing file get the file-missing report; nothing runs."""
+
+    def run_with_name(self, typed):
+        with tempfile.TemporaryDirectory() as tmp:
+            Path(tmp, "program.zelk").write_bytes(HI)
+            Path(tmp, "sub").mkdir()
+            return e2e.run(typed, cwd=tmp)
+
+    def test_missing_names(self):
+        cases = {
+            "empty line": b"\n",
+            "end of input at the prompt": b"",
+            "a directory": b"sub\n",
+            "the current directory": b".\n",
+            "a name that does not exist": b"nothing.zelk\n",
+            "trailing blank": b"program.zelk \n",
+            "leading blank": b" program.zelk\n",
+            "a default extension is not added": b"program\n",
+            "NUL at the end": b"program.zelk\x00\n",
+            "NUL inside, not cut short there": b"program.zelk\x00junk\n",
+            "a line of a megabyte": b"p" * (1 << 20) + b"\n",
+        }
+        for label, typed in cases.items():
+            with self.subTest(label):
+                result = self.run_with_name(typed + b"\n")
+                self.assertEqual(result.stdout, e2e.missing_transcript())
+                self.assertEqual((result.status, result.stderr), (0, b""))
+
+    def test_line_rules_apply_to_the_typed_name(self):
+        cases = {
+            "CR LF": b"program.zelk\r\n",
+            "no final line end": b"program.zelk",
+            "a lone CR is dropped": b"prog\rram.zelk\n",
+            "byte 26 ends the name and the rest of the line is skipped": b"program.zelk\x1ajunk\n",
+        }
+        for label, typed in cases.items():
+            with self.subTest(label):
+                result = self.run_with_name(typed)
+                self.assertEqual(result.stdout, e2e.exit_transcript(b"Hi\r\n", 7))
+
+    def test_name_length_limit_counts_utf16_units(self):
+        # 259 units fit the program file's name; one more fails the open, though the file exists.
+        with tempfile.TemporaryDirectory() as tmp:
+            for name in ("xy.zelk", "xyz.zelk", "\u00fcy.zelk"):
+                Path(tmp, name).write_bytes(HI)
+            cases = [
+                ("./" * 126 + "xy.zelk", e2e.exit_transcript(b"Hi\r\n", 7)),
+                ("./" * 126 + "xyz.zelk",
+                 e2e.failure_transcript(b"", "EInOutError -> Ungültiger Dateiname - %s")),
+                # 259 units but 260 bytes.
+                ("./" * 126 + "\u00fcy.zelk", e2e.exit_transcript(b"Hi\r\n", 7)),
+                ("./" * 200 + "xy.zelk",
+                 e2e.failure_transcript(b"", "EInOutError -> Ungültiger Dateiname - %s")),
+            ]
+            for name, expected in cases:
+                with self.subTest(length=len(name), name=name[-8:]):
+                    result = e2e.run(name.encode() + b"\n", cwd=tmp)
+                    self.assertEqual(result.stdout, expected)
+                    self.assertEqual(result.status, 0)
+
+
+class Reports(unittest.TestCase):
+    def test_exit_values_in_signed_decimal(self):
+        cases = [(0, 0), (7, 7), (0xFFFFFFFF, -1), (0x80000000, -2147483648),
+                 (0x7FFFFFFF, 2147483647), (1000000, 1000000)]
+        for operand, shown in cases:
+            with self.subTest(operand=hex(operand), mode="immediate"):
+                result = e2e.run_program(record(EXIT, 0, operand))
+                self.assertEqual(result.stdout, e2e.exit_transcript(b"", shown))
+            with self.subTest(operand=hex(operand), mode="cell"):
+                program = record(MOV, 0, operand, 300) + record(EXIT, CELL_MODE, 300)
+                result = e2e.run_program(program)
+                self.assertEqual(result.stdout, e2e.exit_transcript(b"", shown))
+
+    def test_program_output_ahead_of_the_reports(self):
+        cases = {
+            "text without line end before the two empty lines":
+                (text_cells(b"Hi") + record(PRINT, 0, 10) + record(EXIT, 0, 3),
+                 e2e.exit_transcript(b"Hi", 3)),
+            "end of the file without EXIT":
+                (text_cells(b"Hi") + record(PRINT, 0, 10), e2e.exit_transcript(b"Hi", 0)),
+            "failure directly after text without line end":
+                (text_cells(b"Hi") + record(PRINT, 0, 10) + record(DIV, 0, 20, 0),
+                 e2e.failure_transcript(b"Hi", "EDivByZero -> Division durch Null")),
+            "failure directly after a line":
+                (text_cells(b"Hi") + record(PRINTLN, 0, 10) + record(POP, CELL_MODE, 20),
+                 e2e.failure_transcript(b"Hi\r\n", "ERangeError -> Fehler bei Bereichsprüfung")),
+            "failure before any output":
+                (record(POP, 0, 0), e2e.failure_transcript(b"", "ERangeError -> Fehler bei Bereichsprüfung")),
+        }
+        for label, (program, expected) in cases.items():
+            with self.subTest(label):
+                result = e2e.run_program(program, b"\n")
+                self.assertEqual(result.stdout, expected)
+                self.assertEqual((result.status, result.stderr), (0, b""))
+
+    def test_program_reads_what_the_front_end_read_ahead(self):
+        # One device read brings the name and the program's line; the input buffer is shared.
+        result = e2e.run_program(record(READSTR, 0, 20) + record(EXIT, CELL_MODE, 20),
+                                 b"abc\nb\nc\n")
+        self.assertEqual(result.stdout, e2e.exit_transcript(b"", 3))
+        self.assertEqual(result.status, 0)
+
+
+def read_for(fd, seconds):
+    """Everything that arrives on fd within `seconds`, stopping early at end of file."""
+    seen = b""
+    deadline = time.monotonic() + seconds
+    while (left := deadline - time.monotonic()) > 0:
+        ready, _, _ = select.select([fd], [], [], left)
+        if not ready:
+            break
+        chunk = os.read(fd, 4096)
+        if not chunk:
+            break
+        seen += chunk
+    return seen
+
+
+# Prints "Hi" without a line end and then waits in READSTR for a line.
+HI_THEN_WAIT = text_cells(b"Hi") + record(PRINT, 0, 10) + record(READSTR, 0, 20) + record(EXIT, 0, 1)
+# Puts 50 x "A" in the cells and prints them three times (150 bytes) before it waits.
+LONG_THEN_WAIT = (text_cells(b"A" * 50) + record(PRINT, 0, 10) * 3 + record(READSTR, 0, 200)
+                  + record(EXIT, 0, 1))
+
+
+class OutputTiming(unittest.TestCase):
+    """A pipe or a file gets output in 128-byte blocks and at the end; a terminal at once."""
+
+    QUIET = 0.3  # how long a waiting process is watched for output that must not come
+
+    def start(self, tmp, stdout):
+        Path(tmp, "p.zelk").write_bytes(self.program)
+        proc = subprocess.Popen([e2e.ZELK], stdin=subprocess.PIPE, stdout=stdout,
+                                stderr=subprocess.PIPE, cwd=tmp)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        proc.stdin.write(b"p.zelk\n")
+        proc.stdin.flush()
+        return proc
+
+    def finish(self, proc):
+        proc.stdin.close()  # READSTR meets end of data, the closing read too
+        self.assertEqual(proc.wait(e2e.TIMEOUT), 0)
+        self.assertEqual(proc.stderr.read(), b"")
+        proc.stderr.close()
+
+    def test_pipe_shows_nothing_before_128_bytes(self):
+        self.program = HI_THEN_WAIT
+        with tempfile.TemporaryDirectory() as tmp:
+            proc = self.start(tmp, subprocess.PIPE)
+            self.assertEqual(read_for(proc.stdout.fileno(), self.QUIET), b"")
+            self.finish(proc)
+            self.assertEqual(proc.stdout.read(), e2e.exit_transcript(b"Hi", 1))
+            proc.stdout.close()
+
+    def test_pipe_gets_exactly_one_full_buffer_while_waiting(self):
+        self.program = LONG_THEN_WAIT
+        expected = e2e.exit_transcript(b"A" * 150, 1)
+        with tempfile.TemporaryDirectory() as tmp:
+            proc = self.start(tmp, subprocess.PIPE)
+            self.assertEqual(read_for(proc.stdout.fileno(), self.QUIET), expected[:128])
+            self.finish(proc)
+            self.assertEqual(proc.stdout.read(), expected[128:])
+            proc.stdout.close()
+
+    def test_file_gets_output_in_full_buffers_and_the_rest_at_the_end(self):
+        for program, blocked, expected in [
+                (HI_THEN_WAIT, 0, e2e.exit_transcript(b"Hi", 1)),
+                (LONG_THEN_WAIT, 128, e2e.exit_transcript(b"A" * 150, 1))]:
+            self.program = program
+            with self.subTest(blocked=blocked), tempfile.TemporaryDirectory() as tmp:
+                out = Path(tmp, "out")
+                with open(out, "wb") as stdout:
+                    proc = self.start(tmp, stdout)
+                time.sleep(self.QUIET)
+                self.assertIsNone(proc.poll())
+                self.assertEqual(out.read_bytes(), expected[:blocked])
+                self.finish(proc)
+                self.assertEqual(out.read_bytes(), expected)
+
+    def test_terminal_shows_prompt_and_program_text_before_each_read(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            Path(tmp, "p.zelk").write_bytes(HI_THEN_WAIT)
+            session = e2e.PtySession(tmp)
+            try:
+                self.assertEqual(session.expect(e2e.PROMPT), e2e.PROMPT)
+                session.send(b"p.zelk\n")
+                self.assertEqual(session.expect(b"Hi"), e2e.PROMPT + b"\r\n\r\nHi")
+                session.send(b"line\r\n")
+                session.expect(e2e.CLOSING)
+                self.assertEqual(session.seen, e2e.exit_transcript(b"Hi", 1))
+                # Still waiting for Enter.
+                self.assertIsNone(session.proc.poll())
+                session.send(b"\n")
+            finally:
+                status = session.finish()
+            self.assertEqual((status, session.stderr), (0, b""))
+
+
+if __name__ == "__main__":
+    unittest.main()
