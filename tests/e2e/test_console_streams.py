@@ -1,0 +1,137 @@
+"""Standard streams that fail or are closed, and input of any shape, end to end."""
+
+import os
+import re
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+import zelk_e2e as e2e
+from zelk_e2e import CELL_MODE, record
+
+MOV, PRINT, READSTR, ADD, MUL, JMP, EXIT = 0xE4, 0xA0, 0xA2, 0xF0, 0xF2, 0x01, 0x00
+
+# The typical run: "Hi" and a line end, then EXIT 7.
+HI = (record(MOV, 0, 72, 10) + record(MOV, 0, 105, 11) + record(MOV, 0, 0, 12)
+      + record(0xA1, 0, 10) + record(EXIT, 0, 7))
+
+
+def last_resort(message):
+    """The report on standard error for an escaping EInOutError; the place is build-dependent."""
+    return re.compile(rb"Exception EInOutError in Modul zelk bei [0-9A-F]{8}\.\r\n"
+                      + re.escape(message.encode()) + rb"\.\r\n\Z")
+
+
+def closing(*fds):
+    """A preexec_fn that closes the given standard descriptors in the child before it starts."""
+    def close():
+        for fd in fds:
+            os.close(fd)
+    return close
+
+
+class FailingStreams(unittest.TestCase):
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.dir = Path(tmp.name)
+        self.program = self.dir / "hi.zelk"
+        self.program.write_bytes(HI)
+
+    def spawn(self, stdin=b"hi.zelk\n", stdout=subprocess.PIPE, preexec_fn=None):
+        done = subprocess.run([e2e.ZELK], input=stdin, stdout=stdout, stderr=subprocess.PIPE,
+                              cwd=self.dir, timeout=e2e.TIMEOUT, preexec_fn=preexec_fn)
+        self.assertEqual(self.program.read_bytes(), HI, "the program file is never written")
+        return done
+
+    def test_stdout_on_dev_full_ends_in_the_last_resort_report(self):
+        # A character device: the prompt is passed on at once and refused; so is the report.
+        with open("/dev/full", "wb") as full:
+            for stdin in (b"hi.zelk\n", b""):
+                with self.subTest(stdin=stdin):
+                    done = self.spawn(stdin, stdout=full)
+                    self.assertEqual(done.returncode, 1)
+                    self.assertRegex(done.stderr, last_resort("E/A-Fehler 28"))
+
+    def test_closed_stdout_is_105_on_every_write(self):
+        done = self.spawn(stdout=None, preexec_fn=closing(1))
+        self.assertEqual(done.returncode, 1)
+        self.assertRegex(done.stderr, last_resort("E/A-Fehler 105"))
+
+    def test_closed_stdin_is_104_at_the_prompt_and_again_at_the_closing_read(self):
+        done = subprocess.run([e2e.ZELK], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              cwd=self.dir, timeout=e2e.TIMEOUT, preexec_fn=closing(0))
+        # What was buffered for stdout is written out before the last-resort report.
+        self.assertEqual(done.stdout, e2e.PROMPT
+                         + b"ZELK Interpreter Exception: EInOutError -> E/A-Fehler 104\r\n"
+                         + e2e.CLOSING)
+        self.assertEqual(done.returncode, 1)
+        self.assertRegex(done.stderr, last_resort("E/A-Fehler 104"))
+
+    def test_closed_stderr_does_not_disturb_a_run(self):
+        done = subprocess.run([e2e.ZELK], input=b"hi.zelk\n", stdout=subprocess.PIPE,
+                              cwd=self.dir, timeout=e2e.TIMEOUT, preexec_fn=closing(2))
+        self.assertEqual(done.stdout, e2e.exit_transcript(b"Hi\r\n", 7))
+        self.assertEqual(done.returncode, 0)
+        self.assertEqual(self.program.read_bytes(), HI)
+
+    def test_closed_stderr_and_full_stdout_still_end_with_status_1(self):
+        with open("/dev/full", "wb") as full:
+            done = subprocess.run([e2e.ZELK], input=b"", stdout=full, cwd=self.dir,
+                                  timeout=e2e.TIMEOUT, preexec_fn=closing(2))
+        self.assertEqual(done.returncode, 1)
+
+    def test_pipe_whose_reader_has_gone_ends_the_run_without_a_signal(self):
+        # 50 cells of "A", then PRINT and JMP back for ever: only the refused write ends it.
+        cells = b"".join(record(MOV, 0, 65, 10 + i) for i in range(50)) + record(MOV, 0, 0, 60)
+        looping = cells + record(PRINT, 0, 10) + record(JMP, 0, 51, 0)
+        self.program.write_bytes(looping)
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            done = subprocess.run([e2e.ZELK], input=b"hi.zelk\n", stdout=writer,
+                                  stderr=subprocess.PIPE, cwd=self.dir, timeout=e2e.TIMEOUT)
+        finally:
+            os.close(writer)
+        # The report of code 32 stays in the buffer; writing it out at the end fails unseen.
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        self.assertEqual(self.program.read_bytes(), looping)
+
+
+class AnyInputIsText(unittest.TestCase):
+    """READSTR takes lines of any bytes; the exit value shows their lengths."""
+
+    # Two READSTRs into cells 20 and 21; exit value = 1000 * first length + second length.
+    TWO_LINES = (record(READSTR, 0, 20) + record(READSTR, 0, 21) + record(MUL, 0, 20, 1000)
+                 + record(ADD, CELL_MODE, 20, 21) + record(EXIT, CELL_MODE, 20))
+
+    def test_line_rules_inside_the_program(self):
+        cases = {
+            "two plain lines": (b"abc\nde\n", 3002),
+            "CR LF and LF": (b"abc\r\nde\n", 3002),
+            "NUL bytes are ordinary": (b"a\x00\x00b\n\x00\n", 4001),
+            "a lone CR is dropped": (b"a\rb\r\nc\rd", 2002),
+            "byte 26 ends the text and the rest of its line": (b"ab\x1acd\nxyz\n", 2003),
+            "byte 26 met while skipping ends the next line too": (b"ab\x1acd\x1aef\nxyz\n", 2000),
+            "no final line end": (b"abc", 3000),
+            "end of input": (b"", 0),
+            "bytes above 127 are not converted": (b"\xff\xfe\xc3\n\x80\n", 3001),
+            "a line of a megabyte": (b"m" * (1 << 20) + b"\nlast", (1 << 20) * 1000 + 4),
+        }
+        for label, (line_input, value) in cases.items():
+            with self.subTest(label):
+                result = e2e.run_program(self.TWO_LINES, line_input)
+                self.assertEqual(result.stdout, e2e.exit_transcript(b"", value))
+                self.assertEqual((result.status, result.stderr), (0, b""))
+
+    def test_pushed_bytes_count_in_the_stack_depth(self):
+        # READSTR of a 300-byte line pushes 300 elements: cell 255 shows them at the EXIT.
+        program = record(READSTR, 0, 20) + record(EXIT, CELL_MODE, 255)
+        line = bytes(b for b in range(256) if b not in b"\n\r\x1a") + b"x" * 47
+        result = e2e.run_program(program, line + b"\n")
+        self.assertEqual(result.stdout, e2e.exit_transcript(b"", 300))
+
+
+if __name__ == "__main__":
+    unittest.main()
