@@ -24,6 +24,7 @@ struct EncodingCase {
   const char* Name;
   const char* Source;
   Bytes Expected;
+  friend void PrintTo(const EncodingCase& row, std::ostream* out) { *out << row.Name; }
 };
 
 class Encoding : public testing::TestWithParam<EncodingCase> {};
@@ -133,6 +134,7 @@ struct ErrorCase {
   const char* Name;
   const char* Source;
   const char* Errors;  // LINE:COLUMN: message, one a line, in source order
+  friend void PrintTo(const ErrorCase& row, std::ostream* out) { *out << row.Name; }
 };
 
 class Errors : public testing::TestWithParam<ErrorCase> {};
