@@ -232,18 +232,17 @@ class OutputTiming(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             Path(tmp, "p.zelk").write_bytes(HI_THEN_WAIT)
             session = e2e.PtySession(tmp)
-            try:
-                self.assertEqual(session.expect(e2e.PROMPT), e2e.PROMPT)
-                session.send(b"p.zelk\n")
-                self.assertEqual(session.expect(b"Hi"), e2e.PROMPT + b"\r\n\r\nHi")
-                session.send(b"line\r\n")
-                session.expect(e2e.CLOSING)
-                self.assertEqual(session.seen, e2e.exit_transcript(b"Hi", 1))
-                # Still waiting for Enter.
-                self.assertIsNone(session.proc.poll())
-                session.send(b"\n")
-            finally:
-                status = session.finish()
+            self.addCleanup(session.kill)
+            self.assertEqual(session.expect(e2e.PROMPT), e2e.PROMPT)
+            session.send(b"p.zelk\n")
+            self.assertEqual(session.expect(b"Hi"), e2e.PROMPT + b"\r\n\r\nHi")
+            session.send(b"line\r\n")
+            session.expect(e2e.CLOSING)
+            self.assertEqual(session.seen, e2e.exit_transcript(b"Hi", 1))
+            # Still waiting for Enter.
+            self.assertIsNone(session.proc.poll())
+            session.send(b"\n")
+            status = session.finish()
             self.assertEqual((status, session.stderr), (0, b""))
 
 

@@ -139,7 +139,20 @@ class PtySession:
             self.proc.wait()
             raise
         self.read_available(0.05)
-        os.close(self.master)
-        self.stderr = self.proc.stderr.read()
-        self.proc.stderr.close()
+        self._release()
         return status
+
+    def kill(self):
+        """Ends a session that a failing test left behind; harmless after finish()."""
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+        self._release()
+
+    def _release(self):
+        if self.master >= 0:
+            os.close(self.master)
+            self.master = -1
+        if not self.proc.stderr.closed:
+            self.stderr = self.proc.stderr.read()
+            self.proc.stderr.close()
