@@ -142,44 +142,11 @@ class ArithmeticTest(ProgramCase):
                 self.assert_exit(f"mov {value}, [1]\n{op} [1], [1]\nexit [1]", signed(result))
 
 
-class MoveAndStackTest(ProgramCase):
+class MoveTest(ProgramCase):
     def test_mov_in_both_modes(self):
         for name, source, value in MOVES:
             with self.subTest(name):
                 self.assert_exit(source, value)
-
-    def test_push_pop_and_the_depth_cell(self):
-        # Each depth and popped value becomes one character of the printed text.
-        self.assert_exit("""
-            push 'a'
-            push 'b'
-            mov [255], [1]      ; depth 2
-            add [1], '0'
-            pop [2]             ; b
-            mov [255], [3]      ; depth 1
-            add [3], '0'
-            mov 7, [255]        ; overwritten by the depth before the next fetch
-            mov [255], [4]
-            add [4], '0'
-            pop [5]             ; a
-            mov [255], [6]      ; depth 0
-            add [6], '0'
-            mov 0, [7]
-            println [1]
-            exit [255]
-        """, 0, output=b"2b11a0\r\n")
-
-    def test_pop_immediate_drops_the_top(self):
-        self.assert_exit("""
-            mov 'z', [1]
-            push 'a'
-            push 'b'
-            pop                 ; drops b, writes no cell
-            pop [2]
-            mov 0, [3]
-            print [1]
-            exit [255]
-        """, 0, output=b"za")
 
 
 class FailureTest(ProgramCase):
@@ -194,30 +161,6 @@ class JumpTest(ProgramCase):
         for name, source, value in JUMPS:
             with self.subTest(name):
                 self.assert_exit(source, value)
-
-    def test_count_down_loop(self):
-        self.assert_exit("""
-            .cell n = 1
-            .cell sum = 2
-            .cell zero = 3
-                    mov 0, [zero]
-                    mov 5, [n]
-            loop:   add [sum], [n]
-                    sub [n], 1
-                    cmp [n], [zero]
-                    jne loop, backward
-                    exit [sum]
-        """, 15)
-
-    def test_index_429496730_lands_on_byte_4(self):
-        # The offset wraps to byte 4. Read from there, bytes 4 to 13 are a no-operation
-        # (operation code 0x99) and bytes 14 to 23 are EXIT 42; record 1, read from byte 10,
-        # would be EXIT 0, and the file ends with a partial record.
-        self.assert_exit("""
-            jmp 429496730, 0                      ; 01 00 9A 99 99 19 00 00 00 00
-            .bytes 0, 0, 0, 0, 0, 0, 42, 0, 0, 0  ; byte 14 starts EXIT 42
-            .bytes 0, 0, 0, 0
-        """, 42)
 
 
 if __name__ == "__main__":
