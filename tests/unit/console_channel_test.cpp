@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,8 @@ struct LineCase {
   std::vector<std::string> Reads;    // what successive device reads deliver
   std::vector<std::string> Lines;    // what successive ReadConsoleLine calls give
 };
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.Name; }
 
 class ReadLineCases : public ConsoleChannelTest, public ::testing::WithParamInterface<LineCase> {};
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <ostream>
 #include <string>
 
 namespace zelk {
@@ -13,6 +14,8 @@ struct CodeCase {
   std::int32_t Code;
   std::u16string Message;
 };
+
+void PrintTo(const CodeCase& c, std::ostream* os) { *os << "code " << c.Code; }
 
 class IOCodeMessages : public ::testing::TestWithParam<CodeCase> {};
 
