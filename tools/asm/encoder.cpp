@@ -1,5 +1,6 @@
 // Lays the statements out as records, resolves names and encodes each record.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <map>
