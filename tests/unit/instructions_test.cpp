@@ -243,6 +243,9 @@ INSTANTIATE_TEST_SUITE_P(Failures, FailureTest, ::testing::Values(
         .program = {Cel(OpCode::CMP, 0, 65536)}, .failure = kRange},
     Row{.name = "ArmedJeThroughCellPastTheEnd",
         .program = {Imm(OpCode::CMP, 1, 1), Cel(OpCode::JE, 65536, 0)}, .failure = kRange},
+    // The operand is resolved whether or not the jump is taken.
+    Row{.name = "UnarmedJeThroughCellPastTheEnd",
+        .program = {Cel(OpCode::JE, 65536, 0)}, .failure = kRange},
     Row{.name = "ExitCellPastTheEnd",
         .program = {Cel(OpCode::EXIT, 65536)}, .failure = kRange},
     Row{.name = "PrintFromNegativeIndex", .cells = {{0, 'A'}},
