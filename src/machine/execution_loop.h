@@ -74,4 +74,24 @@ std::int32_t RunProgram(ProgramFile& file, MachineState& s, ConsolePort& console
   }
 }
 
+// Runs an open program file and closes it on every way out. The close is checked on every road:
+// a failing close turns a return into its failure and replaces a failure in flight, which is then
+// discarded. It is raised from the handler, never from a destructor.
+template <class ProgramFile, class Observer = NoObserver>
+std::int32_t RunAndClose(ProgramFile& file, TZELKStack& machineStack, ConsolePort& console,
+                         Observer&& observer = {}) {
+  std::int32_t exitValue = 0;
+  try {
+    MachineState state(machineStack);
+    exitValue = RunProgram(file, state, console, observer);
+  } catch (...) {
+    file.Close();
+    CheckIO();
+    throw;
+  }
+  file.Close();
+  CheckIO();
+  return exitValue;
+}
+
 }  // namespace zelk::machine

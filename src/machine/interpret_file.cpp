@@ -14,19 +14,7 @@ std::int32_t InterpretFile(std::u16string_view fileName, TZELKStack& machineStac
   file.Open();
   CheckIO();
 
-  std::int32_t exitValue = 0;
-  try {
-    MachineState state(machineStack);
-    exitValue = RunProgram(file, state, console);
-  } catch (...) {
-    // A failing close replaces the failure in flight, which is then discarded.
-    file.Close();
-    CheckIO();
-    throw;
-  }
-  file.Close();
-  CheckIO();
-  return exitValue;
+  return RunAndClose(file, machineStack, console);
 }
 
 }  // namespace zelk::machine
