@@ -88,6 +88,13 @@ class ExistenceTest(unittest.TestCase):
                 result = self.run_with_name(typed)
                 self.assertEqual(result.stdout, e2e.exit_transcript(b"Hi\r\n", 7))
 
+    def test_invalid_utf8_in_the_name_reaches_the_file_system_replaced(self):
+        # The name goes through UTF-16: a byte that is no UTF-8 becomes U+FFFD on the way back.
+        with tempfile.TemporaryDirectory() as tmp:
+            Path(tmp, "\ufffd.zelk").write_bytes(HI)
+            result = e2e.run(b"\xff.zelk\n", cwd=tmp)
+        self.assertEqual(result.stdout, e2e.exit_transcript(b"Hi\r\n", 7))
+
     def test_name_length_limit_counts_utf16_units(self):
         # 259 units fit the program file's name; one more fails the open, though the file exists.
         with tempfile.TemporaryDirectory() as tmp:
