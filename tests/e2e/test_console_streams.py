@@ -8,13 +8,13 @@ import unittest
 from pathlib import Path
 
 import zelk_e2e as e2e
-from zelk_e2e import CELL_MODE, record
-
-MOV, PRINT, READSTR, ADD, MUL, JMP, EXIT = 0xE4, 0xA0, 0xA2, 0xF0, 0xF2, 0x01, 0x00
 
 # The typical run: "Hi" and a line end, then EXIT 7.
-HI = (record(MOV, 0, 72, 10) + record(MOV, 0, 105, 11) + record(MOV, 0, 0, 12)
-      + record(0xA1, 0, 10) + record(EXIT, 0, 7))
+HI = e2e.assemble("""
+        .string [10], "Hi"
+        println [10]
+        exit 7
+""")
 
 
 def last_resort(message):
@@ -84,8 +84,11 @@ class FailingStreams(unittest.TestCase):
 
     def test_pipe_whose_reader_has_gone_ends_the_run_without_a_signal(self):
         # 50 cells of "A", then PRINT and JMP back for ever: only the refused write ends it.
-        cells = b"".join(record(MOV, 0, 65, 10 + i) for i in range(50)) + record(MOV, 0, 0, 60)
-        looping = cells + record(PRINT, 0, 10) + record(JMP, 0, 51, 0)
+        looping = e2e.assemble(f"""
+                .string [10], "{'A' * 50}"
+        again:  print [10]
+                jmp again
+        """)
         self.program.write_bytes(looping)
         reader, writer = os.pipe()
         os.close(reader)
@@ -103,8 +106,13 @@ class AnyInputIsText(unittest.TestCase):
     """READSTR takes lines of any bytes; the exit value shows their lengths."""
 
     # Two READSTRs into cells 20 and 21; exit value = 1000 * first length + second length.
-    TWO_LINES = (record(READSTR, 0, 20) + record(READSTR, 0, 21) + record(MUL, 0, 20, 1000)
-                 + record(ADD, CELL_MODE, 20, 21) + record(EXIT, CELL_MODE, 20))
+    TWO_LINES = e2e.assemble("""
+            readstr [20]
+            readstr [21]
+            mul [20], 1000
+            add [20], [21]
+            exit [20]
+    """)
 
     def test_line_rules_inside_the_program(self):
         cases = {
@@ -127,7 +135,7 @@ class AnyInputIsText(unittest.TestCase):
 
     def test_pushed_bytes_count_in_the_stack_depth(self):
         # READSTR of a 300-byte line pushes 300 elements: cell 255 shows them at the EXIT.
-        program = record(READSTR, 0, 20) + record(EXIT, CELL_MODE, 255)
+        program = e2e.assemble("readstr [20]\nexit [255]")
         line = bytes(b for b in range(256) if b not in b"\n\r\x1a") + b"x" * 47
         result = e2e.run_program(program, line + b"\n")
         self.assertEqual(result.stdout, e2e.exit_transcript(b"", 300))

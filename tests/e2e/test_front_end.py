@@ -9,18 +9,15 @@ import unittest
 from pathlib import Path
 
 import zelk_e2e as e2e
-from zelk_e2e import CELL_MODE, record
 
-MOV, PRINT, PRINTLN, READSTR, POP, DIV, EXIT = 0xE4, 0xA0, 0xA1, 0xA2, 0xE1, 0xF3, 0x00
+# Puts "Hi" and its closing zero into cells 10 to 12.
+PUT_HI = '.string [10], "Hi"\n'
 
-
-def text_cells(text, at=10):
-    """MOV records that put text and a closing zero into the cells from `at` on."""
-    return b"".join(record(MOV, 0, c, at + i) for i, c in enumerate(list(text) + [0]))
-
-
-# The typical run: cells 10 to 12 := 72, 105, 0; PRINTLN from cell 10; EXIT 7.
-HI = text_cells(b"Hi") + record(PRINTLN, 0, 10) + record(EXIT, 0, 7)
+# The typical run: "Hi" and a line end, then exit value 7.
+HI = e2e.assemble(PUT_HI + """
+        println [10]
+        exit 7
+""")
 
 
 class TypicalRun(unittest.TestCase):
@@ -122,39 +119,37 @@ class Reports(unittest.TestCase):
                  (0x7FFFFFFF, 2147483647), (1000000, 1000000)]
         for operand, shown in cases:
             with self.subTest(operand=hex(operand), mode="immediate"):
-                result = e2e.run_program(record(EXIT, 0, operand))
+                result = e2e.run_program(e2e.assemble(f"exit {operand:#x}"))
                 self.assertEqual(result.stdout, e2e.exit_transcript(b"", shown))
             with self.subTest(operand=hex(operand), mode="cell"):
-                program = record(MOV, 0, operand, 300) + record(EXIT, CELL_MODE, 300)
+                program = e2e.assemble(f"mov {operand:#x}, [300]\nexit [300]")
                 result = e2e.run_program(program)
                 self.assertEqual(result.stdout, e2e.exit_transcript(b"", shown))
 
     def test_program_output_ahead_of_the_reports(self):
         cases = {
             "text without line end before the two empty lines":
-                (text_cells(b"Hi") + record(PRINT, 0, 10) + record(EXIT, 0, 3),
-                 e2e.exit_transcript(b"Hi", 3)),
+                (PUT_HI + "print [10]\nexit 3", e2e.exit_transcript(b"Hi", 3)),
             "end of the file without EXIT":
-                (text_cells(b"Hi") + record(PRINT, 0, 10), e2e.exit_transcript(b"Hi", 0)),
+                (PUT_HI + "print [10]", e2e.exit_transcript(b"Hi", 0)),
             "failure directly after text without line end":
-                (text_cells(b"Hi") + record(PRINT, 0, 10) + record(DIV, 0, 20, 0),
+                (PUT_HI + "print [10]\ndiv [20], 0",
                  e2e.failure_transcript(b"Hi", "EDivByZero -> Division durch Null")),
             "failure directly after a line":
-                (text_cells(b"Hi") + record(PRINTLN, 0, 10) + record(POP, CELL_MODE, 20),
+                (PUT_HI + "println [10]\npop [20]",
                  e2e.failure_transcript(b"Hi\r\n", "ERangeError -> Fehler bei Bereichsprüfung")),
             "failure before any output":
-                (record(POP, 0, 0), e2e.failure_transcript(b"", "ERangeError -> Fehler bei Bereichsprüfung")),
+                ("pop", e2e.failure_transcript(b"", "ERangeError -> Fehler bei Bereichsprüfung")),
         }
-        for label, (program, expected) in cases.items():
+        for label, (source, expected) in cases.items():
             with self.subTest(label):
-                result = e2e.run_program(program, b"\n")
+                result = e2e.run_program(e2e.assemble(source), b"\n")
                 self.assertEqual(result.stdout, expected)
                 self.assertEqual((result.status, result.stderr), (0, b""))
 
     def test_program_reads_what_the_front_end_read_ahead(self):
         # One device read brings the name and the program's line; the input buffer is shared.
-        result = e2e.run_program(record(READSTR, 0, 20) + record(EXIT, CELL_MODE, 20),
-                                 b"abc\nb\nc\n")
+        result = e2e.run_program(e2e.assemble("readstr [20]\nexit [20]"), b"abc\nb\nc\n")
         self.assertEqual(result.stdout, e2e.exit_transcript(b"", 3))
         self.assertEqual(result.status, 0)
 
@@ -175,10 +170,20 @@ def read_for(fd, seconds):
 
 
 # Prints "Hi" without a line end and then waits in READSTR for a line.
-HI_THEN_WAIT = text_cells(b"Hi") + record(PRINT, 0, 10) + record(READSTR, 0, 20) + record(EXIT, 0, 1)
+HI_THEN_WAIT = e2e.assemble(PUT_HI + """
+        print [10]
+        readstr [20]
+        exit 1
+""")
 # Puts 50 x "A" in the cells and prints them three times (150 bytes) before it waits.
-LONG_THEN_WAIT = (text_cells(b"A" * 50) + record(PRINT, 0, 10) * 3 + record(READSTR, 0, 200)
-                  + record(EXIT, 0, 1))
+LONG_THEN_WAIT = e2e.assemble(f"""
+        .string [10], "{'A' * 50}"
+        print [10]
+        print [10]
+        print [10]
+        readstr [200]
+        exit 1
+""")
 
 
 class OutputTiming(unittest.TestCase):

@@ -17,7 +17,7 @@ def cap_address_space():
 class OutOfMemory(unittest.TestCase):
     def test_stack_growth_beyond_memory_is_reported(self):
         # READSTR pushes one element per byte: a 48 MB line needs 192 MB of stack and more.
-        program = e2e.record(0xA2, 0, 1) + e2e.record(0x00, 0, 7)
+        program = e2e.assemble("readstr [1]\nexit 7")
         line = b"x" * (48 * 1024 * 1024) + b"\n"
         result = e2e.run_program(program, line, preexec_fn=cap_address_space)
         self.assertEqual(result.stdout,
@@ -25,7 +25,7 @@ class OutOfMemory(unittest.TestCase):
         self.assertEqual(result.status, 0)
 
     def test_stack_that_fits_is_kept(self):
-        program = e2e.record(0xA2, 0, 1) + e2e.record(0x00, 0xD0, 255)
+        program = e2e.assemble("readstr [1]\nexit [255]")
         line = b"y" * (4 * 1024 * 1024) + b"\n"
         result = e2e.run_program(program, line, preexec_fn=cap_address_space)
         self.assertEqual(result.stdout, e2e.exit_transcript(b"", 4 * 1024 * 1024))

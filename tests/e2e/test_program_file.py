@@ -12,7 +12,7 @@ from pathlib import Path
 import zelk_e2e as e2e
 from zelk_e2e import CELL_MODE, record
 
-MOV, PRINT, READSTR, POP, DIV, EXIT = 0xE4, 0xA0, 0xA2, 0xE1, 0xF3, 0x00
+MOV, PRINT, POP, DIV, EXIT = 0xE4, 0xA0, 0xE1, 0xF3, 0x00
 JUMPS = (0x01, 0x03, 0x04)
 NOBODY = 65534
 
@@ -68,17 +68,23 @@ class AnyFileIsAProgram(unittest.TestCase):
                 self.assertRegex(result.stdout, ANY_END)
 
     def test_records_after_exit_are_never_read(self):
+        # Records that would fail, then the start of an EXIT 9 cut short.
         tail = record(DIV, 0, 20, 0) + record(POP, 0, 0) + record(EXIT, 0, 9)[:4]
-        for label, program, value in [
-                ("immediate", record(EXIT, 0, 3) + tail, 3),
-                ("first record", record(EXIT, CELL_MODE, 40) + tail, 0),
-                ("cell", record(MOV, 0, 0xFFFFFFFE, 40) + record(EXIT, CELL_MODE, 40) + tail, -2)]:
+        for label, source, value in [
+                ("immediate", "exit 3", 3),
+                ("first record", "exit [40]", 0),
+                ("cell", "mov -2, [40]\nexit [40]", -2)]:
             with self.subTest(label):
+                program = e2e.assemble(source) + tail
                 self.assertEqual(self.run_file(program).stdout, e2e.exit_transcript(b"", value))
 
     def test_cell_255_holds_the_stack_depth_before_each_fetch(self):
         # Three bytes pushed; a 7 written into cell 255 is replaced before EXIT is fetched.
-        program = record(READSTR, 0, 20) + record(MOV, 0, 7, 255) + record(EXIT, CELL_MODE, 255)
+        program = e2e.assemble("""
+                readstr [20]
+                mov 7, [255]
+                exit [255]
+        """)
         self.assertEqual(self.run_file(program, b"abc\n").stdout, e2e.exit_transcript(b"", 3))
 
 
@@ -100,7 +106,7 @@ class Permissions(unittest.TestCase):
         return done
 
     def test_open_needs_write_access(self):
-        program = record(EXIT, 0, 4)
+        program = e2e.assemble("exit 4")
         denied = e2e.failure_transcript(b"", "EInOutError -> Dateizugriff verweigert")
         runs = e2e.exit_transcript(b"", 4)
         user = NOBODY if os.geteuid() == 0 else os.geteuid()
@@ -134,11 +140,15 @@ def open_files(pid):
 class LiveFile(unittest.TestCase):
     """Nothing about the file is cached: another process may change it during the run."""
 
-    # Prints "w" (shown at once on a terminal) and then waits in READSTR for a line.
-    WAITING = record(MOV, 0, 119, 10) + record(PRINT, 0, 10) + record(READSTR, 0, 20)
+    # Prints "w" (shown at once on a terminal) and then waits in READSTR for a line; 30 bytes.
+    WAITING = """
+            mov 'w', [10]
+            print [10]
+            readstr [20]
+    """
 
-    def session(self, tmp, program):
-        Path(tmp, "p.zelk").write_bytes(program)
+    def session(self, tmp, source):
+        Path(tmp, "p.zelk").write_bytes(e2e.assemble(source))
         session = e2e.PtySession(tmp)
         self.addCleanup(session.kill)
         session.expect(e2e.PROMPT)
@@ -149,13 +159,13 @@ class LiveFile(unittest.TestCase):
     def test_end_test_sees_the_file_as_it_is_now(self):
         cases = [
             ("an EXIT appended during the run is executed", self.WAITING,
-             lambda path: append(path, record(EXIT, 0, 9)), 9),
-            ("a file shortened during the run ends it earlier", self.WAITING + record(EXIT, 0, 5),
+             lambda path: append(path, e2e.assemble("exit 9")), 9),
+            ("a file shortened during the run ends it earlier", self.WAITING + "exit 5",
              lambda path: os.truncate(path, 30), 0),
         ]
-        for label, program, change, value in cases:
+        for label, source, change, value in cases:
             with self.subTest(label), tempfile.TemporaryDirectory() as tmp:
-                session = self.session(tmp, program)
+                session = self.session(tmp, source)
                 change(Path(tmp, "p.zelk"))
                 session.send(b"line\n")
                 session.expect(e2e.CLOSING)
@@ -165,8 +175,8 @@ class LiveFile(unittest.TestCase):
 
     def test_file_is_closed_before_the_report(self):
         for label, tail, report in [
-                ("exit", record(EXIT, 0, 1), b"ZELK exit code: 1\r\n"),
-                ("failure", record(DIV, 0, 20, 0), b"EDivByZero -> Division durch Null")]:
+                ("exit", "exit 1", b"ZELK exit code: 1\r\n"),
+                ("failure", "div [20], 0", b"EDivByZero -> Division durch Null")]:
             with self.subTest(label), tempfile.TemporaryDirectory() as tmp:
                 session = self.session(tmp, self.WAITING + tail)
                 self.assertIn(str(Path(tmp, "p.zelk").resolve()), open_files(session.proc.pid))
