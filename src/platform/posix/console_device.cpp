@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/posix/error_codes.h"
+#include "platform/posix/write_all.h"
 
 namespace zelk::platform {
 
@@ -19,16 +20,7 @@ ReadResult ReadStandardInput(std::uint8_t* buffer, std::size_t size) {
 }
 
 int WriteStandardOutput(const std::uint8_t* bytes, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(STDOUT_FILENO, bytes, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return posix::MapErrno(errno);
-    }
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return 0;
+  return posix::MapErrno(posix::WriteAll(STDOUT_FILENO, bytes, size));
 }
 
 OutputKind QueryStandardOutput() {

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <csignal>
 
+#include "platform/posix/write_all.h"
+
 namespace zelk::platform {
 namespace {
 
@@ -35,17 +37,7 @@ bool WasClosedAtStart(StandardStream stream) {
 
 void WriteStandardError(std::string_view bytes) {
   if (WasClosedAtStart(StandardStream::Error)) return;
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  posix::WriteAll(STDERR_FILENO, bytes.data(), bytes.size());
 }
 
 std::string ModuleName() {
