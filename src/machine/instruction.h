@@ -1,5 +1,6 @@
-// The 10-byte instruction record and the one table of operation codes, shared by the
-// interpreter, the assembler and the disassembler.
+// The pure facts of the machine: the 10-byte record, the one table of operation codes with their
+// operand roles, and the seek arithmetic of the jumps. Shared by the interpreter, the assembler
+// and the disassembler; nothing here raises or asks the operating system.
 #pragma once
 
 #include <array>
@@ -117,7 +118,69 @@ constexpr std::optional<OpInfo> LookUpOpCode(std::uint8_t code) {
 
 constexpr bool IsCellMode(std::uint8_t mode) { return mode == CellMode; }
 
+// A jump is an instruction whose second operand is a seek mode.
+constexpr bool IsJump(const OpInfo& info) { return info.Use2 == OperandUse::SeekMode; }
+constexpr bool IsJump(std::uint8_t code) {
+  const std::optional<OpInfo> info = LookUpOpCode(code);
+  return info && IsJump(*info);
+}
+
+// Where a jump measures from; any other value of the operand means no repositioning.
+enum class SeekMode : std::uint32_t {
+  FromStart = 0,  // X
+  Forward = 1,    // P + X, P being the record after the jump
+  Backward = 2,   // P - X
+  FromEnd = 3,    // S - X, S being the number of whole records
+};
+
+// The record index a jump goes to, given P and S; none for seek modes outside 0 to 3. Sums and
+// differences wrap modulo 2^32 and the pattern is taken as a signed index.
+constexpr std::optional<std::int32_t> JumpTarget(std::uint32_t seekMode, std::uint32_t x,
+                                                 std::int32_t p, std::int32_t s) {
+  const auto up = static_cast<std::uint32_t>(p);
+  const auto us = static_cast<std::uint32_t>(s);
+  switch (static_cast<SeekMode>(seekMode)) {
+    case SeekMode::FromStart:
+      return static_cast<std::int32_t>(x);
+    case SeekMode::Forward:
+      return static_cast<std::int32_t>(up + x);
+    case SeekMode::Backward:
+      return static_cast<std::int32_t>(up - x);
+    case SeekMode::FromEnd:
+      return static_cast<std::int32_t>(us - x);
+  }
+  return std::nullopt;
+}
+
+// The inverse: the X with which a jump of the seek mode lands on `target`; none for seek modes
+// outside 0 to 3.
+constexpr std::optional<std::uint32_t> JumpOperand(std::uint32_t seekMode, std::int32_t target,
+                                                   std::int32_t p, std::int32_t s) {
+  const auto ut = static_cast<std::uint32_t>(target);
+  const auto up = static_cast<std::uint32_t>(p);
+  const auto us = static_cast<std::uint32_t>(s);
+  switch (static_cast<SeekMode>(seekMode)) {
+    case SeekMode::FromStart:
+      return ut;
+    case SeekMode::Forward:
+      return ut - up;
+    case SeekMode::Backward:
+      return up - ut;
+    case SeekMode::FromEnd:
+      return us - ut;
+  }
+  return std::nullopt;
+}
+
+// The byte offset of a record index in 32 bits, as the file's positions are: indexes whose
+// product does not fit wrap around, and a negative result is refused by the seek.
+constexpr std::int32_t RecordByteOffset(std::int32_t index) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(index) * RecordSize);
+}
+
 static_assert(EncodeInstruction(TZELKInstruction{0xE4, 0, 42, 16}) ==
               RecordBytes{0xE4, 0x00, 0x2A, 0, 0, 0, 0x10, 0, 0, 0});
+static_assert(IsJump(0x01) && IsJump(0x03) && IsJump(0x04) && !IsJump(0x02));
+static_assert(JumpTarget(2, *JumpOperand(2, 3, 9, 20), 9, 20) == 3);
 
 }  // namespace zelk::machine

@@ -18,25 +18,6 @@
 
 namespace zelk::machine {
 
-// The record index a jump goes to, given P and S; none for seek modes outside 0 to 3.
-constexpr std::optional<std::int32_t> JumpTarget(std::uint32_t seekMode, std::uint32_t x,
-                                                 std::int32_t p, std::int32_t s) {
-  const auto up = static_cast<std::uint32_t>(p);
-  const auto us = static_cast<std::uint32_t>(s);
-  switch (seekMode) {
-    case 0:
-      return static_cast<std::int32_t>(x);
-    case 1:
-      return static_cast<std::int32_t>(up + x);
-    case 2:
-      return static_cast<std::int32_t>(up - x);
-    case 3:
-      return static_cast<std::int32_t>(us - x);
-    default:
-      return std::nullopt;
-  }
-}
-
 inline void ExecuteCmp(MachineState& s, const TZELKInstruction& ins) {
   const std::uint32_t a = s.Value(ins.Mode, ins.Operand1);
   const std::uint32_t b = s.Value(ins.Mode, ins.Operand2);

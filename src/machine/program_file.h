@@ -36,10 +36,4 @@ class TProgramFile {
   platform::File file_;
 };
 
-// The byte offset of a record index in 32 bits, as the file's positions are: indexes whose
-// product does not fit wrap around, and a negative result is refused by the seek.
-constexpr std::int32_t RecordByteOffset(std::int32_t index) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(index) * RecordSize);
-}
-
 }  // namespace zelk::machine
