@@ -1,9 +1,15 @@
 """Standard streams that fail or are closed, and input of any shape, end to end."""
 
 import os
+import platform
+import pty
 import re
+import resource
+import signal
 import subprocess
 import tempfile
+import time
+import tty
 import unittest
 from pathlib import Path
 
@@ -21,6 +27,22 @@ def last_resort(message):
     """The report on standard error for an escaping EInOutError; the place is build-dependent."""
     return re.compile(rb"Exception EInOutError in Modul zelk bei [0-9A-F]{8}\.\r\n"
                       + re.escape(message.encode()) + rb"\.\r\n\Z")
+
+
+# The number of the read system call, to tell from /proc when a process waits in read(0).
+READ_CALL = {"x86_64": 0, "aarch64": 63, "riscv64": 63}.get(platform.machine())
+
+
+def wait_in_read(proc, fd=0):
+    """Waits until proc is blocked in read(fd), or has ended."""
+    deadline = time.monotonic() + e2e.TIMEOUT
+    while proc.poll() is None:
+        call = Path(f"/proc/{proc.pid}/syscall").read_text().split()
+        if call[0].isdigit() and int(call[0]) == READ_CALL and int(call[1], 16) == fd:
+            return
+        if time.monotonic() > deadline:
+            raise AssertionError("the process never waited in read")
+        time.sleep(0.01)
 
 
 def closing(*fds):
@@ -82,6 +104,29 @@ class FailingStreams(unittest.TestCase):
                                   timeout=e2e.TIMEOUT, preexec_fn=closing(2))
         self.assertEqual(done.returncode, 1)
 
+    def test_output_that_stays_in_the_buffer_and_is_lost_at_the_end_is_a_failure(self):
+        # The whole transcript is shorter than the 128-byte buffer: the only write is the one
+        # at the end of the process.
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            done = self.spawn(b"hi.zelk\n", stdout=writer)
+        finally:
+            os.close(writer)
+        self.assertEqual(done.returncode, 1)
+        self.assertRegex(done.stderr, last_resort("E/A-Fehler 32"))
+
+    def test_regular_file_that_cannot_grow_fails_the_final_write(self):
+        # A file size limit of 0 refuses the final write as a full disk would, with EFBIG.
+        def no_room():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (0, 0))
+        with open(self.dir / "out", "wb") as out:
+            done = self.spawn(stdout=out, preexec_fn=no_room)
+        self.assertEqual((self.dir / "out").read_bytes(), b"")
+        self.assertEqual(done.returncode, 1)
+        self.assertRegex(done.stderr, last_resort("E/A-Fehler 27"))
+
     def test_pipe_whose_reader_has_gone_ends_the_run_without_a_signal(self):
         # 50 cells of "A", then PRINT and JMP back for ever: only the refused write ends it.
         looping = e2e.assemble(f"""
@@ -97,9 +142,33 @@ class FailingStreams(unittest.TestCase):
                                   stderr=subprocess.PIPE, cwd=self.dir, timeout=e2e.TIMEOUT)
         finally:
             os.close(writer)
-        # The report of code 32 stays in the buffer; writing it out at the end fails unseen.
-        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        # The report of code 32 stays in the buffer; writing it out at the end fails too.
+        self.assertEqual(done.returncode, 1)
+        self.assertRegex(done.stderr, last_resort("E/A-Fehler 32"))
         self.assertEqual(self.program.read_bytes(), looping)
+
+    @unittest.skipUnless(READ_CALL is not None, "needs the read call's number on this machine")
+    def test_terminal_hung_up_during_readstr_is_1117(self):
+        # Only a read in progress when the other side of the terminal closes fails, with EIO;
+        # after the hang-up every read meets end of data, the closing read too. Standard output
+        # is a pipe, so the report can still be written.
+        self.program.write_bytes(e2e.assemble("readstr [20]\nexit 3"))
+        master, slave = pty.openpty()
+        tty.setraw(slave)
+        os.write(master, b"hi.zelk\n")  # there before the name is read: READSTR is the wait
+        try:
+            proc = subprocess.Popen([e2e.ZELK], stdin=slave, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, cwd=self.dir)
+        finally:
+            os.close(slave)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        try:
+            wait_in_read(proc)
+        finally:
+            os.close(master)
+        stdout, stderr = proc.communicate(timeout=e2e.TIMEOUT)
+        self.assertEqual(stdout, e2e.failure_transcript(b"", "EInOutError -> E/A-Fehler 1117"))
+        self.assertEqual((proc.returncode, stderr), (0, b""))
 
 
 class AnyInputIsText(unittest.TestCase):

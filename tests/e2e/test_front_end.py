@@ -2,6 +2,7 @@
 
 import os
 import select
+import shutil
 import subprocess
 import tempfile
 import time
@@ -72,6 +73,38 @@ class ExistenceTest(unittest.TestCase):
                 result = self.run_with_name(typed + b"\n")
                 self.assertEqual(result.stdout, e2e.missing_transcript())
                 self.assertEqual((result.status, result.stderr), (0, b""))
+
+    @unittest.skipUnless(os.geteuid() != 0 or shutil.which("setpriv"),
+                         "needs setpriv to drop to an unprivileged user")
+    def test_a_refused_stat_asks_the_folder_listing(self):
+        # Folder d may be listed but not searched, so stat of any name in it is refused; the
+        # listing decides, and a name found there gets as far as the open, which is refused too.
+        # A symbolic link to itself fails stat with ELOOP but is listed as no directory.
+        cases = {
+            "a file in the listing": (b"d/p.zelk", e2e.failure_transcript(
+                b"", "EInOutError -> Dateizugriff verweigert")),
+            "a name not in the listing": (b"d/none.zelk", e2e.missing_transcript()),
+            "a directory in the listing": (b"d/sub", e2e.missing_transcript()),
+            "a symbolic link loop": (b"loop", e2e.failure_transcript(
+                b"", "EInOutError -> E/A-Fehler 40")),
+        }
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        folder = Path(tmp.name, "d")
+        (folder / "sub").mkdir(parents=True)
+        Path(folder, "p.zelk").write_bytes(HI)
+        os.chmod(Path(folder, "p.zelk"), 0o666)
+        Path(tmp.name, "loop").symlink_to("loop")
+        argv = e2e.unprivileged(tmp.name)
+        # Listable but not searchable by anyone but root, the owner included.
+        os.chmod(folder, 0o644)
+        self.addCleanup(os.chmod, folder, 0o755)
+        for label, (typed, expected) in cases.items():
+            with self.subTest(label):
+                done = subprocess.run(argv, input=typed + b"\n", capture_output=True,
+                                      cwd=tmp.name, timeout=e2e.TIMEOUT)
+                self.assertEqual(done.stdout, expected)
+                self.assertEqual((done.returncode, done.stderr), (0, b""))
 
     def test_line_rules_apply_to_the_typed_name(self):
         cases = {

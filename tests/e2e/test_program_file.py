@@ -14,7 +14,6 @@ from zelk_e2e import CELL_MODE, record
 
 MOV, PRINT, POP, DIV, EXIT = 0xE4, 0xA0, 0xE1, 0xF3, 0x00
 JUMPS = (0x01, 0x03, 0x04)
-NOBODY = 65534
 
 # Any run that ends through the front end: the exit report or one failure report.
 ANY_END = re.compile(re.escape(e2e.PROMPT) + rb"\r\n\r\n.*"
@@ -93,23 +92,14 @@ class Permissions(unittest.TestCase):
     """The open asks for writing too, so a file the user may only read cannot be run."""
 
     def run_as_nobody(self, tmp, program_path):
-        # A copy of the binary that the unprivileged user may run, wherever the build lies.
-        binary = Path(tmp, "bin", "zelk")
-        binary.parent.mkdir()
-        shutil.copy(e2e.ZELK, binary)
-        os.chmod(tmp, 0o755)
-        argv = [str(binary)]
-        if os.geteuid() == 0:
-            argv = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"] + argv
-        done = subprocess.run(argv, input=program_path.name.encode() + b"\n",
+        return subprocess.run(e2e.unprivileged(tmp), input=program_path.name.encode() + b"\n",
                               capture_output=True, cwd=tmp, timeout=e2e.TIMEOUT)
-        return done
 
     def test_open_needs_write_access(self):
         program = e2e.assemble("exit 4")
         denied = e2e.failure_transcript(b"", "EInOutError -> Dateizugriff verweigert")
         runs = e2e.exit_transcript(b"", 4)
-        user = NOBODY if os.geteuid() == 0 else os.geteuid()
+        user = e2e.NOBODY if os.geteuid() == 0 else os.geteuid()
         cases = [("read-only, the user's own", user, 0o444, denied),
                  ("writable by the user", user, 0o644, runs)]
         if os.geteuid() == 0:

@@ -3,6 +3,7 @@
 import os
 import pty
 import select
+import shutil
 import signal
 import struct
 import subprocess
@@ -20,6 +21,7 @@ PROMPT = b"Enter ZELK-Filename: "
 CLOSING = b"Press enter to close ...\r\n"
 CELL_MODE = 0xD0
 TIMEOUT = 20
+NOBODY = 65534
 
 
 def record(op, mode=0, operand1=0, operand2=0):
@@ -74,6 +76,22 @@ def run(stdin=b"", cwd=None, stdout_path=None, **popen):
             out.close()
     return Result(done.stdout if not stdout_path else Path(stdout_path).read_bytes(),
                   done.stderr, done.returncode)
+
+
+def unprivileged(tmp):
+    """The argv that runs zelk from the directory tmp as a user without privileges.
+
+    As root: a copy of the binary in tmp, wherever the build lies, started by setpriv as nobody
+    under a path relative to tmp (which is opened to others), so the directories above need not
+    be searchable by nobody. Otherwise zelk itself, as the user already has no privileges.
+    """
+    if os.geteuid() != 0:
+        return [ZELK]
+    binary = Path(tmp, "bin", "zelk")
+    binary.parent.mkdir()
+    shutil.copy(ZELK, binary)
+    os.chmod(tmp, 0o755)
+    return ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "bin/zelk"]
 
 
 def run_program(program, program_input=b"", name="program.zelk", **kwargs):
