@@ -4,8 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host/failures.h"
-#include "platform/process.h"
+#include "failures/failures.h"
 
 namespace zelk::host {
 namespace {
@@ -14,25 +13,10 @@ constexpr std::uint8_t kLF = 10;
 constexpr std::uint8_t kCR = 13;
 constexpr std::uint8_t kEndOfDataMark = 26;
 
-// The I/O layer's own codes for streams that cannot be opened.
-constexpr std::int32_t kInputNotOpen = 104;
-constexpr std::int32_t kOutputNotOpen = 105;
+using failures::SetPendingIOResult;
+using platform::IOCode;
 
 }  // namespace
-
-bool SystemConsoleDevice::InputAvailable() {
-  return !platform::WasClosedAtStart(platform::StandardStream::Input);
-}
-bool SystemConsoleDevice::OutputAvailable() {
-  return !platform::WasClosedAtStart(platform::StandardStream::Output);
-}
-platform::ReadResult SystemConsoleDevice::Read(std::uint8_t* buffer, std::size_t size) {
-  return platform::ReadStandardInput(buffer, size);
-}
-int SystemConsoleDevice::Write(const std::uint8_t* bytes, std::size_t size) {
-  return platform::WriteStandardOutput(bytes, size);
-}
-platform::OutputKind SystemConsoleDevice::QueryOutput() { return platform::QueryStandardOutput(); }
 
 int ConsoleChannel::PeekInput(bool& ended) {
   if (ended) return kEndOfData;
@@ -40,24 +24,24 @@ int ConsoleChannel::PeekInput(bool& ended) {
     // Once the data has ended, this read asks the device no more; the next read asks anew.
     ended = true;
     if (!device_.InputAvailable()) {
-      SetPendingIOResult(kInputNotOpen);
+      SetPendingIOResult(IOCode::InputNotOpen);
       return kEndOfData;
     }
-    const platform::ReadResult got = device_.Read(input_.data(), input_.size());
-    if (got.Error != 0) {
-      SetPendingIOResult(got.Error);
+    const platform::Result<std::size_t> got = device_.Read(input_.data(), input_.size());
+    if (got.Code != IOCode::None) {
+      SetPendingIOResult(got.Code);
       return kEndOfData;
     }
-    if (got.Count == 0) return kEndOfData;
+    if (got.Value == 0) return kEndOfData;
     inputPos_ = 0;
-    inputLength_ = got.Count;
+    inputLength_ = got.Value;
     ended = false;
   }
   return input_[inputPos_];
 }
 
 std::string ConsoleChannel::ReadConsoleLine() {
-  return GuardMemory([&] {
+  return failures::GuardMemory([&] {
     std::string text;
     bool ended = false;
     // Text phase. A CR is never part of the text: before LF it belongs to the line end, before
@@ -83,19 +67,19 @@ std::string ConsoleChannel::ReadConsoleLine() {
 bool ConsoleChannel::OpenOutput() {
   if (outputOpen_) return true;
   if (!device_.OutputAvailable()) return false;
-  const platform::OutputKind kind = device_.QueryOutput();
-  if (kind.Error != 0) return false;
+  const platform::Result<platform::OutputKind> kind = device_.QueryOutput();
+  if (kind.Code != IOCode::None) return false;
   outputOpen_ = true;
-  outputIsCharacterDevice_ = kind.IsCharacterDevice;
+  outputIsCharacterDevice_ = kind.Value == platform::OutputKind::CharacterDevice;
   return true;
 }
 
 bool ConsoleChannel::FlushOutput() {
   if (outputLength_ == 0) return true;
-  const int error = device_.Write(output_.data(), outputLength_);
+  const IOCode error = device_.Write(output_.data(), outputLength_);
   // Refused bytes are lost, not retried.
   outputLength_ = 0;
-  if (error == 0) return true;
+  if (error == IOCode::None) return true;
   SetPendingIOResult(error);
   return false;
 }
@@ -113,20 +97,15 @@ bool ConsoleChannel::Put(std::string_view bytes) {
 }
 
 void ConsoleChannel::WriteConsoleText(std::string_view text) {
-  if (!OpenOutput()) return SetPendingIOResult(kOutputNotOpen);
+  if (!OpenOutput()) return SetPendingIOResult(IOCode::OutputNotOpen);
   if (Put(text) && outputIsCharacterDevice_) FlushOutput();
 }
 
 void ConsoleChannel::WriteConsoleLine(std::string_view text) {
-  if (!OpenOutput()) return SetPendingIOResult(kOutputNotOpen);
+  if (!OpenOutput()) return SetPendingIOResult(IOCode::OutputNotOpen);
   if (Put(text) && Put("\r\n") && outputIsCharacterDevice_) FlushOutput();
 }
 
-void ConsoleChannel::FlushAtExit() {
-  // At process end there is nobody left to tell of a refused write.
-  const std::int32_t pending = PendingIOResult();
-  FlushOutput();
-  SetPendingIOResult(pending);
-}
+void ConsoleChannel::FlushAtExit() { FlushOutput(); }
 
 }  // namespace zelk::host

@@ -9,31 +9,9 @@
 #include <string_view>
 
 #include "machine/console_port.h"
-#include "platform/console_device.h"
+#include "host/console_device.h"
 
 namespace zelk::host {
-
-// The devices behind the channel; tests put scripted ones in their place.
-class ConsoleDevice {
- public:
-  virtual ~ConsoleDevice() = default;
-  // False when the stream was closed when the process started.
-  virtual bool InputAvailable() = 0;
-  virtual bool OutputAvailable() = 0;
-  virtual platform::ReadResult Read(std::uint8_t* buffer, std::size_t size) = 0;
-  virtual int Write(const std::uint8_t* bytes, std::size_t size) = 0;
-  virtual platform::OutputKind QueryOutput() = 0;
-};
-
-// The process's own standard input and output.
-class SystemConsoleDevice final : public ConsoleDevice {
- public:
-  bool InputAvailable() override;
-  bool OutputAvailable() override;
-  platform::ReadResult Read(std::uint8_t* buffer, std::size_t size) override;
-  int Write(const std::uint8_t* bytes, std::size_t size) override;
-  platform::OutputKind QueryOutput() override;
-};
 
 inline constexpr std::size_t ConsoleBufferSize = 128;
 
@@ -46,7 +24,8 @@ class ConsoleChannel final : public machine::ConsolePort {
   void WriteConsoleText(std::string_view text) override;
   void WriteConsoleLine(std::string_view text) override;
 
-  // What is left in the output buffer goes to the device when the process ends.
+  // What is left in the output buffer goes to the device when the process ends; a refused write
+  // leaves its pending I/O result like every other write.
   void FlushAtExit();
 
  private:

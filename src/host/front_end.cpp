@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "host/failures.h"
+#include "failures/failures.h"
 #include "machine/interpret_file.h"
 #include "platform/file.h"
 #include "platform/process.h"
@@ -11,6 +11,9 @@
 
 namespace zelk::host {
 namespace {
+
+using failures::CheckIO;
+using failures::GuardMemory;
 
 class Dialogue {
  public:
@@ -48,7 +51,7 @@ void RunFrontEnd(ConsoleChannel& console, machine::TZELKStack& machineStack) {
     GuardMemory([&] {
       dialogue.Text(u"Enter ZELK-Filename: ");
       const std::u16string programFileName = dialogue.ReadLine();
-      if (!platform::IsExistingFile(platform::WideToNarrow(programFileName))) RaiseFileNotFound();
+      if (!platform::IsExistingFile(programFileName)) failures::RaiseFileNotFound();
       dialogue.Line();
       dialogue.Line();
       const std::int32_t exitValue =
@@ -59,7 +62,7 @@ void RunFrontEnd(ConsoleChannel& console, machine::TZELKStack& machineStack) {
       dialogue.Line(u"Press enter to close ...");
       dialogue.ReadLine();
     });
-  } catch (const Exception& failure) {
+  } catch (const failures::Exception& failure) {
     GuardMemory([&] {
       dialogue.Line(u"ZELK Interpreter Exception: " + Widen(failure.ClassName()) + u" -> " +
                     std::u16string(failure.Message()));
@@ -69,7 +72,7 @@ void RunFrontEnd(ConsoleChannel& console, machine::TZELKStack& machineStack) {
   }
 }
 
-void WriteLastResortReport(const Exception& failure) {
+void WriteLastResortReport(const failures::Exception& failure) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   const std::uint32_t place = failure.RaiseAddress() != nullptr
                                   ? platform::ImageOffset(failure.RaiseAddress())

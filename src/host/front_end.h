@@ -1,6 +1,7 @@
 // The dialogue around one run: prompt, run, report, wait for Enter.
 #pragma once
 
+#include "failures/failures.h"
 #include "host/console_channel.h"
 #include "machine/machine_state.h"
 
@@ -10,6 +11,6 @@ namespace zelk::host {
 void RunFrontEnd(ConsoleChannel& console, machine::TZELKStack& machineStack);
 
 // The report for a failure that escaped the front end, written to standard error.
-void WriteLastResortReport(const Exception& failure);
+void WriteLastResortReport(const failures::Exception& failure);
 
 }  // namespace zelk::host

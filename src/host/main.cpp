@@ -1,24 +1,30 @@
 // The interpreter's entry: prepare the process, run the front end, end with its status.
+#include "failures/failures.h"
 #include "host/console_channel.h"
-#include "host/failures.h"
+#include "host/console_device.h"
 #include "host/front_end.h"
 #include "machine/machine_state.h"
 #include "platform/process.h"
 
 int main() {
-  zelk::platform::PrepareProcess();
-  zelk::CreateSharedOutOfMemory();
-  zelk::host::SystemConsoleDevice device;
-  zelk::host::ConsoleChannel console(device);
-  zelk::machine::TZELKStack machineStack;
-  int status = 0;
+  using namespace zelk;
+  platform::PrepareProcess();
+  failures::CreateSharedOutOfMemory();
+  host::SystemConsoleDevice device;
+  host::ConsoleChannel console(device);
+  machine::TZELKStack machineStack;
   try {
-    zelk::host::RunFrontEnd(console, machineStack);
-  } catch (const zelk::Exception& failure) {
+    host::RunFrontEnd(console, machineStack);
+    // Output that cannot be written at the end is no success: nobody but standard error is left
+    // to hear of it.
     console.FlushAtExit();
-    zelk::host::WriteLastResortReport(failure);
-    status = 1;
+    failures::CheckIO();
+    return 0;
+  } catch (const failures::Exception& failure) {
+    // What is still pending goes out before the report; a refusal has nowhere left to go.
+    console.FlushAtExit();
+    failures::SetPendingIOResult(platform::IOCode::None);
+    host::WriteLastResortReport(failure);
+    return 1;
   }
-  console.FlushAtExit();
-  return status;
 }

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "host/failures.h"
+#include "failures/failures.h"
 #include "machine/parse_integer.h"
 #include "platform/text.h"
 
@@ -31,20 +31,20 @@ std::string CellText(const MachineState& s, std::int32_t start) {
 
 void ExecutePrint(MachineState& s, const TZELKInstruction& ins, ConsolePort& console) {
   const auto start = static_cast<std::int32_t>(ins.Operand1);
-  if (start < 0) RaiseRangeError();
-  const std::string text = GuardMemory([&] { return CellText(s, start); });
+  if (start < 0) failures::RaiseRangeError();
+  const std::string text = failures::GuardMemory([&] { return CellText(s, start); });
   if (static_cast<OpCode>(ins.OpCode) == OpCode::PRINTLN) {
     console.WriteConsoleLine(text);
   } else {
     console.WriteConsoleText(text);
   }
-  CheckIO();
+  failures::CheckIO();
 }
 
 void ExecuteReadStr(MachineState& s, const TZELKInstruction& ins, ConsolePort& console) {
   std::uint32_t& length = s.Cell(ins.Operand1);
   const std::string line = console.ReadConsoleLine();
-  CheckIO();
+  failures::CheckIO();
   length = static_cast<std::uint32_t>(line.size());
   for (auto byte = line.rbegin(); byte != line.rend(); ++byte) {
     s.Stack.Push(static_cast<std::uint8_t>(*byte));
@@ -56,8 +56,8 @@ void ExecuteReadInt(MachineState& s, const TZELKInstruction& ins, ConsolePort& c
   std::uint32_t& named = s.Cell(ins.Operand1);
   std::uint32_t& target = IsCellMode(ins.Mode) ? named : s.Cell(named);
   const std::string line = console.ReadConsoleLine();
-  CheckIO();
-  const std::u16string wide = GuardMemory([&] { return platform::NarrowToWide(line); });
+  failures::CheckIO();
+  const std::u16string wide = failures::GuardMemory([&] { return platform::NarrowToWide(line); });
   target = static_cast<std::uint32_t>(ParseInteger(wide).Value);
 }
 

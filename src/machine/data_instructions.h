@@ -47,7 +47,7 @@ inline void ExecuteArithmetic(MachineState& s, const TZELKInstruction& ins) {
       target *= source;
       break;
     case OpCode::DIV:
-      if (source == 0) RaiseDivByZero();
+      if (source == 0) failures::RaiseDivByZero();
       target /= source;
       break;
     case OpCode::XOR:

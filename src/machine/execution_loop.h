@@ -1,97 +1,143 @@
-// The fetch-and-dispatch loop, generic over the program file and an observer of each step.
+// The fetch-and-dispatch cycle, generic over the program file and an observer of each step.
 #pragma once
 
-#include "host/failures.h"
+#include <concepts>
+#include <cstdint>
+
+#include "failures/failures.h"
 #include "machine/console_instructions.h"
 #include "machine/console_port.h"
 #include "machine/data_instructions.h"
 #include "machine/instruction.h"
 #include "machine/jump_instructions.h"
 #include "machine/machine_state.h"
+#include "machine/program_file.h"
 
 namespace zelk::machine {
 
-// Sees every record just before it executes. The empty one compiles away.
+// Sees each cycle of a run by the record index of its instruction: the position the end test
+// was taken at, before the fetch.
+template <class Observer>
+concept StepObserver =
+    requires(Observer& o, std::int32_t record, const MachineState& s, const TZELKInstruction& ins) {
+      // After the end test and the stack-depth store; false stops the run here, with the record
+      // not yet fetched, so that the next step fetches it.
+      { o.BeforeFetch(record, s) } -> std::convertible_to<bool>;
+      // The record as fetched, just before it executes.
+      o.BeforeExecute(record, s, ins);
+    };
+
+// The empty observer: it compiles away.
 struct NoObserver {
-  void BeforeExecute(const MachineState&, const TZELKInstruction&) {}
+  bool BeforeFetch(std::int32_t, const MachineState&) { return true; }
+  void BeforeExecute(std::int32_t, const MachineState&, const TZELKInstruction&) {}
 };
 
-// Runs from the file's current position until EXIT or the end of the file; returns ExitValue.
-// The caller owns the file: it opens it before and closes it on every way out.
-template <class ProgramFile, class Observer = NoObserver>
-std::int32_t RunProgram(ProgramFile& file, MachineState& s, ConsolePort& console,
-                        Observer&& observer = {}) {
-  for (;;) {
-    const bool atEnd = file.EndTest();
-    CheckIO();
-    if (atEnd) return s.ExitValue;
-    (*s.Cells)[StackDepthCell] = static_cast<std::uint32_t>(s.Stack.Size());
-    const TZELKInstruction ins = file.ReadNextRecord();
-    CheckIO();
-    observer.BeforeExecute(s, ins);
+enum class StepOutcome {
+  Continue,   // the instruction ran; the run goes on
+  Exited,     // EXIT set s.ExitValue
+  EndOfFile,  // no whole record at the position: the run returns s.ExitValue, 0
+  Stopped,    // the observer stopped the run before the fetch
+};
 
-    switch (static_cast<OpCode>(ins.OpCode)) {
-      case OpCode::EXIT:
-        s.ExitValue = static_cast<std::int32_t>(s.Value(ins.Mode, ins.Operand1));
-        return s.ExitValue;
-      case OpCode::JMP:
-      case OpCode::JE:
-      case OpCode::JNE:
-        ExecuteJump(s, ins, file);
-        break;
-      case OpCode::CMP:
-        ExecuteCmp(s, ins);
-        break;
-      case OpCode::PRINT:
-      case OpCode::PRINTLN:
-        ExecutePrint(s, ins, console);
-        break;
-      case OpCode::READSTR:
-        ExecuteReadStr(s, ins, console);
-        break;
-      case OpCode::READINT:
-        ExecuteReadInt(s, ins, console);
-        break;
-      case OpCode::PUSH:
-        ExecutePush(s, ins);
-        break;
-      case OpCode::POP:
-        ExecutePop(s, ins);
-        break;
-      case OpCode::MOV:
-        ExecuteMov(s, ins);
-        break;
-      case OpCode::ADD:
-      case OpCode::SUB:
-      case OpCode::MUL:
-      case OpCode::DIV:
-      case OpCode::XOR:
-        ExecuteArithmetic(s, ins);
-        break;
-      default:
-        break;  // every code outside the table is a no-operation
-    }
+// One cycle: end test, stack depth into cell 255, fetch, execute. Failures are raised.
+template <ProgramFile File, StepObserver Observer = NoObserver>
+StepOutcome Step(File& file, MachineState& s, ConsolePort& console, Observer& observer) {
+  const EndTestResult end = file.EndTest();
+  failures::CheckIO();
+  if (end.AtEnd) return StepOutcome::EndOfFile;
+  (*s.Cells)[StackDepthCell] = static_cast<std::uint32_t>(s.Stack.Size());
+  if (!observer.BeforeFetch(end.Position, s)) return StepOutcome::Stopped;
+  const TZELKInstruction ins = file.ReadNextRecord();
+  failures::CheckIO();
+  observer.BeforeExecute(end.Position, s, ins);
+
+  switch (static_cast<OpCode>(ins.OpCode)) {
+    case OpCode::EXIT:
+      s.ExitValue = static_cast<std::int32_t>(s.Value(ins.Mode, ins.Operand1));
+      return StepOutcome::Exited;
+    case OpCode::JMP:
+    case OpCode::JE:
+    case OpCode::JNE:
+      ExecuteJump(s, ins, file);
+      break;
+    case OpCode::CMP:
+      ExecuteCmp(s, ins);
+      break;
+    case OpCode::PRINT:
+    case OpCode::PRINTLN:
+      ExecutePrint(s, ins, console);
+      break;
+    case OpCode::READSTR:
+      ExecuteReadStr(s, ins, console);
+      break;
+    case OpCode::READINT:
+      ExecuteReadInt(s, ins, console);
+      break;
+    case OpCode::PUSH:
+      ExecutePush(s, ins);
+      break;
+    case OpCode::POP:
+      ExecutePop(s, ins);
+      break;
+    case OpCode::MOV:
+      ExecuteMov(s, ins);
+      break;
+    case OpCode::ADD:
+    case OpCode::SUB:
+    case OpCode::MUL:
+    case OpCode::DIV:
+    case OpCode::XOR:
+      ExecuteArithmetic(s, ins);
+      break;
+    default:
+      break;  // every code outside the table is a no-operation
+  }
+  return StepOutcome::Continue;
+}
+
+// Steps from the file's current position until EXIT, the end of the file or the observer's stop.
+// The caller owns the file: it opens it before and closes it on every way out.
+template <ProgramFile File, StepObserver Observer = NoObserver>
+StepOutcome RunProgram(File& file, MachineState& s, ConsolePort& console, Observer& observer) {
+  for (;;) {
+    const StepOutcome outcome = Step(file, s, console, observer);
+    if (outcome != StepOutcome::Continue) return outcome;
   }
 }
 
-// Runs an open program file and closes it on every way out. The close is checked on every road:
-// a failing close turns a return into its failure and replaces a failure in flight, which is then
-// discarded. It is raised from the handler, never from a destructor.
-template <class ProgramFile, class Observer = NoObserver>
-std::int32_t RunAndClose(ProgramFile& file, TZELKStack& machineStack, ConsolePort& console,
-                         Observer&& observer = {}) {
+template <ProgramFile File>
+StepOutcome RunProgram(File& file, MachineState& s, ConsolePort& console) {
+  NoObserver none;
+  return RunProgram(file, s, console, none);
+}
+
+// Runs an open program file and closes it on every way out; returns ExitValue (a run that the
+// observer stops returns it as it stands). The close is checked on every road: a failing close
+// turns a return into its failure and replaces a failure in flight, which is then discarded. It
+// is raised from the handler, never from a destructor.
+template <ClosableProgramFile File, StepObserver Observer = NoObserver>
+std::int32_t RunAndClose(File& file, TZELKStack& machineStack, ConsolePort& console,
+                         Observer& observer) {
   std::int32_t exitValue = 0;
   try {
     MachineState state(machineStack);
-    exitValue = RunProgram(file, state, console, observer);
+    RunProgram(file, state, console, observer);
+    exitValue = state.ExitValue;
   } catch (...) {
     file.Close();
-    CheckIO();
+    failures::CheckIO();
     throw;
   }
   file.Close();
-  CheckIO();
+  failures::CheckIO();
   return exitValue;
+}
+
+template <ClosableProgramFile File>
+std::int32_t RunAndClose(File& file, TZELKStack& machineStack, ConsolePort& console) {
+  NoObserver none;
+  return RunAndClose(file, machineStack, console, none);
 }
 
 }  // namespace zelk::machine

@@ -133,6 +133,11 @@ enum class SeekMode : std::uint32_t {
   FromEnd = 3,    // S - X, S being the number of whole records
 };
 
+// True for the seek modes that reposition; a jump with any other value does nothing.
+constexpr bool IsSeekMode(std::uint32_t value) {
+  return value <= static_cast<std::uint32_t>(SeekMode::FromEnd);
+}
+
 // The record index a jump goes to, given P and S; none for seek modes outside 0 to 3. Sums and
 // differences wrap modulo 2^32 and the pattern is taken as a signed index.
 constexpr std::optional<std::int32_t> JumpTarget(std::uint32_t seekMode, std::uint32_t x,

@@ -1,7 +1,7 @@
 // One run of a program file: open, execute, close on every way out.
 #include "machine/interpret_file.h"
 
-#include "host/failures.h"
+#include "failures/failures.h"
 #include "machine/execution_loop.h"
 #include "machine/program_file.h"
 
@@ -12,7 +12,7 @@ std::int32_t InterpretFile(std::u16string_view fileName, TZELKStack& machineStac
   TProgramFile file;
   file.Bind(fileName);
   file.Open();
-  CheckIO();
+  failures::CheckIO();
 
   return RunAndClose(file, machineStack, console);
 }

@@ -6,15 +6,17 @@
 //   JNE  when armed and not equal: disarm, then jump
 //
 // Seek modes, P being the record after the jump and S the record count, all modulo 2^32:
-// 0 = X, 1 = P + X, 2 = P - X, 3 = S - X, anything else = no repositioning. A negative index
-// fails in the seek with I/O code 131; an index at or past the end ends the run normally.
+// 0 = X, 1 = P + X, 2 = P - X, 3 = S - X, anything else = no repositioning. Only a jump that
+// repositions reads X, so a falling-through JE/JNE or another seek mode never fails. A negative
+// index fails in the seek with I/O code 131; an index at or past the end ends the run normally.
 #pragma once
 
 #include <optional>
 
-#include "host/failures.h"
+#include "failures/failures.h"
 #include "machine/instruction.h"
 #include "machine/machine_state.h"
+#include "machine/program_file.h"
 
 namespace zelk::machine {
 
@@ -26,41 +28,45 @@ inline void ExecuteCmp(MachineState& s, const TZELKInstruction& ins) {
 }
 
 // Repositions the program file; only the seek modes that need P or S ask the file for them.
-template <class ProgramFile>
-void Jump(ProgramFile& file, std::uint32_t x, std::uint32_t seekMode) {
+template <ProgramFile File>
+void Jump(File& file, std::uint32_t x, std::uint32_t seekMode) {
   std::int32_t p = 0;
   std::int32_t count = 0;
-  if (seekMode == 1 || seekMode == 2) {
+  if (seekMode == static_cast<std::uint32_t>(SeekMode::Forward) ||
+      seekMode == static_cast<std::uint32_t>(SeekMode::Backward)) {
     p = file.Position();
-    CheckIO();
-  } else if (seekMode == 3) {
+    failures::CheckIO();
+  } else if (seekMode == static_cast<std::uint32_t>(SeekMode::FromEnd)) {
     count = file.RecordCount();
-    CheckIO();
+    failures::CheckIO();
   }
   const std::optional<std::int32_t> target = JumpTarget(seekMode, x, p, count);
   if (!target) return;
   file.SeekToRecord(*target);
-  CheckIO();
+  failures::CheckIO();
 }
 
-template <class ProgramFile>
-void ExecuteJump(MachineState& s, const TZELKInstruction& ins, ProgramFile& file) {
-  const std::uint32_t x = s.Value(ins.Mode, ins.Operand1);
+template <ProgramFile File>
+void ExecuteJump(MachineState& s, const TZELKInstruction& ins, File& file) {
+  bool conditional = true;
   switch (static_cast<OpCode>(ins.OpCode)) {
     case OpCode::JMP:
+      conditional = false;
       break;
     case OpCode::JE:
       if (!(s.CompareArmed && s.EqualFlag)) return;
-      s.CompareArmed = false;
       break;
     case OpCode::JNE:
       if (!(s.CompareArmed && !s.EqualFlag)) return;
-      s.CompareArmed = false;
       break;
     default:
       return;
   }
-  Jump(file, x, ins.Operand2);
+  // X is read, and its cell checked, before anything changes, and only when the jump repositions.
+  const bool repositions = IsSeekMode(ins.Operand2);
+  const std::uint32_t x = repositions ? s.Value(ins.Mode, ins.Operand1) : 0;
+  if (conditional) s.CompareArmed = false;
+  if (repositions) Jump(file, x, ins.Operand2);
 }
 
 }  // namespace zelk::machine

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/failures.h"
+#include "failures/failures.h"
 #include "machine/instruction.h"
 
 namespace zelk::machine {
@@ -24,12 +24,12 @@ class TZELKStack {
   const std::vector<std::uint32_t>& Values() const { return values_; }
 
   void Push(std::uint32_t value) {
-    GuardMemory([&] { values_.push_back(value); });
+    failures::GuardMemory([&] { values_.push_back(value); });
   }
 
   // Removes and returns the top; an empty stack raises the range failure and stays as it is.
   std::uint32_t Pop() {
-    if (values_.empty()) RaiseRangeError();
+    if (values_.empty()) failures::RaiseRangeError();
     const std::uint32_t top = values_.back();
     values_.pop_back();
     return top;
@@ -41,12 +41,12 @@ class TZELKStack {
 
 struct MachineState {
   explicit MachineState(TZELKStack& stack)
-      : Cells(GuardMemory([] { return std::make_unique<std::array<std::uint32_t, CellCount>>(); })),
+      : Cells(failures::GuardMemory([] { return std::make_unique<std::array<std::uint32_t, CellCount>>(); })),
         Stack(stack) {}
 
   // Checked access: there is nothing beyond the cells, so an index past them ends the run.
   std::uint32_t& Cell(std::uint32_t index) {
-    if (index >= CellCount) RaiseRangeError();
+    if (index >= CellCount) failures::RaiseRangeError();
     return (*Cells)[index];
   }
 

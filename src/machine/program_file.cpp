@@ -1,18 +1,15 @@
 // Record operations on the program file, each one direct request to the operating system.
 #include "machine/program_file.h"
 
-#include "host/failures.h"
-#include "platform/text.h"
+#include "failures/failures.h"
 
 namespace zelk::machine {
 namespace {
 
-// The I/O code for a name that does not fit the program file's name.
-constexpr std::int32_t kInvalidNameCode = 3;
-constexpr std::int32_t kShortRecordCode = 100;
+using platform::IOCode;
 
-void Report(int code) {
-  if (code != 0) SetPendingIOResult(code);
+void Report(IOCode code) {
+  if (code != IOCode::None) failures::SetPendingIOResult(code);
 }
 
 }  // namespace
@@ -24,42 +21,43 @@ void TProgramFile::Bind(std::u16string_view name) {
 }
 
 void TProgramFile::Open() {
-  if (nameTooLong_) return Report(kInvalidNameCode);
-  const std::string narrow = GuardMemory([&] { return platform::WideToNarrow(name_); });
-  Report(file_.Open(narrow));
+  if (nameTooLong_) return Report(IOCode::PathNotFound);
+  Report(failures::GuardMemory([&] { return file_.Open(name_); }));
 }
 
-bool TProgramFile::EndTest() {
+EndTestResult TProgramFile::EndTest() {
   const std::int32_t position = Position();
-  if (PendingIOResult() != 0) return true;
+  if (failures::PendingIOResult() != IOCode::None) return {true, position};
   const std::int32_t count = RecordCount();
-  return position >= count;
+  return {position >= count, position};
 }
 
 TZELKInstruction TProgramFile::ReadNextRecord() {
   RecordBytes bytes{};
-  const platform::CountResult read = file_.Read(bytes.data(), bytes.size());
-  if (read.Error != 0) {
-    Report(read.Error);
-  } else if (read.Count < RecordSize) {
-    Report(kShortRecordCode);
+  const platform::Result<std::size_t> read = file_.Read(bytes.data(), bytes.size());
+  if (read.Code != IOCode::None) {
+    Report(read.Code);
+  } else if (read.Value < RecordSize) {
+    Report(IOCode::ShortRecord);
   }
   return DecodeInstruction(bytes);
 }
 
 std::int32_t TProgramFile::Position() {
-  const platform::SizeResult at = file_.Position();
-  Report(at.Error);
+  const platform::Result<std::int64_t> at = file_.Position();
+  Report(at.Code);
   return static_cast<std::int32_t>(at.Value / static_cast<std::int64_t>(RecordSize));
 }
 
 std::int32_t TProgramFile::RecordCount() {
-  const platform::SizeResult size = file_.Size();
-  Report(size.Error);
+  const platform::Result<std::int64_t> size = file_.Size();
+  Report(size.Code);
   return static_cast<std::int32_t>(size.Value / static_cast<std::int64_t>(RecordSize));
 }
 
-void TProgramFile::SeekToRecord(std::int32_t index) { Report(file_.Seek(RecordByteOffset(index))); }
+void TProgramFile::SeekToRecord(std::int32_t index) {
+  Report(file_.Seek(RecordByteOffset(index)));
+}
 
 void TProgramFile::Close() {
   if (file_.IsOpen()) Report(file_.Close());

@@ -1,6 +1,8 @@
-// The program file of one run, read record by record straight from the operating system.
+// The program file of one run: what the loop and the jumps ask of any implementation, and the
+// reference one, read record by record straight from the operating system.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,17 +15,42 @@ namespace zelk::machine {
 // The longest name a program file can be bound to, in UTF-16 code units.
 inline constexpr std::size_t MaxFileNameLength = 259;
 
-// Record access for the loop and the jumps. Every operation but Bind leaves a pending I/O
-// result; the caller runs CheckIO after each. Nothing is cached: a file that another process
-// grows or shortens during the run is seen as it is at every cycle.
+// The end test's answer, with the position in records that it was taken at: the index of the
+// record that the next fetch reads.
+struct EndTestResult {
+  bool AtEnd = false;
+  std::int32_t Position = 0;
+};
+
+// Exactly what the loop and the jumps use. Every operation leaves a pending I/O result when it
+// fails, with the codes of platform::IOCode, and the caller runs CheckIO after each. The end test
+// is true when no whole record lies at the position; the position and the record count are the
+// file's as it stands now, whoever changed it.
+template <class File>
+concept ProgramFile = requires(File& file, std::int32_t index) {
+  { file.EndTest() } -> std::same_as<EndTestResult>;
+  { file.ReadNextRecord() } -> std::same_as<TZELKInstruction>;
+  { file.Position() } -> std::same_as<std::int32_t>;
+  { file.RecordCount() } -> std::same_as<std::int32_t>;
+  { file.SeekToRecord(index) } -> std::same_as<void>;
+};
+
+// What closing on every way out of a run adds.
+template <class File>
+concept ClosableProgramFile = ProgramFile<File> && requires(File& file) {
+  { file.Close() } -> std::same_as<void>;
+};
+
+// The reference implementation: every operation is one direct request to the operating system
+// (the end test two), nothing is cached, so a file that another process grows, shortens or
+// rewrites during the run is seen as it is at every cycle.
 class TProgramFile {
  public:
   void Bind(std::u16string_view name);
   void Open();
   bool IsOpen() const { return file_.IsOpen(); }
 
-  // True when no whole record lies at the position.
-  bool EndTest();
+  EndTestResult EndTest();
   TZELKInstruction ReadNextRecord();
   std::int32_t Position();
   std::int32_t RecordCount();
@@ -35,5 +62,7 @@ class TProgramFile {
   bool nameTooLong_ = false;
   platform::File file_;
 };
+
+static_assert(ClosableProgramFile<TProgramFile>);
 
 }  // namespace zelk::machine

@@ -3,24 +3,20 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
+
+#include "platform/io_code.h"
 
 namespace zelk::platform {
 
-// True when the name denotes an existing file that is not a directory. A name with a NUL byte
-// denotes no file: it is never cut short at the NUL.
-bool IsExistingFile(std::string_view utf8Name);
+// Names cross this seam as UTF-16 text; each platform converts them for its own calls. A name
+// with a NUL character denotes no file: it is never cut short at the NUL. Nothing here throws
+// but std::bad_alloc, while a name is being converted.
 
-struct SizeResult {
-  std::int64_t Value = 0;
-  int Error = 0;  // I/O code, 0 for success
-};
-
-struct CountResult {
-  std::size_t Count = 0;
-  int Error = 0;
-};
+// True when the name denotes an existing file that is not a directory. Where the file system
+// refuses to describe the name for a reason other than its absence, the listing of the name's
+// folder decides.
+bool IsExistingFile(std::u16string_view name);
 
 class File {
  public:
@@ -31,18 +27,22 @@ class File {
   ~File();
 
   // Opens an existing file for reading and writing, never creating or truncating it.
-  int Open(std::string_view utf8Name);
-  bool IsOpen() const { return handle_ >= 0; }
+  IOCode Open(std::u16string_view name);
+  bool IsOpen() const;
 
-  SizeResult Position();
-  SizeResult Size();
-  CountResult Read(std::uint8_t* buffer, std::size_t size);
-  // A negative offset fails with 131 without asking the operating system.
-  int Seek(std::int64_t byteOffset);
-  int Close();
+  // Byte position and size, both cut to 2^31 - 1: the machine's positions are 32-bit.
+  Result<std::int64_t> Position();
+  Result<std::int64_t> Size();
+  // The value is the number of bytes read; fewer than asked only at the end of the file.
+  Result<std::size_t> Read(std::uint8_t* buffer, std::size_t size);
+  // A negative offset fails with NegativeSeek without asking the operating system.
+  IOCode Seek(std::int64_t byteOffset);
+  IOCode Close();
 
  private:
-  int handle_ = -1;
+  // The platform's own handle, opaque here; each implementation stores its kind in it.
+  static constexpr std::intptr_t kNoHandle = -1;
+  std::intptr_t handle_ = kNoHandle;
 };
 
 }  // namespace zelk::platform

@@ -27,14 +27,3 @@ std::string ModuleName();
 std::uint32_t ImageOffset(const void* address);
 
 }  // namespace zelk::platform
-
-// The code address that the current function returns to: where a failure is raised, for the
-// last-resort report. Used only inside functions that are never inlined.
-#if defined(_MSC_VER)
-#include <intrin.h>
-#define ZELK_RETURN_ADDRESS() _ReturnAddress()
-#define ZELK_NOINLINE __declspec(noinline)
-#else
-#define ZELK_RETURN_ADDRESS() __builtin_extract_return_addr(__builtin_return_address(0))
-#define ZELK_NOINLINE __attribute__((noinline))
-#endif

@@ -8,75 +8,24 @@
 #include <string>
 #include <vector>
 
-#include "host/failures.h"
+#include "failures/failures.h"
+#include "test_fakes.h"
 
 namespace zelk::host {
 namespace {
 
-// One device read: the bytes it delivers, or the I/O code it fails with.
-struct Chunk {
-  std::string Bytes;
-  int Error = 0;
-};
+using fakes::Chunk;
+using platform::IOCode;
+using ScriptedDevice = fakes::ScriptedConsoleDevice;
+using failures::PendingIOResult;
+using failures::SetPendingIOResult;
 
-// A device whose reads deliver exactly the chunks given, then end of data (0 bytes) for ever,
-// and which records every write as one block.
-class ScriptedDevice final : public ConsoleDevice {
- public:
-  std::deque<Chunk> Reads;
-  int ReadCalls = 0;
-  bool Input = true;
-  bool Output = true;
-  std::deque<platform::OutputKind> Kinds;  // answers of successive kind queries; last one sticks
-  platform::OutputKind Kind{};
-  std::deque<int> WriteErrors;  // answers of successive writes; 0 when exhausted
-  std::vector<std::string> Writes;
-  int WriteCalls = 0;
-  int KindQueries = 0;
-
-  bool InputAvailable() override { return Input; }
-  bool OutputAvailable() override { return Output; }
-  platform::ReadResult Read(std::uint8_t* buffer, std::size_t size) override {
-    ++ReadCalls;
-    EXPECT_EQ(size, ConsoleBufferSize);
-    if (Reads.empty()) return {0, 0};
-    Chunk chunk = Reads.front();
-    Reads.pop_front();
-    if (chunk.Error != 0) return {0, chunk.Error};
-    EXPECT_LE(chunk.Bytes.size(), size) << "a scripted read cannot exceed the buffer";
-    chunk.Bytes.copy(reinterpret_cast<char*>(buffer), chunk.Bytes.size());
-    return {chunk.Bytes.size(), 0};
-  }
-  int Write(const std::uint8_t* bytes, std::size_t size) override {
-    ++WriteCalls;
-    int error = 0;
-    if (!WriteErrors.empty()) {
-      error = WriteErrors.front();
-      WriteErrors.pop_front();
-    }
-    if (error == 0) Writes.emplace_back(reinterpret_cast<const char*>(bytes), size);
-    return error;
-  }
-  platform::OutputKind QueryOutput() override {
-    ++KindQueries;
-    if (!Kinds.empty()) {
-      Kind = Kinds.front();
-      Kinds.pop_front();
-    }
-    return Kind;
-  }
-
-  std::string Written() const {
-    std::string all;
-    for (const std::string& w : Writes) all += w;
-    return all;
-  }
-};
+constexpr platform::Result<platform::OutputKind> kConsole{platform::OutputKind::CharacterDevice};
 
 class ConsoleChannelTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetPendingIOResult(0); }
-  void TearDown() override { SetPendingIOResult(0); }
+  void SetUp() override { SetPendingIOResult(IOCode::None); }
+  void TearDown() override { SetPendingIOResult(IOCode::None); }
 
   // Splits bytes into device reads of at most 128 bytes.
   static std::deque<Chunk> InReads(const std::string& bytes, std::size_t size = ConsoleBufferSize) {
@@ -105,7 +54,7 @@ TEST_P(ReadLineCases, GivesTheLines) {
   for (const std::string& r : GetParam().Reads) device.Reads.push_back({r});
   for (const std::string& expected : GetParam().Lines) {
     EXPECT_EQ(channel.ReadConsoleLine(), expected);
-    EXPECT_EQ(PendingIOResult(), 0);
+    EXPECT_EQ(PendingIOResult(), IOCode::None);
   }
 }
 
@@ -154,7 +103,7 @@ TEST_F(ConsoleChannelTest, EndOfDataRepeatedlyGivesEmptyTextAndAsksTheDeviceAgai
   for (int i = 0; i < 3; ++i) {
     const int before = device.ReadCalls;
     EXPECT_EQ(channel.ReadConsoleLine(), "");
-    EXPECT_EQ(PendingIOResult(), 0);
+    EXPECT_EQ(PendingIOResult(), IOCode::None);
     EXPECT_GT(device.ReadCalls, before) << "a read after end of data asks the device again";
   }
   // A terminal can deliver more after its end-of-input key.
@@ -163,19 +112,19 @@ TEST_F(ConsoleChannelTest, EndOfDataRepeatedlyGivesEmptyTextAndAsksTheDeviceAgai
 }
 
 TEST_F(ConsoleChannelTest, ReadErrorEndsTheTextAndBecomesThePendingResult) {
-  device.Reads = {{"ab"}, {"", 21}, {"cd\n"}};
+  device.Reads = {{"ab"}, {"", IOCode{21}}, {"cd\n"}};
   EXPECT_EQ(channel.ReadConsoleLine(), "ab");
-  EXPECT_EQ(PendingIOResult(), 21);
-  SetPendingIOResult(0);
+  EXPECT_EQ(PendingIOResult(), IOCode{21});
+  SetPendingIOResult(IOCode::None);
   // The failed read consumed nothing; the device is asked again next time.
   EXPECT_EQ(channel.ReadConsoleLine(), "cd");
-  EXPECT_EQ(PendingIOResult(), 0);
+  EXPECT_EQ(PendingIOResult(), IOCode::None);
 }
 
 TEST_F(ConsoleChannelTest, ReadErrorInTheSkipPhaseIsPendingToo) {
-  device.Reads = {{"ab\x1a"}, {"", 5}};
+  device.Reads = {{"ab\x1a"}, {"", IOCode::AccessDenied}};
   EXPECT_EQ(channel.ReadConsoleLine(), "ab");
-  EXPECT_EQ(PendingIOResult(), 5);
+  EXPECT_EQ(PendingIOResult(), IOCode{5});
 }
 
 TEST_F(ConsoleChannelTest, InputThatCannotBeOpenedGives104OnEveryRead) {
@@ -183,8 +132,8 @@ TEST_F(ConsoleChannelTest, InputThatCannotBeOpenedGives104OnEveryRead) {
   device.Reads = {{"never\n"}};
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(channel.ReadConsoleLine(), "");
-    EXPECT_EQ(PendingIOResult(), 104);
-    SetPendingIOResult(0);
+    EXPECT_EQ(PendingIOResult(), IOCode{104});
+    SetPendingIOResult(IOCode::None);
   }
   EXPECT_EQ(device.ReadCalls, 0);
 }
@@ -209,7 +158,7 @@ TEST_F(ConsoleChannelTest, FileOrPipeOutputIsPassedOnExactlyWhenTheBufferFills) 
   channel.FlushAtExit();
   ASSERT_EQ(device.Writes.size(), 5u);
   EXPECT_EQ(device.Writes[4], std::string(44, 'd'));
-  EXPECT_EQ(PendingIOResult(), 0);
+  EXPECT_EQ(PendingIOResult(), IOCode::None);
   EXPECT_EQ(device.KindQueries, 1) << "the kind is fixed at first use";
 }
 
@@ -222,7 +171,7 @@ TEST_F(ConsoleChannelTest, LineEndSplitByTheBufferBoundary) {
 }
 
 TEST_F(ConsoleChannelTest, CharacterDeviceIsFlushedAtTheEndOfEveryWrite) {
-  device.Kind = {0, true};
+  device.Kind = kConsole;
   channel.WriteConsoleText("Enter: ");
   ASSERT_EQ(device.Writes.size(), 1u);
   EXPECT_EQ(device.Writes[0], "Enter: ");
@@ -248,23 +197,31 @@ TEST_F(ConsoleChannelTest, ReadingDoesNotFlushOutput) {
 
 TEST_F(ConsoleChannelTest, RefusedWriteDiscardsTheBufferAndTheRestOfThatWrite) {
   channel.WriteConsoleText(std::string(100, 'a'));
-  device.WriteErrors = {28};
+  device.WriteErrors = {IOCode{28}};
   channel.WriteConsoleText(std::string(200, 'b'));
-  EXPECT_EQ(PendingIOResult(), 28);
+  EXPECT_EQ(PendingIOResult(), IOCode{28});
   EXPECT_EQ(device.WriteCalls, 1) << "the rest of the text is not tried";
-  SetPendingIOResult(0);
+  SetPendingIOResult(IOCode::None);
   channel.WriteConsoleText("after");
   channel.FlushAtExit();
   EXPECT_EQ(device.Written(), "after");
-  EXPECT_EQ(PendingIOResult(), 0);
+  EXPECT_EQ(PendingIOResult(), IOCode::None);
+}
+
+TEST_F(ConsoleChannelTest, RefusedWriteAtTheEndIsPendingLikeAnyOther) {
+  channel.WriteConsoleLine("the whole output");
+  device.WriteErrors = {IOCode{32}};
+  channel.FlushAtExit();
+  EXPECT_EQ(PendingIOResult(), IOCode{32});
+  EXPECT_EQ(device.Written(), "");
 }
 
 TEST_F(ConsoleChannelTest, RefusedConditionalFlushOnACharacterDevice) {
-  device.Kind = {0, true};
-  device.WriteErrors = {32};
+  device.Kind = kConsole;
+  device.WriteErrors = {IOCode{32}};
   channel.WriteConsoleLine("lost");
-  EXPECT_EQ(PendingIOResult(), 32);
-  SetPendingIOResult(0);
+  EXPECT_EQ(PendingIOResult(), IOCode{32});
+  SetPendingIOResult(IOCode::None);
   channel.WriteConsoleLine("kept");
   EXPECT_EQ(device.Written(), "kept\r\n");
 }
@@ -273,24 +230,24 @@ TEST_F(ConsoleChannelTest, OutputThatCannotBeOpenedGives105AndIsRetriedOnEveryWr
   device.Output = false;
   for (int i = 0; i < 2; ++i) {
     channel.WriteConsoleText("x");
-    EXPECT_EQ(PendingIOResult(), 105);
-    SetPendingIOResult(0);
+    EXPECT_EQ(PendingIOResult(), IOCode{105});
+    SetPendingIOResult(IOCode::None);
     channel.WriteConsoleLine("y");
-    EXPECT_EQ(PendingIOResult(), 105);
-    SetPendingIOResult(0);
+    EXPECT_EQ(PendingIOResult(), IOCode{105});
+    SetPendingIOResult(IOCode::None);
   }
   channel.FlushAtExit();
   EXPECT_EQ(device.WriteCalls, 0);
 }
 
 TEST_F(ConsoleChannelTest, OutputOfUnknownKindIsNotOpenedUntilTheKindCanBeTold) {
-  device.Kinds = {{9, false}, {0, true}};
+  device.Kinds = {{platform::OutputKind::FileOrPipe, IOCode{9}}, kConsole};
   channel.WriteConsoleText("dropped");
-  EXPECT_EQ(PendingIOResult(), 105);
+  EXPECT_EQ(PendingIOResult(), IOCode{105});
   EXPECT_EQ(device.WriteCalls, 0);
-  SetPendingIOResult(0);
+  SetPendingIOResult(IOCode::None);
   channel.WriteConsoleText("shown");
-  EXPECT_EQ(PendingIOResult(), 0);
+  EXPECT_EQ(PendingIOResult(), IOCode::None);
   EXPECT_EQ(device.KindQueries, 2);
   EXPECT_EQ(device.Written(), "shown");
 }

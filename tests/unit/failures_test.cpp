@@ -1,5 +1,5 @@
 // The failure classes, the I/O-code messages and the I/O check.
-#include "host/failures.h"
+#include "failures/failures.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,12 @@
 #include <ostream>
 #include <string>
 
-namespace zelk {
+#include "test_fakes.h"
+
+namespace zelk::failures {
 namespace {
+
+using platform::IOCode;
 
 struct CodeCase {
   std::int32_t Code;
@@ -20,8 +24,8 @@ void PrintTo(const CodeCase& c, std::ostream* os) { *os << "code " << c.Code; }
 class IOCodeMessages : public ::testing::TestWithParam<CodeCase> {};
 
 TEST_P(IOCodeMessages, ChosenByTheCode) {
-  const EInOutError failure(GetParam().Code);
-  EXPECT_EQ(failure.ErrorCode(), GetParam().Code);
+  const EInOutError failure(IOCode{GetParam().Code});
+  EXPECT_EQ(platform::Number(failure.ErrorCode()), GetParam().Code);
   EXPECT_EQ(std::u16string(failure.Message()), GetParam().Message);
   EXPECT_EQ(failure.ClassName(), "EInOutError");
 }
@@ -45,6 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{104, u"E/A-Fehler 104"},
                       CodeCase{105, u"E/A-Fehler 105"},
                       CodeCase{131, u"E/A-Fehler 131"},
+                      CodeCase{1117, u"E/A-Fehler 1117"},
                       CodeCase{-1, u"E/A-Fehler -1"},
                       CodeCase{INT32_MAX, u"E/A-Fehler 2147483647"},
                       CodeCase{INT32_MIN, u"E/A-Fehler -2147483648"}));
@@ -53,7 +58,7 @@ TEST(FailureClasses, NamesAreTheMostDerivedClassAndTheTreeHoldsThemAll) {
   const Exception base(u"m");
   const EHeapException heap(u"m");
   const EOutOfMemory memory(u"m");
-  const EInOutError io(2);
+  const EInOutError io(IOCode::FileNotFound);
   const EExternal external(u"m");
   const EIntError integer(u"m");
   const EDivByZero div(u"m");
@@ -78,7 +83,7 @@ TEST(FailureClasses, NamesAreTheMostDerivedClassAndTheTreeHoldsThemAll) {
 
 TEST(FailureClasses, CopiesKeepClassNameAndMessage) {
   // Failures travel by copy through the throw; the built message lives in the object itself.
-  const EInOutError original(-2147483647 - 1);
+  const EInOutError original(IOCode{-2147483647 - 1});
   const EInOutError copy = original;
   EXPECT_EQ(std::u16string(copy.Message()), u"E/A-Fehler -2147483648");
   EXPECT_EQ(copy.ErrorCode(), original.ErrorCode());
@@ -86,27 +91,27 @@ TEST(FailureClasses, CopiesKeepClassNameAndMessage) {
 
 class CheckIOTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetPendingIOResult(0); }
-  void TearDown() override { SetPendingIOResult(0); }
+  void SetUp() override { SetPendingIOResult(IOCode::None); }
+  void TearDown() override { SetPendingIOResult(IOCode::None); }
 };
 
 TEST_F(CheckIOTest, NothingPendingRaisesNothing) {
   EXPECT_NO_THROW(CheckIO());
-  EXPECT_EQ(PendingIOResult(), 0);
+  EXPECT_EQ(PendingIOResult(), IOCode::None);
 }
 
 TEST_F(CheckIOTest, RaisesThePendingCodeAndResetsItFirst) {
-  for (const std::int32_t code : {5, 32, 104, -1}) {
+  for (const IOCode code : {IOCode::AccessDenied, IOCode{32}, IOCode::InputNotOpen, IOCode{-1}}) {
     SetPendingIOResult(code);
     try {
       CheckIO();
-      ADD_FAILURE() << "no failure for " << code;
+      ADD_FAILURE() << "no failure for " << platform::Number(code);
     } catch (const Exception& failure) {
       EXPECT_EQ(failure.ClassName(), "EInOutError");
       const auto* io = dynamic_cast<const EInOutError*>(&failure);
       ASSERT_NE(io, nullptr);
       EXPECT_EQ(io->ErrorCode(), code);
-      EXPECT_EQ(PendingIOResult(), 0) << "reset before the raise";
+      EXPECT_EQ(PendingIOResult(), IOCode::None) << "reset before the raise";
       EXPECT_NE(failure.RaiseAddress(), nullptr);
     }
     EXPECT_NO_THROW(CheckIO());
@@ -147,4 +152,4 @@ TEST(RaisedFailures, OutOfMemoryIsOneSharedInstance) {
 }
 
 }  // namespace
-}  // namespace zelk
+}  // namespace zelk::failures

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/failures.h"
-#include "machine/console_port.h"
+#include "failures/failures.h"
+#include "test_fakes.h"
 #include "machine/execution_loop.h"
 #include "machine/instruction.h"
 #include "machine/machine_state.h"
@@ -23,77 +23,10 @@
 namespace zelk::machine {
 namespace {
 
-// The record operations of the real program file over a byte vector, with its failure codes.
-class MemoryProgramFile {
- public:
-  explicit MemoryProgramFile(const std::vector<TZELKInstruction>& records) {
-    for (const TZELKInstruction& ins : records) {
-      const RecordBytes b = EncodeInstruction(ins);
-      bytes_.insert(bytes_.end(), b.begin(), b.end());
-    }
-  }
-
-  bool EndTest() { return Position() >= RecordCount(); }
-
-  TZELKInstruction ReadNextRecord() {
-    RecordBytes b{};
-    std::size_t n = 0;
-    for (; n < RecordSize && at_ + n < bytes_.size(); ++n) b[n] = bytes_[at_ + n];
-    at_ += n;
-    if (n < RecordSize) SetPendingIOResult(100);
-    return DecodeInstruction(b);
-  }
-
-  std::int32_t Position() { return static_cast<std::int32_t>(at_ / RecordSize); }
-  std::int32_t RecordCount() { return static_cast<std::int32_t>(bytes_.size() / RecordSize); }
-
-  void SeekToRecord(std::int32_t index) {
-    const std::int32_t offset = RecordByteOffset(index);
-    if (offset < 0) {
-      SetPendingIOResult(131);
-      return;
-    }
-    at_ = static_cast<std::size_t>(offset);
-  }
-
- private:
-  std::vector<std::uint8_t> bytes_;
-  std::size_t at_ = 0;
-};
-
-// Lines to read and the text written; an error code makes the next operation fail with it.
-class MemoryConsole : public ConsolePort {
- public:
-  std::string ReadConsoleLine() override {
-    if (readError != 0) {
-      SetPendingIOResult(readError);
-      return {};
-    }
-    if (input.empty()) return {};
-    std::string line = input.front();
-    input.pop_front();
-    return line;
-  }
-  void WriteConsoleText(std::string_view text) override { Write(text); }
-  void WriteConsoleLine(std::string_view text) override {
-    Write(text);
-    if (writeError == 0) output += "\r\n";
-  }
-
-  std::deque<std::string> input;
-  std::string output;
-  std::int32_t readError = 0;
-  std::int32_t writeError = 0;
-
- private:
-  void Write(std::string_view text) {
-    if (writeError != 0) {
-      SetPendingIOResult(writeError);
-      return;
-    }
-    output += text;
-  }
-};
+using fakes::MemoryConsole;
+using fakes::MemoryProgramFile;
+using failures::Exception;
+using platform::IOCode;
 
 struct Snapshot {
   std::array<std::uint32_t, CellCount> cells{};
@@ -104,17 +37,17 @@ struct Snapshot {
 
 // Keeps the state as it was before the latest instruction, and a trace of the records run.
 struct Recorder {
-  MemoryProgramFile& file;
   std::unique_ptr<Snapshot> before = std::make_unique<Snapshot>();
   std::vector<std::int32_t> indexes{};
   std::vector<std::pair<bool, bool>> flagsBefore{};
 
-  void BeforeExecute(const MachineState& s, const TZELKInstruction&) {
+  bool BeforeFetch(std::int32_t, const MachineState&) { return true; }
+  void BeforeExecute(std::int32_t record, const MachineState& s, const TZELKInstruction&) {
     before->cells = *s.Cells;
     before->stack = s.Stack.Values();
     before->armed = s.CompareArmed;
     before->equal = s.EqualFlag;
-    indexes.push_back(file.Position() - 1);
+    indexes.push_back(record);
     flagsBefore.emplace_back(s.CompareArmed, s.EqualFlag);
   }
 };
@@ -132,8 +65,8 @@ struct Row {
   std::vector<std::uint32_t> stack{};                            // bottom first
   std::vector<TZELKInstruction> program{};
   std::vector<std::string> input{};
-  std::int32_t readError = 0;
-  std::int32_t writeError = 0;
+  IOCode readError = IOCode::None;
+  IOCode writeError = IOCode::None;
   std::string_view failure{};  // "Class -> message"; empty for a run that ends normally
   std::int32_t exitValue = 0;
   // Each record run, followed by the flags after it: 'a' armed, 'e' equal, '.' for false.
@@ -150,24 +83,25 @@ struct Outcome {
 
 class Machine {
  public:
-  explicit Machine(const Row& row) : file_(row.program), state_(stack_), recorder_{file_} {
+  explicit Machine(const Row& row) : file_(row.program), state_(stack_) {
     for (std::uint32_t value : row.stack) stack_.Push(value);
     for (auto [index, value] : row.cells) (*state_.Cells)[index] = value;
-    console.input.assign(row.input.begin(), row.input.end());
-    console.readError = row.readError;
-    console.writeError = row.writeError;
+    console.Input.assign(row.input.begin(), row.input.end());
+    console.ReadError = row.readError;
+    console.WriteError = row.writeError;
   }
 
   Outcome Run() {
     Outcome outcome;
     try {
-      outcome.exitValue = RunProgram(file_, state_, console, recorder_);
+      RunProgram(file_, state_, console, recorder_);
+      outcome.exitValue = state_.ExitValue;
     } catch (const Exception& failure) {
       outcome.failure = std::string(failure.ClassName()) + " -> " +
                         platform::WideToNarrow(failure.Message());
     }
-    EXPECT_EQ(PendingIOResult(), 0) << "a pending I/O result was left behind";
-    SetPendingIOResult(0);
+    EXPECT_EQ(failures::PendingIOResult(), IOCode::None) << "a pending I/O result was left behind";
+    failures::SetPendingIOResult(IOCode::None);
     const auto& flags = recorder_.flagsBefore;
     for (std::size_t i = 0; i < recorder_.indexes.size(); ++i) {
       const auto [armed, equal] =
@@ -205,10 +139,10 @@ TEST_P(FailureTest, ReportsAndChangesNothing) {
   EXPECT_EQ(before.stack, machine.State().Stack.Values());
   EXPECT_EQ(before.armed, machine.State().CompareArmed);
   EXPECT_EQ(before.equal, machine.State().EqualFlag);
-  EXPECT_EQ(std::vector<std::string>(machine.console.input.begin(), machine.console.input.end()),
+  EXPECT_EQ(std::vector<std::string>(machine.console.Input.begin(), machine.console.Input.end()),
             row.input)
       << "the failing instruction consumed input";
-  EXPECT_EQ(machine.console.output, "");
+  EXPECT_EQ(machine.console.Output, "");
 }
 
 constexpr std::string_view kRange = "ERangeError -> Fehler bei Bereichsprüfung";
@@ -243,9 +177,8 @@ INSTANTIATE_TEST_SUITE_P(Failures, FailureTest, ::testing::Values(
         .program = {Cel(OpCode::CMP, 0, 65536)}, .failure = kRange},
     Row{.name = "ArmedJeThroughCellPastTheEnd",
         .program = {Imm(OpCode::CMP, 1, 1), Cel(OpCode::JE, 65536, 0)}, .failure = kRange},
-    // The operand is resolved whether or not the jump is taken.
-    Row{.name = "UnarmedJeThroughCellPastTheEnd",
-        .program = {Cel(OpCode::JE, 65536, 0)}, .failure = kRange},
+    Row{.name = "JmpThroughCellPastTheEnd",
+        .program = {Cel(OpCode::JMP, 65536, 3)}, .failure = kRange},
     Row{.name = "ExitCellPastTheEnd",
         .program = {Cel(OpCode::EXIT, 65536)}, .failure = kRange},
     Row{.name = "PrintFromNegativeIndex", .cells = {{0, 'A'}},
@@ -261,16 +194,16 @@ INSTANTIATE_TEST_SUITE_P(Failures, FailureTest, ::testing::Values(
     Row{.name = "ReadIntThroughCellPastTheEnd",
         .program = {Imm(OpCode::READINT, 70000)}, .input = {"5"}, .failure = kRange},
     Row{.name = "ReadStrDeviceError", .cells = {{1, 9}}, .stack = {4},
-        .program = {Imm(OpCode::READSTR, 1)}, .readError = 5,
+        .program = {Imm(OpCode::READSTR, 1)}, .readError = IOCode::AccessDenied,
         .failure = "EInOutError -> Dateizugriff verweigert"},
     Row{.name = "ReadIntDeviceError", .cells = {{1, 9}},
-        .program = {Cel(OpCode::READINT, 1)}, .readError = 7,
+        .program = {Cel(OpCode::READINT, 1)}, .readError = IOCode{7},
         .failure = "EInOutError -> E/A-Fehler 7"},
     Row{.name = "ReadIntIndirectDeviceError", .cells = {{1, 9}, {9, 3}},
-        .program = {Imm(OpCode::READINT, 1)}, .readError = 7,
+        .program = {Imm(OpCode::READINT, 1)}, .readError = IOCode{7},
         .failure = "EInOutError -> E/A-Fehler 7"},
     Row{.name = "PrintDeviceError", .cells = {{0, 'A'}},
-        .program = {Imm(OpCode::PRINTLN, 0)}, .writeError = 32,
+        .program = {Imm(OpCode::PRINTLN, 0)}, .writeError = IOCode{32},
         .failure = "EInOutError -> E/A-Fehler 32"},
     Row{.name = "JmpToMinusOne", .cells = {{1, 9}},
         .program = {Imm(OpCode::JMP, 0xFFFFFFFFu, 0)}, .failure = "EInOutError -> E/A-Fehler 131"},
@@ -330,6 +263,19 @@ INSTANTIATE_TEST_SUITE_P(Jumps, FlowTest, ::testing::Values(
     Row{.name = "CmpCellModeComparesContents", .cells = {{1, 7}, {2, 7}, {3, 8}},
         .program = {Cel(OpCode::CMP, 1, 2), Cel(OpCode::CMP, 1, 3), Imm(OpCode::CMP, 1, 2)},
         .trace = "0ae 1a. 2a."},
+    // Only a jump that repositions reads its cell.
+    Row{.name = "FallingThroughJeReadsNoCell",
+        .program = {Cel(OpCode::JE, 65536, 0), Imm(OpCode::CMP, 1, 2), Cel(OpCode::JE, 70000, 1),
+                    Imm(OpCode::EXIT, 6)},
+        .exitValue = 6, .trace = "0.. 1a. 2a. 3a."},
+    Row{.name = "FallingThroughJneReadsNoCell",
+        .program = {Imm(OpCode::CMP, 1, 1), Cel(OpCode::JNE, 0xFFFFFFFFu, 2), Imm(OpCode::EXIT, 6)},
+        .exitValue = 6, .trace = "0ae 1ae 2ae"},
+    Row{.name = "OtherSeekModesReadNoCell",
+        .program = {Cel(OpCode::JMP, 65536, 4), Imm(OpCode::CMP, 1, 1),
+                    Cel(OpCode::JE, 65536, 0xFFFFFFFFu), Cel(OpCode::JE, 65536, 0),
+                    Imm(OpCode::EXIT, 6)},
+        .exitValue = 6, .trace = "0.. 1ae 2.e 3.e 4.e"},
     Row{.name = "JmpSeekModeFourDoesNothing",
         .program = {Imm(OpCode::JMP, 2, 4), Imm(OpCode::EXIT, 1), Imm(OpCode::EXIT, 2)},
         .exitValue = 1, .trace = "0.. 1.."},

@@ -4,43 +4,18 @@
 #include <string>
 #include <vector>
 
-#include "host/failures.h"
-#include "machine/console_port.h"
+#include "failures/failures.h"
 #include "machine/execution_loop.h"
 #include "machine/instruction.h"
+#include "test_fakes.h"
 
 namespace zelk::machine {
 namespace {
 
-// Records in memory; the close can be made to fail, and closes are counted.
-class ScriptedFile {
- public:
-  explicit ScriptedFile(std::vector<TZELKInstruction> records) : records_(std::move(records)) {}
-
-  bool EndTest() { return at_ >= records_.size(); }
-  TZELKInstruction ReadNextRecord() { return records_[at_++]; }
-  std::int32_t Position() { return static_cast<std::int32_t>(at_); }
-  std::int32_t RecordCount() { return static_cast<std::int32_t>(records_.size()); }
-  void SeekToRecord(std::int32_t index) { at_ = static_cast<std::size_t>(index); }
-  void Close() {
-    ++closes;
-    if (closeError != 0) SetPendingIOResult(closeError);
-  }
-
-  int closes = 0;
-  int closeError = 0;
-
- private:
-  std::vector<TZELKInstruction> records_;
-  std::size_t at_ = 0;
-};
-
-class SilentConsole : public ConsolePort {
- public:
-  std::string ReadConsoleLine() override { return {}; }
-  void WriteConsoleText(std::string_view) override {}
-  void WriteConsoleLine(std::string_view) override {}
-};
+using fakes::MemoryConsole;
+using fakes::MemoryProgramFile;
+using failures::Exception;
+using platform::IOCode;
 
 constexpr auto kExit7 = TZELKInstruction{0x00, 0x00, 7, 0};
 constexpr auto kDivByZero = TZELKInstruction{0xF3, 0x00, 1, 0};
@@ -48,7 +23,7 @@ constexpr auto kDivByZero = TZELKInstruction{0xF3, 0x00, 1, 0};
 struct Road {
   const char* name;
   std::vector<TZELKInstruction> program;
-  int closeError;
+  IOCode closeError;
   const char* failureClass;  // null: the run returns
   std::u16string_view message;
 };
@@ -57,10 +32,10 @@ class ClosingTest : public ::testing::TestWithParam<Road> {};
 
 TEST_P(ClosingTest, ClosesOnceAndReportsTheRightEnd) {
   const Road& road = GetParam();
-  ScriptedFile file(road.program);
-  file.closeError = road.closeError;
+  MemoryProgramFile file(road.program);
+  file.CloseError = road.closeError;
   TZELKStack stack;
-  SilentConsole console;
+  MemoryConsole console;
   if (road.failureClass == nullptr) {
     EXPECT_EQ(RunAndClose(file, stack, console), 7);
   } else {
@@ -72,28 +47,28 @@ TEST_P(ClosingTest, ClosesOnceAndReportsTheRightEnd) {
       EXPECT_EQ(failure.Message(), road.message);
     }
   }
-  EXPECT_EQ(file.closes, 1);
-  EXPECT_EQ(PendingIOResult(), 0);
+  EXPECT_EQ(file.Closes, 1);
+  EXPECT_EQ(failures::PendingIOResult(), IOCode::None);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Roads, ClosingTest,
     ::testing::Values(
-        Road{"ExitReturns", {kExit7}, 0, nullptr, {}},
-        Road{"FailingCloseReplacesEndOfFile", {}, 5, "EInOutError", u"Dateizugriff verweigert"},
-        Road{"FailingCloseReplacesExit", {kExit7}, 5, "EInOutError", u"Dateizugriff verweigert"},
-        Road{"FailureTravelsThroughGoodClose", {kDivByZero}, 0, "EDivByZero",
+        Road{"ExitReturns", {kExit7}, IOCode::None, nullptr, {}},
+        Road{"FailingCloseReplacesEndOfFile", {}, IOCode::AccessDenied, "EInOutError", u"Dateizugriff verweigert"},
+        Road{"FailingCloseReplacesExit", {kExit7}, IOCode::AccessDenied, "EInOutError", u"Dateizugriff verweigert"},
+        Road{"FailureTravelsThroughGoodClose", {kDivByZero}, IOCode::None, "EDivByZero",
              u"Division durch Null"},
-        Road{"FailingCloseReplacesFailureInFlight", {kDivByZero}, 5, "EInOutError",
+        Road{"FailingCloseReplacesFailureInFlight", {kDivByZero}, IOCode::AccessDenied, "EInOutError",
              u"Dateizugriff verweigert"}),
     [](const auto& road) { return std::string(road.param.name); });
 
 TEST(Closing, EndOfFileReturnsZero) {
-  ScriptedFile file({});
+  MemoryProgramFile file(std::vector<TZELKInstruction>{});
   TZELKStack stack;
-  SilentConsole console;
+  MemoryConsole console;
   EXPECT_EQ(RunAndClose(file, stack, console), 0);
-  EXPECT_EQ(file.closes, 1);
+  EXPECT_EQ(file.Closes, 1);
 }
 
 }  // namespace

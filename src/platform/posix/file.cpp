@@ -1,15 +1,18 @@
 // The program file through open(2), lseek(2), fstat(2), read(2) and close(2).
 #include "platform/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <string>
 
-#include "platform/posix/error_codes.h"
+#include "platform/posix/map_errno.h"
+#include "platform/text.h"
 
 namespace zelk::platform {
 namespace {
@@ -17,68 +20,105 @@ namespace {
 // Positions and sizes are 32-bit quantities to the machine: larger files are cut off here.
 constexpr std::int64_t kLargestSize = std::numeric_limits<std::int32_t>::max();
 
-bool HasNul(std::string_view name) { return name.find('\0') != std::string_view::npos; }
+bool HasNul(std::u16string_view name) { return name.find(u'\0') != std::u16string_view::npos; }
+
+int Descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
+
+// The folder's listing decides: an entry of exactly the name's last component that is not a
+// directory. An entry whose kind the listing does not tell counts as a file; the open then
+// reports whatever keeps it from being used.
+bool ListingShowsFile(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0              ? "/"
+                                                       : path.substr(0, slash);
+  const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (last.empty() || last == "." || last == "..") return false;  // these name folders
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (last == entry->d_name) {
+      found = entry->d_type != DT_DIR;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
 
 }  // namespace
 
-bool IsExistingFile(std::string_view utf8Name) {
-  if (HasNul(utf8Name)) return false;
-  const std::string name(utf8Name);
+bool IsExistingFile(std::u16string_view name) {
+  if (HasNul(name)) return false;
+  const std::string path = WideToNarrow(name);
   struct stat st{};
-  return ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  if (::stat(path.c_str(), &st) == 0) return !S_ISDIR(st.st_mode);
+  switch (errno) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return false;
+    default:
+      // Refused for another reason (a folder that may be listed but not searched, a loop of
+      // links, a failing disk): the name may still be there.
+      return ListingShowsFile(path);
+  }
 }
 
 File::~File() {
-  if (handle_ >= 0) ::close(handle_);
+  if (IsOpen()) ::close(Descriptor(handle_));
 }
 
-int File::Open(std::string_view utf8Name) {
-  if (HasNul(utf8Name)) return 2;
-  const std::string name(utf8Name);
+bool File::IsOpen() const { return handle_ != kNoHandle; }
+
+IOCode File::Open(std::u16string_view name) {
+  if (HasNul(name)) return IOCode::FileNotFound;
+  const std::string path = WideToNarrow(name);
   for (;;) {
-    const int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd >= 0) {
       handle_ = fd;
-      return 0;
+      return IOCode::None;
     }
     if (errno != EINTR) return posix::MapErrno(errno);
   }
 }
 
-SizeResult File::Position() {
-  const off_t at = ::lseek(handle_, 0, SEEK_CUR);
+Result<std::int64_t> File::Position() {
+  const off_t at = ::lseek(Descriptor(handle_), 0, SEEK_CUR);
   if (at < 0) return {0, posix::MapErrno(errno)};
-  return {std::min<std::int64_t>(at, kLargestSize), 0};
+  return {std::min<std::int64_t>(at, kLargestSize)};
 }
 
-SizeResult File::Size() {
+Result<std::int64_t> File::Size() {
   struct stat st{};
-  if (::fstat(handle_, &st) != 0) return {0, posix::MapErrno(errno)};
-  return {std::min<std::int64_t>(st.st_size, kLargestSize), 0};
+  if (::fstat(Descriptor(handle_), &st) != 0) return {0, posix::MapErrno(errno)};
+  return {std::min<std::int64_t>(st.st_size, kLargestSize)};
 }
 
-CountResult File::Read(std::uint8_t* buffer, std::size_t size) {
+Result<std::size_t> File::Read(std::uint8_t* buffer, std::size_t size) {
   for (;;) {
-    const ssize_t n = ::read(handle_, buffer, size);
-    if (n >= 0) return {static_cast<std::size_t>(n), 0};
+    const ssize_t n = ::read(Descriptor(handle_), buffer, size);
+    if (n >= 0) return {static_cast<std::size_t>(n)};
     if (errno != EINTR) return {0, posix::MapErrno(errno)};
   }
 }
 
-int File::Seek(std::int64_t byteOffset) {
-  if (byteOffset < 0) return posix::NegativeSeekCode;
-  if (::lseek(handle_, static_cast<off_t>(byteOffset), SEEK_SET) < 0) {
+IOCode File::Seek(std::int64_t byteOffset) {
+  if (byteOffset < 0) return IOCode::NegativeSeek;
+  if (::lseek(Descriptor(handle_), static_cast<off_t>(byteOffset), SEEK_SET) < 0) {
     return posix::MapErrno(errno);
   }
-  return 0;
+  return IOCode::None;
 }
 
-int File::Close() {
-  const int fd = handle_;
-  handle_ = -1;
+IOCode File::Close() {
+  const int fd = Descriptor(handle_);
+  handle_ = kNoHandle;
   // On Linux the descriptor is gone even when close reports EINTR; retrying could close another.
   if (::close(fd) != 0 && errno != EINTR) return posix::MapErrno(errno);
-  return 0;
+  return IOCode::None;
 }
 
 }  // namespace zelk::platform

@@ -5,7 +5,11 @@
 #include <new>
 #include <string_view>
 
-namespace zelk {
+#include "platform/io_code.h"
+
+namespace zelk::failures {
+
+using platform::IOCode;
 
 // A failure carries its class name, a fixed UTF-16 message and the place it was raised.
 // Messages live in static storage or in the object itself, so copying one never allocates.
@@ -56,12 +60,12 @@ ZELK_FAILURE_CLASS(EAccessViolation, EExternal);
 
 class EInOutError : public Exception {
  public:
-  explicit EInOutError(std::int32_t code);
+  explicit EInOutError(IOCode code);
   std::string_view ClassName() const override { return "EInOutError"; }
-  std::int32_t ErrorCode() const { return code_; }
+  IOCode ErrorCode() const { return code_; }
 
  private:
-  std::int32_t code_;
+  IOCode code_;
 };
 
 // The fixed messages that more than one place raises.
@@ -70,9 +74,9 @@ inline constexpr std::u16string_view kDivByZeroMessage = u"Division durch Null";
 inline constexpr std::u16string_view kRangeErrorMessage = u"Fehler bei Bereichsprüfung";
 inline constexpr std::u16string_view kOutOfMemoryMessage = u"Zu wenig Arbeitsspeicher";
 
-// The pending I/O result of the calling thread: 0, or the code of a failed operation.
-void SetPendingIOResult(std::int32_t code);
-std::int32_t PendingIOResult();
+// The pending I/O result of the calling thread: None, or the code of a failed operation.
+void SetPendingIOResult(IOCode code);
+IOCode PendingIOResult();
 
 // Raises EInOutError for a pending I/O result, which it resets first.
 void CheckIO();
@@ -95,4 +99,4 @@ decltype(auto) GuardMemory(Work&& work) {
   }
 }
 
-}  // namespace zelk
+}  // namespace zelk::failures

@@ -1,14 +1,14 @@
 // Failure messages, the pending I/O result and the raising helpers.
-#include "host/failures.h"
+#include "failures/failures.h"
 
 #include <exception>
 
-#include "platform/process.h"
+#include "failures/raise_site.h"
 
-namespace zelk {
+namespace zelk::failures {
 namespace {
 
-thread_local std::int32_t pendingIOResult = 0;
+thread_local IOCode pendingIOResult = IOCode::None;
 
 // Held for the whole process so that raising it never creates an object.
 std::exception_ptr sharedOutOfMemory;
@@ -25,24 +25,25 @@ void Exception::SetOwnMessage(std::u16string_view text) {
   ownLength_ = text.copy(own_, std::size(own_));
 }
 
-EInOutError::EInOutError(std::int32_t code) : code_(code) {
-  switch (code) {
-    case 2:
+EInOutError::EInOutError(IOCode code) : code_(code) {
+  switch (platform::Number(code)) {
+    case platform::Number(IOCode::FileNotFound):
       SetFixedMessage(u"Datei nicht gefunden");
       return;
-    case 3:
+    case platform::Number(IOCode::PathNotFound):
       // Table messages are never formatted: the placeholder stays as it is.
       SetFixedMessage(u"Ungültiger Dateiname - %s");
       return;
-    case 4:
+    case platform::Number(IOCode::TooManyOpenFiles):
       SetFixedMessage(u"Zu viele geöffnete Dateien");
       return;
-    case 5:
+    case platform::Number(IOCode::AccessDenied):
       SetFixedMessage(u"Dateizugriff verweigert");
       return;
-    case 100:
+    case platform::Number(IOCode::ShortRecord):
       SetFixedMessage(u"Versuch hinter dem Dateiende zu lesen");
       return;
+    // The table's two rows for codes that nothing in the system produces.
     case 101:
       SetFixedMessage(u"Zu wenig Speicherplatz");
       return;
@@ -54,8 +55,10 @@ EInOutError::EInOutError(std::int32_t code) : code_(code) {
   }
   char16_t text[24] = u"E/A-Fehler ";
   std::size_t length = 11;
-  std::uint32_t magnitude = code < 0 ? 0u - static_cast<std::uint32_t>(code) : static_cast<std::uint32_t>(code);
-  if (code < 0) text[length++] = u'-';
+  const std::int32_t number = platform::Number(code);
+  std::uint32_t magnitude =
+      number < 0 ? 0u - static_cast<std::uint32_t>(number) : static_cast<std::uint32_t>(number);
+  if (number < 0) text[length++] = u'-';
   char16_t digits[10];
   std::size_t count = 0;
   do {
@@ -66,13 +69,13 @@ EInOutError::EInOutError(std::int32_t code) : code_(code) {
   SetOwnMessage(std::u16string_view(text, length));
 }
 
-void SetPendingIOResult(std::int32_t code) { pendingIOResult = code; }
-std::int32_t PendingIOResult() { return pendingIOResult; }
+void SetPendingIOResult(IOCode code) { pendingIOResult = code; }
+IOCode PendingIOResult() { return pendingIOResult; }
 
 ZELK_NOINLINE void CheckIO() {
-  const std::int32_t code = pendingIOResult;
-  if (code == 0) return;
-  pendingIOResult = 0;
+  const IOCode code = pendingIOResult;
+  if (code == IOCode::None) return;
+  pendingIOResult = IOCode::None;
   Raise(EInOutError(code), ZELK_RETURN_ADDRESS());
 }
 
@@ -101,4 +104,4 @@ ZELK_NOINLINE void RaiseFileNotFound() {
   Raise(Exception(kFileNotFoundMessage), ZELK_RETURN_ADDRESS());
 }
 
-}  // namespace zelk
+}  // namespace zelk::failures
