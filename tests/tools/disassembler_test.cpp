@@ -1,7 +1,13 @@
 // The disassembler's listing of a small file that holds every kind of line it writes.
 #include <gtest/gtest.h>
 
-#include "dis/disassembler.h"
+#include <cstdio>
+#include <span>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "disassembler/disassemble.h"
 #include "tools_test_support.h"
 
 namespace zelk::tools_test {
@@ -9,29 +15,33 @@ namespace {
 
 using enum machine::OpCode;
 
-TEST(Disassembler, GoldenListing) {
+// Every kind of line the listing writes.
+Bytes GoldenFile() {
   Bytes file = Records({
-      {Code(MOV), Imm, 'H', 10},           // 0
-      {Code(MOV), Cell, 65, 10},           // 1
-      {Code(READINT), Imm, 5, 0},          // 2: target of a backward jump
-      {Code(POP), Imm, 0, 0},              // 3
-      {Code(CMP), Cell, 1, 2},             // 4
-      {Code(JNE), Imm, 4, 2},              // 5: back to 2
-      {Code(JMP), Imm, 0, 0},              // 6: to 0
-      {Code(JE), Imm, 1, 3},               // 7: to the last record
-      {Code(JMP), Cell, 7, 0},             // 8
-      {Code(JMP), Imm, 9, 1},              // 9: forward past the end: no label
-      {Code(EXIT), Imm, 0xFFFFFFFF, 0},    // 10
-      {0x05, Imm, 0, 0},                   // 11: unknown operation code
-      {Code(ADD), 0x01, 1, 2},             // 12: immediate, but not the Mode byte the text writes
-      {Code(PRINT), Cell, 10, 0},          // 13: CellMode where the mode means nothing
-      {Code(EXIT), Imm, 0, 1},             // 14: an unused operand that is not 0
-      {Code(POP), Imm, 3, 0},              // 15: "pop" would write 0
-      {Code(PRINTLN), Imm, 10, 0},         // 16
+      {Code(MOV), Imm, 'H', 10},         // 0
+      {Code(MOV), Cell, 65, 10},         // 1
+      {Code(READINT), Imm, 5, 0},        // 2: target of a backward jump
+      {Code(POP), Imm, 0, 0},            // 3
+      {Code(CMP), Cell, 1, 2},           // 4
+      {Code(JNE), Imm, 4, 2},            // 5: back to 2
+      {Code(JMP), Imm, 0, 0},            // 6: to 0
+      {Code(JE), Imm, 1, 3},             // 7: to the last record
+      {Code(JMP), Cell, 7, 0},           // 8
+      {Code(JMP), Imm, 9, 1},            // 9: forward past the end: no label
+      {Code(EXIT), Imm, 0xFFFFFFFF, 0},  // 10
+      {0x05, Imm, 0, 0},                 // 11: unknown operation code
+      {Code(ADD), 0x01, 1, 2},           // 12: immediate, but not the Mode byte the text writes
+      {Code(PRINT), Cell, 10, 0},        // 13: CellMode where the mode means nothing
+      {Code(EXIT), Imm, 0, 1},           // 14: an unused operand that is not 0
+      {Code(POP), Imm, 3, 0},            // 15: "pop" would write 0
+      {Code(PRINTLN), Imm, 10, 0},       // 16
   });
   file.insert(file.end(), {0xE4, 0x00, 0x7F});
+  return file;
+}
 
-  EXPECT_EQ(disassembler::Disassemble(file),
+TEST(Disassembler, GoldenListing) {
+  EXPECT_EQ(disassembler::Disassemble(GoldenFile()),
             "; 17 records, then 3 bytes of a partial record\n"
             "L0:\n"
             "    mov 'H', [10]                   ; 0000  E4 00 48 00 00 00 0A 00 00 00\n"
@@ -57,6 +67,49 @@ TEST(Disassembler, GoldenListing) {
 }
 
 TEST(Disassembler, EmptyFile) { EXPECT_EQ(disassembler::Disassemble({}), "; 0 records\n"); }
+
+// The one-record formatter is the listing's own: each record's line holds exactly its text
+// between the indentation and the "; NNNN" comment.
+TEST(FormatRecord, IsTheListingsInstructionText) {
+  FileMaker maker(5);
+  std::vector<Bytes> files{GoldenFile()};
+  for (std::size_t length = 0; length < 200; length += 7) files.push_back(maker.Make(length));
+  for (const Bytes& file : files) {
+    const auto count = static_cast<std::uint32_t>(file.size() / machine::RecordSize);
+    std::istringstream listing(disassembler::Disassemble(file));
+    std::string line;
+    std::getline(listing, line);  // the summary
+    for (std::uint32_t i = 0; i < count; ++i) {
+      do std::getline(listing, line);
+      while (line.ends_with(":"));  // a label
+      const std::size_t at = i * machine::RecordSize;
+      const TZELKInstruction record =
+          machine::DecodeInstruction(std::span(file).subspan(at).first<machine::RecordSize>());
+      const std::string text = disassembler::FormatRecord(record, i, count);
+      char number[16];
+      std::snprintf(number, sizeof number, " ; %04u ", static_cast<unsigned>(i));
+      const std::size_t comment = line.find(number);
+      ASSERT_NE(comment, std::string::npos) << line;
+      std::string between = line.substr(4, comment - 4);
+      while (!between.empty() && between.back() == ' ') between.pop_back();
+      EXPECT_EQ(line.substr(0, 4), "    ");
+      EXPECT_EQ(between, text) << "record " << i << " of " << count;
+    }
+  }
+}
+
+// A jump's label depends on the file's record count: one that lands past the end has none.
+TEST(FormatRecord, LabelsOnlyTargetsInTheFile) {
+  const TZELKInstruction jump{Code(JMP), Imm, 9, 1};
+  EXPECT_EQ(disassembler::FormatRecord(jump, 9, 19), "jmp 9, 1");
+  EXPECT_EQ(disassembler::FormatRecord(jump, 9, 20), "jmp L19, forward");
+  EXPECT_EQ(disassembler::FormatRecord({Code(JNE), Imm, 4, 2}, 5, 6), "jne L2, backward");
+  EXPECT_EQ(disassembler::FormatRecord({Code(JE), Imm, 1, 3}, 0, 1), "je L0, fromend");
+  EXPECT_EQ(disassembler::FormatRecord({Code(JMP), Imm, 3, 0}, 0, 4), "jmp L3");
+  EXPECT_EQ(disassembler::FormatRecord({Code(JMP), Imm, 3, 4}, 0, 4), "jmp 3, 4");
+  EXPECT_EQ(disassembler::FormatRecord({0x05, Imm, 0, 0}, 0, 1),
+            ".record 0x05, 0x00, 0x00000000, 0x00000000");
+}
 
 }  // namespace
 }  // namespace zelk::tools_test

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dis/disassembler.h"
+#include "disassembler/disassemble.h"
 
 int main(int argc, char** argv) {
   if (argc != 2 || argv[1][0] == '\0') {
@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
     std::cerr << "zelk-dis: error: cannot open '" << name << "': " << std::strerror(errno) << "\n";
     return 1;
   }
-  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                        std::istreambuf_iterator<char>()};
   if (in.bad()) {
     std::cerr << "zelk-dis: error: cannot read '" << name << "'\n";
     return 1;

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "asm/assembler.h"
+#include "assembler/assemble.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* Usage = "usage: zelk-asm SOURCE -o PROGRAM\n";
+constexpr const char* kUsage = "usage: zelk-asm SOURCE -o PROGRAM\n";
 
 int Fail(const std::string& message) {
   std::cerr << "zelk-asm: error: " << message << "\n";
@@ -26,7 +26,8 @@ int Fail(const std::string& message) {
 
 // Writes beside the target and renames, so that the target is either the whole new program or
 // untouched. "x" makes the open fail rather than reuse a name someone else holds.
-bool WriteProgram(const fs::path& target, const std::vector<std::uint8_t>& bytes, std::string& reason) {
+bool WriteProgram(const fs::path& target, const std::vector<std::uint8_t>& bytes,
+                  std::string& reason) {
   std::random_device seed;
   std::FILE* file = nullptr;
   fs::path temp;
@@ -43,7 +44,7 @@ bool WriteProgram(const fs::path& target, const std::vector<std::uint8_t>& bytes
     return false;
   }
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  const int write_errno = errno;
+  const int writeErrno = errno;
   const bool closed = std::fclose(file) == 0;
   std::error_code error;
   if (written && closed) {
@@ -51,7 +52,7 @@ bool WriteProgram(const fs::path& target, const std::vector<std::uint8_t>& bytes
     if (!error) return true;
     reason = error.message();
   } else {
-    reason = std::strerror(written ? errno : write_errno);
+    reason = std::strerror(written ? errno : writeErrno);
   }
   fs::remove(temp, error);
   return false;
@@ -60,51 +61,52 @@ bool WriteProgram(const fs::path& target, const std::vector<std::uint8_t>& bytes
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string source_name;
-  std::string program_name;
-  bool have_program = false;
+  std::string sourceName;
+  std::string programName;
+  bool haveProgram = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "-o" && i + 1 < argc && !have_program) {
-      program_name = argv[++i];
-      have_program = true;
+    if (arg == "-o" && i + 1 < argc && !haveProgram) {
+      programName = argv[++i];
+      haveProgram = true;
     } else if (arg == "-h" || arg == "--help") {
-      std::cout << Usage;
+      std::cout << kUsage;
       return 0;
-    } else if (source_name.empty() && !arg.empty() && arg != "-o") {
-      source_name = arg;
+    } else if (sourceName.empty() && !arg.empty() && arg != "-o") {
+      sourceName = arg;
     } else {
-      std::cerr << Usage;
+      std::cerr << kUsage;
       return 2;
     }
   }
-  if (source_name.empty() || !have_program || program_name.empty()) {
-    std::cerr << Usage;
+  if (sourceName.empty() || !haveProgram || programName.empty()) {
+    std::cerr << kUsage;
     return 2;
   }
 
-  std::ifstream in(source_name, std::ios::binary);
-  if (!in) return Fail("cannot open '" + source_name + "': " + std::strerror(errno));
+  std::ifstream in(sourceName, std::ios::binary);
+  if (!in) return Fail("cannot open '" + sourceName + "': " + std::strerror(errno));
   std::ostringstream text;
   text << in.rdbuf();
-  if (in.bad()) return Fail("cannot read '" + source_name + "'");
+  if (in.bad()) return Fail("cannot read '" + sourceName + "'");
 
   std::error_code error;
-  if (fs::equivalent(source_name, program_name, error)) {
-    return Fail("the program '" + program_name + "' would overwrite its source");
+  if (fs::equivalent(sourceName, programName, error)) {
+    return Fail("the program '" + programName + "' would overwrite its source");
   }
 
   const zelk::assembler::AssemblyResult result = zelk::assembler::Assemble(text.str());
   if (!result.Errors.empty()) {
     for (const zelk::assembler::Diagnostic& d : result.Errors) {
-      std::cerr << source_name << ":" << d.Where.Line << ":" << d.Where.Column << ": error: " << d.Message << "\n";
+      std::cerr << sourceName << ":" << d.Where.Line << ":" << d.Where.Column
+                << ": error: " << d.Message << "\n";
     }
     return 1;
   }
 
   std::string reason;
-  if (!WriteProgram(program_name, result.Bytes, reason)) {
-    return Fail("cannot write '" + program_name + "': " + reason);
+  if (!WriteProgram(programName, result.Bytes, reason)) {
+    return Fail("cannot write '" + programName + "': " + reason);
   }
   return 0;
 }

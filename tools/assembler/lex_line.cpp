@@ -1,5 +1,5 @@
 // Splits one line of assembly text into tokens.
-#include "asm/lexer.h"
+#include "assembler/lex_line.h"
 
 #include <cstdio>
 #include <optional>
@@ -20,8 +20,8 @@ std::optional<int> HexDigit(char c) {
 
 class LineLexer {
  public:
-  LineLexer(std::string_view line, int line_number, Diagnostics& errors)
-      : line_(line), line_number_(line_number), errors_(errors) {}
+  LineLexer(std::string_view line, int lineNumber, Diagnostics& errors)
+      : line_(line), lineNumber_(lineNumber), errors_(errors) {}
 
   LexedLine Run() {
     LexedLine out;
@@ -40,7 +40,7 @@ class LineLexer {
   }
 
  private:
-  Position Here() const { return Position{line_number_, static_cast<int>(at_) + 1}; }
+  Position Here() const { return Position{lineNumber_, static_cast<int>(at_) + 1}; }
 
   std::nullopt_t Fail(Position where, std::string message) {
     errors_.push_back(Diagnostic{where, std::move(message)});
@@ -58,16 +58,26 @@ class LineLexer {
       return token;
     };
     switch (c) {
-      case ',': return single(TokenKind::Comma);
-      case ':': return single(TokenKind::Colon);
-      case '=': return single(TokenKind::Equals);
-      case '+': return single(TokenKind::Plus);
-      case '-': return single(TokenKind::Minus);
-      case '[': return single(TokenKind::LeftBracket);
-      case ']': return single(TokenKind::RightBracket);
-      case '\'': return CharLiteral(token);
-      case '"': return StringLiteral(token);
-      default: break;
+      case ',':
+        return single(TokenKind::Comma);
+      case ':':
+        return single(TokenKind::Colon);
+      case '=':
+        return single(TokenKind::Equals);
+      case '+':
+        return single(TokenKind::Plus);
+      case '-':
+        return single(TokenKind::Minus);
+      case '[':
+        return single(TokenKind::LeftBracket);
+      case ']':
+        return single(TokenKind::RightBracket);
+      case '\'':
+        return CharLiteral(token);
+      case '"':
+        return StringLiteral(token);
+      default:
+        break;
     }
     if (c == '.' || IsNameStart(c)) {
       if (c == '.') ++at_;
@@ -81,25 +91,28 @@ class LineLexer {
       return token;
     }
     if (IsDigit(c)) return NumberLiteral(token, start);
-    if (static_cast<unsigned char>(c) >= 0x80) return Fail(token.Where, "unexpected character outside a literal");
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      return Fail(token.Where, "unexpected character outside a literal");
+    }
     return Fail(token.Where, std::string("unexpected character '") + c + "'");
   }
 
   std::optional<Token> NumberLiteral(Token& token, std::size_t start) {
     int base = 10;
-    if (line_[at_] == '0' && at_ + 1 < line_.size() && (line_[at_ + 1] == 'x' || line_[at_ + 1] == 'X')) {
+    if (line_[at_] == '0' && at_ + 1 < line_.size() &&
+        (line_[at_ + 1] == 'x' || line_[at_ + 1] == 'X')) {
       base = 16;
       at_ += 2;
     }
     const std::size_t digits = at_;
     std::int64_t value = 0;
-    bool too_big = false;
+    bool tooBig = false;
     while (at_ < line_.size() && IsNameChar(line_[at_])) {
       const std::optional<int> digit = HexDigit(line_[at_]);
       if (!digit || *digit >= base) break;
       value = value * base + *digit;
       if (value > 0xFFFFFFFF) {
-        too_big = true;
+        tooBig = true;
         value = 0;
       }
       ++at_;
@@ -109,7 +122,7 @@ class LineLexer {
     while (at_ < line_.size() && IsNameChar(line_[at_])) ++at_;
     const std::string text(line_.substr(start, at_ - start));
     if (malformed) return Fail(token.Where, "malformed number '" + text + "'");
-    if (too_big) return Fail(token.Where, "number '" + text + "' does not fit 32 bits");
+    if (tooBig) return Fail(token.Where, "number '" + text + "' does not fit 32 bits");
     token.Kind = TokenKind::Number;
     token.Value = value;
     return token;
@@ -124,16 +137,24 @@ class LineLexer {
       const char e = line_[at_ + 1];
       at_ += 2;
       switch (e) {
-        case 'n': return U'\n';
-        case 'r': return U'\r';
-        case 't': return U'\t';
-        case '0': return U'\0';
-        case '\\': return U'\\';
-        case '\'': return U'\'';
-        case '"': return U'"';
+        case 'n':
+          return U'\n';
+        case 'r':
+          return U'\r';
+        case 't':
+          return U'\t';
+        case '0':
+          return U'\0';
+        case '\\':
+          return U'\\';
+        case '\'':
+          return U'\'';
+        case '"':
+          return U'"';
         case 'x': {
           const std::optional<int> high = at_ < line_.size() ? HexDigit(line_[at_]) : std::nullopt;
-          const std::optional<int> low = at_ + 1 < line_.size() ? HexDigit(line_[at_ + 1]) : std::nullopt;
+          const std::optional<int> low =
+              at_ + 1 < line_.size() ? HexDigit(line_[at_ + 1]) : std::nullopt;
           if (!high || !low) return Fail(where, "'\\x' needs two hexadecimal digits");
           at_ += 2;
           return static_cast<char32_t>(*high * 16 + *low);
@@ -161,7 +182,9 @@ class LineLexer {
     } else {
       return Fail(where, "invalid UTF-8 in a literal");
     }
-    if (at_ + static_cast<std::size_t>(length) > line_.size()) return Fail(where, "invalid UTF-8 in a literal");
+    if (at_ + static_cast<std::size_t>(length) > line_.size()) {
+      return Fail(where, "invalid UTF-8 in a literal");
+    }
     for (int i = 1; i < length; ++i) {
       const auto next = static_cast<unsigned char>(line_[at_ + static_cast<std::size_t>(i)]);
       if ((next & 0xC0u) != 0x80u) return Fail(where, "invalid UTF-8 in a literal");
@@ -223,15 +246,15 @@ class LineLexer {
   }
 
   std::string_view line_;
-  int line_number_;
+  int lineNumber_;
   Diagnostics& errors_;
   std::size_t at_ = 0;
 };
 
 }  // namespace
 
-LexedLine LexLine(std::string_view line, int line_number, Diagnostics& errors) {
-  return LineLexer(line, line_number, errors).Run();
+LexedLine LexLine(std::string_view line, int lineNumber, Diagnostics& errors) {
+  return LineLexer(line, lineNumber, errors).Run();
 }
 
 }  // namespace zelk::assembler

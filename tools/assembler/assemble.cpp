@@ -1,4 +1,6 @@
 // Lays the statements out as records, resolves names and encodes each record.
+#include "assembler/assemble.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -7,10 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "asm/assembler.h"
-#include "asm/parser.h"
-#include "common/syntax.h"
+#include "assembler/parse_source.h"
 #include "machine/instruction.h"
+#include "syntax/keywords.h"
 
 namespace zelk::assembler {
 namespace {
@@ -22,9 +23,9 @@ using machine::RecordSize;
 using machine::TZELKInstruction;
 
 enum class NameUse {
-  Bare,     // a value outside brackets: a cell name there is a slip
-  InCell,   // inside brackets
-  Raw,      // directive fields: every name is its number
+  Bare,    // a value outside brackets: a cell name there is a slip
+  InCell,  // inside brackets
+  Raw,     // directive fields: every name is its number
 };
 
 struct Symbol {
@@ -34,6 +35,11 @@ struct Symbol {
   enum class State { Pending, Evaluating, Done, Failed } Progress = State::Pending;
   std::int64_t Value = 0;
 };
+
+// A record index or count as the machine's 32-bit index: the wider value's low 32 bits.
+std::int32_t AsIndex(std::uint64_t value) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+}
 
 std::string Plural(std::size_t n, const char* word) {
   return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
@@ -53,7 +59,9 @@ class Encoder {
   }
 
  private:
-  void Fail(Position where, std::string message) { errors_.push_back(Diagnostic{where, std::move(message)}); }
+  void Fail(Position where, std::string message) {
+    errors_.push_back(Diagnostic{where, std::move(message)});
+  }
 
   // Pass 1: where every statement lands, and the value of every label.
   void Layout(const std::vector<Statement>& statements) {
@@ -63,7 +71,8 @@ class Encoder {
       switch (st.Kind) {
         case StatementKind::Label:
           if (offset % RecordSize != 0) {
-            Fail(st.Where, "label '" + st.Name + "' does not start a record: " + StrayBytes(offset));
+            Fail(st.Where,
+                 "label '" + st.Name + "' does not start a record: " + StrayBytes(offset));
             offset = Realign(offset);
           }
           Define(st, Symbol::Kind::Label, static_cast<std::int64_t>(offset / RecordSize));
@@ -88,11 +97,13 @@ class Encoder {
           break;
       }
     }
-    record_count_ = offset / RecordSize;
+    recordCount_ = offset / RecordSize;
   }
 
   // After reporting stray bytes, carry on as if they made a whole record: one slip, one error.
-  static std::size_t Realign(std::size_t offset) { return offset + RecordSize - offset % RecordSize; }
+  static std::size_t Realign(std::size_t offset) {
+    return offset + RecordSize - offset % RecordSize;
+  }
 
   static std::string StrayBytes(std::size_t offset) {
     return ".bytes before it left " + Plural(offset % RecordSize, "byte") + " over";
@@ -114,7 +125,8 @@ class Encoder {
     }
     auto [it, fresh] = symbols_.try_emplace(st.Name);
     if (!fresh) {
-      Fail(st.Where, "'" + st.Name + "' is already defined on line " + std::to_string(it->second.Where.Line));
+      Fail(st.Where,
+           "'" + st.Name + "' is already defined on line " + std::to_string(it->second.Where.Line));
       return;
     }
     Symbol& symbol = it->second;
@@ -131,13 +143,16 @@ class Encoder {
   // Constants may refer to names defined further down; a definition through itself has no value.
   std::optional<std::int64_t> Resolve(const std::string& name, Symbol& symbol) {
     switch (symbol.Progress) {
-      case Symbol::State::Done: return symbol.Value;
-      case Symbol::State::Failed: return std::nullopt;
+      case Symbol::State::Done:
+        return symbol.Value;
+      case Symbol::State::Failed:
+        return std::nullopt;
       case Symbol::State::Evaluating:
         Fail(symbol.Where, "'" + name + "' is defined in terms of itself");
         symbol.Progress = Symbol::State::Failed;
         return std::nullopt;
-      case Symbol::State::Pending: break;
+      case Symbol::State::Pending:
+        break;
     }
     symbol.Progress = Symbol::State::Evaluating;
     const std::optional<std::int64_t> value = Evaluate(*symbol.Definition, NameUse::Raw);
@@ -168,7 +183,8 @@ class Encoder {
     }
     if (!ok) return std::nullopt;
     // Every name's value already fits 32 bits, so a sum of a line's terms cannot overflow.
-    if (sum < std::numeric_limits<std::int32_t>::min() || sum > std::numeric_limits<std::uint32_t>::max()) {
+    if (sum < std::numeric_limits<std::int32_t>::min() ||
+        sum > std::numeric_limits<std::uint32_t>::max()) {
       Fail(expr.Where, "value " + std::to_string(sum) + " does not fit 32 bits");
       return std::nullopt;
     }
@@ -177,7 +193,8 @@ class Encoder {
 
   std::optional<std::int64_t> Lookup(const Term& term, NameUse use) {
     if (syntax::LookUpSeekKeyword(term.Name)) {
-      Fail(term.Where, "'" + term.Name + "' is a seek keyword; it can only be the second operand of a jump");
+      Fail(term.Where,
+           "'" + term.Name + "' is a seek keyword; it can only be the second operand of a jump");
       return std::nullopt;
     }
     auto it = symbols_.find(term.Name);
@@ -202,7 +219,8 @@ class Encoder {
     const std::optional<std::int64_t> value = Evaluate(operand.Expr, NameUse::Raw);
     if (!value) return std::nullopt;
     if (*value < 0 || *value > 0xFF) {
-      Fail(operand.Where, std::string(what) + " " + std::to_string(*value) + " does not fit a byte (0 to 255)");
+      Fail(operand.Where,
+           std::string(what) + " " + std::to_string(*value) + " does not fit a byte (0 to 255)");
       return std::nullopt;
     }
     return static_cast<std::uint8_t>(*value);
@@ -301,8 +319,9 @@ class Encoder {
     }
     const std::size_t least = most - optional;
     if (st.Operands.size() < least || st.Operands.size() > most) {
-      const std::string count = least == most ? Plural(most, "operand")
-                                              : std::to_string(least) + " or " + std::to_string(most) + " operands";
+      const std::string count =
+          least == most ? Plural(most, "operand")
+                        : std::to_string(least) + " or " + std::to_string(most) + " operands";
       Fail(st.Where, mnemonic + " takes " + count);
       return ins;
     }
@@ -313,7 +332,8 @@ class Encoder {
     auto want = [&](std::uint8_t wanted, const Operand& operand) {
       if (mode && *mode != wanted && !mixed) {
         mixed = true;
-        Fail(operand.Where, mnemonic + " cannot mix a value and a cell: one Mode byte covers both operands");
+        Fail(operand.Where,
+             mnemonic + " cannot mix a value and a cell: one Mode byte covers both operands");
       }
       mode = wanted;
     };
@@ -353,7 +373,8 @@ class Encoder {
           break;
         case OperandUse::PopTarget:
           if (operand.Form != OperandForm::Cell) {
-            Fail(operand.Where, "POP takes a cell, written in brackets, or no operand to drop the top");
+            Fail(operand.Where,
+                 "POP takes a cell, written in brackets, or no operand to drop the top");
             continue;
           }
           want(CellMode, operand);
@@ -372,31 +393,28 @@ class Encoder {
             Fail(operand.Where, "the seek mode is a number or a seek keyword, not a cell");
             continue;
           }
-          if (operand.Expr.Terms.size() == 1 && operand.Expr.Terms[0].IsName && !operand.Expr.Terms[0].Negative) {
+          if (operand.Expr.Terms.size() == 1 && operand.Expr.Terms[0].IsName &&
+              !operand.Expr.Terms[0].Negative) {
             keyword = syntax::LookUpSeekKeyword(operand.Expr.Terms[0].Name);
           }
-          value = keyword ? std::optional<std::uint32_t>(keyword->SeekMode) : Word(operand.Expr, NameUse::Bare);
+          value = keyword ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(keyword->Mode))
+                          : Word(operand.Expr, NameUse::Bare);
           break;
       }
       if (value) fields[i] = *value;
     }
 
     if (keyword) {
-      // X is worked out so that the jump lands on the target; differences wrap modulo 2^32.
+      // X is the machine's seek run backwards, so that the jump lands on the target.
       const Operand& target = st.Operands[0];
       if (target.Form == OperandForm::Cell) {
-        Fail(st.Operands[1].Where, "'" + syntax::ToLower(keyword->Name) +
-                                       "' needs a target, not a cell: give a cell's jump a numeric seek mode");
+        Fail(st.Operands[1].Where,
+             "'" + syntax::ToLower(keyword->Name) +
+                 "' needs a target, not a cell: give a cell's jump a numeric seek mode");
       } else {
-        const auto t = fields[0];
-        const auto here = static_cast<std::uint32_t>(p);
-        const auto end = static_cast<std::uint32_t>(record_count_);
-        switch (keyword->SeekMode) {
-          case 1: fields[0] = t - here; break;
-          case 2: fields[0] = here - t; break;
-          case 3: fields[0] = end - t; break;
-          default: break;
-        }
+        const auto seekMode = static_cast<std::uint32_t>(keyword->Mode);
+        fields[0] =
+            *machine::JumpOperand(seekMode, AsIndex(fields[0]), AsIndex(p), AsIndex(recordCount_));
       }
     }
 
@@ -409,7 +427,7 @@ class Encoder {
   Diagnostics& errors_;
   std::map<std::string, Symbol> symbols_;
   std::vector<std::size_t> offsets_;
-  std::size_t record_count_ = 0;
+  std::size_t recordCount_ = 0;
   std::vector<std::uint8_t> bytes_;
 };
 
@@ -420,9 +438,11 @@ AssemblyResult Assemble(std::string_view source) {
   const std::vector<Statement> statements = ParseSource(source, result.Errors);
   result.Bytes = Encoder(result.Errors).Run(statements);
   // Errors come from two passes; the reader wants them in the order of the text.
-  std::stable_sort(result.Errors.begin(), result.Errors.end(), [](const Diagnostic& a, const Diagnostic& b) {
-    return a.Where.Line != b.Where.Line ? a.Where.Line < b.Where.Line : a.Where.Column < b.Where.Column;
-  });
+  std::stable_sort(result.Errors.begin(), result.Errors.end(),
+                   [](const Diagnostic& a, const Diagnostic& b) {
+                     return a.Where.Line != b.Where.Line ? a.Where.Line < b.Where.Line
+                                                         : a.Where.Column < b.Where.Column;
+                   });
   return result;
 }
 

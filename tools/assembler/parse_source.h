@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "asm/diagnostic.h"
+#include "assembler/diagnostic.h"
 #include "machine/instruction.h"
 
 namespace zelk::assembler {
@@ -35,8 +35,8 @@ enum class OperandForm {
 
 struct Operand {
   OperandForm Form = OperandForm::Value;
-  Expression Expr;     // all forms but String
-  std::u16string Text; // String
+  Expression Expr;      // all forms but String
+  std::u16string Text;  // String
   Position Where;
 };
 
@@ -44,11 +44,11 @@ enum class StatementKind { Label, Instruction, Const, Cell, String, Record, Byte
 
 struct Statement {
   StatementKind Kind = StatementKind::Instruction;
-  Position Where;                  // the mnemonic, the directive or the label
-  machine::OpInfo Op{};            // Instruction
-  std::string Name;                // Label, Const, Cell
-  Expression Definition;           // Const, Cell
-  std::vector<Operand> Operands;   // Instruction and the data directives
+  Position Where;                 // the mnemonic, the directive or the label
+  machine::OpInfo Op{};           // Instruction
+  std::string Name;               // Label, Const, Cell
+  Expression Definition;          // Const, Cell
+  std::vector<Operand> Operands;  // Instruction and the data directives
 };
 
 std::vector<Statement> ParseSource(std::string_view source, Diagnostics& errors);

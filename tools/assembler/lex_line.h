@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "asm/diagnostic.h"
+#include "assembler/diagnostic.h"
 
 namespace zelk::assembler {
 
@@ -28,9 +28,9 @@ enum class TokenKind {
 struct Token {
   TokenKind Kind = TokenKind::End;
   Position Where;
-  std::string Text;         // Name and Directive
-  std::int64_t Value = 0;   // Number: 0 to 0xFFFFFFFF (a sign is a token of its own)
-  std::u16string Units;     // String: one UTF-16 unit per character, as cells hold them
+  std::string Text;        // Name and Directive
+  std::int64_t Value = 0;  // Number: 0 to 0xFFFFFFFF (a sign is a token of its own)
+  std::u16string Units;    // String: one UTF-16 unit per character, as cells hold them
 };
 
 struct LexedLine {
@@ -39,6 +39,6 @@ struct LexedLine {
 };
 
 // One slip gives one error: after a malformed token the rest of the line is not looked at.
-LexedLine LexLine(std::string_view line, int line_number, Diagnostics& errors);
+LexedLine LexLine(std::string_view line, int lineNumber, Diagnostics& errors);
 
 }  // namespace zelk::assembler

@@ -30,21 +30,29 @@ inline std::optional<machine::OpInfo> LookUpMnemonic(std::string_view text) {
 
 struct SeekKeyword {
   std::string_view Name;
-  std::uint32_t SeekMode;
+  machine::SeekMode Mode;
 };
 
 // The second operand of a jump; with one of these the assembler computes X from a target.
 inline constexpr std::array<SeekKeyword, 4> SeekKeywords{{
-    {"absolute", 0},
-    {"forward", 1},
-    {"backward", 2},
-    {"fromend", 3},
+    {"absolute", machine::SeekMode::FromStart},
+    {"forward", machine::SeekMode::Forward},
+    {"backward", machine::SeekMode::Backward},
+    {"fromend", machine::SeekMode::FromEnd},
 }};
 
 inline std::optional<SeekKeyword> LookUpSeekKeyword(std::string_view text) {
   const std::string lower = ToLower(text);
   for (const SeekKeyword& keyword : SeekKeywords) {
     if (keyword.Name == lower) return keyword;
+  }
+  return std::nullopt;
+}
+
+// The keyword of a seek mode's value; none for the values that do not reposition.
+constexpr std::optional<SeekKeyword> LookUpSeekKeyword(std::uint32_t seekMode) {
+  for (const SeekKeyword& keyword : SeekKeywords) {
+    if (static_cast<std::uint32_t>(keyword.Mode) == seekMode) return keyword;
   }
   return std::nullopt;
 }

@@ -1,8 +1,8 @@
 // Turns the lines of assembly text into a flat list of statements.
-#include "asm/parser.h"
+#include "assembler/parse_source.h"
 
-#include "asm/lexer.h"
-#include "common/syntax.h"
+#include "assembler/lex_line.h"
+#include "syntax/keywords.h"
 
 namespace zelk::assembler {
 namespace {
@@ -108,7 +108,9 @@ class LineParser {
       if (!OneOperand(operand)) return false;
       operands.push_back(std::move(operand));
       if (Peek().Kind == TokenKind::End) return true;
-      if (Peek().Kind != TokenKind::Comma) return Fail(Peek().Where, "expected ',' or the end of the line");
+      if (Peek().Kind != TokenKind::Comma) {
+        return Fail(Peek().Where, "expected ',' or the end of the line");
+      }
       Take();
     }
   }
@@ -176,15 +178,15 @@ class LineParser {
 
 std::vector<Statement> ParseSource(std::string_view source, Diagnostics& errors) {
   std::vector<Statement> statements;
-  int line_number = 0;
+  int lineNumber = 0;
   std::size_t start = 0;
   while (start <= source.size()) {
     std::size_t end = source.find('\n', start);
     if (end == std::string_view::npos) end = source.size();
     std::string_view line = source.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    ++line_number;
-    const LexedLine lexed = LexLine(line, line_number, errors);
+    ++lineNumber;
+    const LexedLine lexed = LexLine(line, lineNumber, errors);
     LineParser(lexed.Tokens, statements, errors).Run(lexed.Complete);
     start = end + 1;
   }

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "asm/diagnostic.h"
+#include "assembler/diagnostic.h"
 
 namespace zelk::assembler {
 

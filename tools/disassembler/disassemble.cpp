@@ -1,0 +1,201 @@
+// Program file bytes in, assembly text out: one line a record, for any file at all.
+#include "disassembler/disassemble.h"
+
+#include <cstdio>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "machine/instruction.h"
+#include "syntax/keywords.h"
+
+namespace zelk::disassembler {
+namespace {
+
+using machine::CellMode;
+using machine::ImmediateMode;
+using machine::OpCode;
+using machine::OperandUse;
+using machine::RecordSize;
+using machine::TZELKInstruction;
+
+constexpr std::size_t kTextWidth = 36;
+
+std::string Label(std::uint32_t index) { return "L" + std::to_string(index); }
+
+std::string Unsigned(std::uint32_t value) { return std::to_string(value); }
+
+// Values from 0x80000000 up read better as the negative numbers they usually stand for.
+std::string Signed(std::uint32_t value) { return std::to_string(static_cast<std::int32_t>(value)); }
+
+std::string Cell(std::uint32_t index) { return "[" + Unsigned(index) + "]"; }
+
+std::string Hex(std::uint32_t value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
+  return text;
+}
+
+// A MOV of a printable character is almost always a piece of text.
+std::string MovSource(std::uint32_t value) {
+  if (value < 0x20 || value > 0x7E) return Signed(value);
+  const char c = static_cast<char>(value);
+  if (c == '\'' || c == '\\') return std::string("'\\") + c + "'";
+  return std::string("'") + c + "'";
+}
+
+std::string RecordText(const TZELKInstruction& ins) {
+  return ".record " + Hex(ins.OpCode, 2) + ", " + Hex(ins.Mode, 2) + ", " + Hex(ins.Operand1, 8) +
+         ", " + Hex(ins.Operand2, 8);
+}
+
+// Where an immediate jump of seek mode 0 to 3 lands, if that is a record of this file; P is the
+// record after the jump and S the file's record count, as the machine takes them.
+std::optional<std::uint32_t> LabelTarget(const TZELKInstruction& ins, std::uint32_t index,
+                                         std::uint32_t recordCount) {
+  if (!machine::IsJump(ins.OpCode) || ins.Mode != ImmediateMode) return std::nullopt;
+  const std::optional<std::int32_t> target =
+      machine::JumpTarget(ins.Operand2, ins.Operand1, static_cast<std::int32_t>(index + 1),
+                          static_cast<std::int32_t>(recordCount));
+  if (!target || static_cast<std::uint32_t>(*target) >= recordCount) return std::nullopt;
+  return static_cast<std::uint32_t>(*target);
+}
+
+std::string JumpText(const TZELKInstruction& ins, std::uint32_t index, std::uint32_t recordCount,
+                     std::string text) {
+  const std::uint32_t seek = ins.Operand2;
+  if (ins.Mode == CellMode) {
+    return text + Cell(ins.Operand1) + (seek == 0 ? "" : ", " + Unsigned(seek));
+  }
+  if (std::optional<std::uint32_t> target = LabelTarget(ins, index, recordCount)) {
+    text += Label(*target);
+    if (seek != 0) text += ", " + std::string(syntax::LookUpSeekKeyword(seek)->Name);
+    return text;
+  }
+  return text + Signed(ins.Operand1) + (seek == 0 ? "" : ", " + Unsigned(seek));
+}
+
+// The instruction form of a record, or none when no form gives back exactly these bytes.
+std::optional<std::string> InstructionText(const TZELKInstruction& ins, std::uint32_t index,
+                                           std::uint32_t recordCount) {
+  const std::optional<machine::OpInfo> op = machine::LookUpOpCode(ins.OpCode);
+  if (!op) return std::nullopt;
+  if (op->UsesMode ? ins.Mode != ImmediateMode && ins.Mode != CellMode
+                   : ins.Mode != ImmediateMode) {
+    return std::nullopt;
+  }
+  const bool cell = op->UsesMode && ins.Mode == CellMode;
+  std::string text = syntax::ToLower(op->Mnemonic) + " ";
+  if (machine::IsJump(*op)) return JumpText(ins, index, recordCount, text);
+
+  const std::array<OperandUse, 2> uses{op->Use1, op->Use2};
+  const std::array<std::uint32_t, 2> values{ins.Operand1, ins.Operand2};
+  std::vector<std::string> operands;
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::uint32_t v = values[i];
+    switch (uses[i]) {
+      case OperandUse::None:
+        if (v != 0) return std::nullopt;
+        break;
+      case OperandUse::Source:
+        if (cell) {
+          operands.push_back(Cell(v));
+        } else {
+          operands.push_back(ins.OpCode == static_cast<std::uint8_t>(OpCode::MOV) ? MovSource(v)
+                                                                                  : Signed(v));
+        }
+        break;
+      case OperandUse::Target:
+        operands.push_back(Cell(v));
+        break;
+      case OperandUse::PopTarget:
+        if (cell) {
+          operands.push_back(Cell(v));
+        } else if (v != 0) {
+          return std::nullopt;  // "pop" writes 0 into the operand it does not read
+        }
+        break;
+      case OperandUse::ReadIntTarget:
+        operands.push_back(cell ? Cell(v) : "[" + Cell(v) + "]");
+        break;
+      case OperandUse::SeekMode:
+        return std::nullopt;  // only jumps have one, and they are handled above
+    }
+  }
+  for (std::size_t i = 0; i < operands.size(); ++i) text += (i == 0 ? "" : ", ") + operands[i];
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+class Listing {
+ public:
+  explicit Listing(std::span<const std::uint8_t> bytes)
+      : bytes_(bytes), count_(static_cast<std::uint32_t>(bytes.size() / RecordSize)) {
+    for (std::size_t i = 0; i < count_; ++i) {
+      records_.push_back(
+          machine::DecodeInstruction(bytes.subspan(i * RecordSize).first<RecordSize>()));
+    }
+    for (std::uint32_t i = 0; i < count_; ++i) {
+      if (std::optional<std::uint32_t> target = LabelTarget(records_[i], i, count_)) {
+        targets_.insert(*target);
+      }
+    }
+  }
+
+  std::string Run() {
+    std::string out = "; " + std::to_string(count_) + (count_ == 1 ? " record" : " records");
+    const std::size_t tail = bytes_.size() % RecordSize;
+    if (tail != 0) {
+      out += ", then " + std::to_string(tail) + (tail == 1 ? " byte" : " bytes") +
+             " of a partial record";
+    }
+    out += "\n";
+    for (std::uint32_t i = 0; i < count_; ++i) {
+      if (targets_.count(i) != 0) out += Label(i) + ":\n";
+      Line(out, FormatRecord(records_[i], i, count_), i,
+           bytes_.subspan(i * RecordSize, RecordSize));
+    }
+    if (tail != 0) {
+      std::string text = ".bytes ";
+      for (std::size_t b = 0; b < tail; ++b) {
+        if (b != 0) text += ", ";
+        text += Hex(bytes_[count_ * RecordSize + b], 2);
+      }
+      Line(out, text, count_, bytes_.subspan(count_ * RecordSize));
+    }
+    return out;
+  }
+
+ private:
+  static void Line(std::string& out, const std::string& text, std::size_t index,
+                   std::span<const std::uint8_t> bytes) {
+    std::string line = "    " + text;
+    line.append(line.size() < kTextWidth ? kTextWidth - line.size() : 1, ' ');
+    char number[16];
+    std::snprintf(number, sizeof number, "; %04zu ", index);
+    line += number;
+    for (std::uint8_t b : bytes) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, " %02X", static_cast<unsigned>(b));
+      line += hex;
+    }
+    out += line + "\n";
+  }
+
+  std::span<const std::uint8_t> bytes_;
+  std::uint32_t count_;
+  std::vector<TZELKInstruction> records_;
+  std::set<std::uint32_t> targets_;
+};
+
+}  // namespace
+
+std::string FormatRecord(const TZELKInstruction& record, std::uint32_t index,
+                         std::uint32_t recordCount) {
+  std::optional<std::string> text = InstructionText(record, index, recordCount);
+  return text ? *std::move(text) : RecordText(record);
+}
+
+std::string Disassemble(std::span<const std::uint8_t> bytes) { return Listing(bytes).Run(); }
+
+}  // namespace zelk::disassembler
