@@ -56,19 +56,32 @@ def main():
     parser.add_argument("--zelk", required=True)
     parser.add_argument("--floor", required=True)
     parser.add_argument("--iterations", type=int, default=100_000)
+    parser.add_argument("--baseline", help="another zelk build to time in the same run, for a ratio")
     args = parser.parse_args()
 
     n = args.iterations
     cases = [("countdown", countdown(n), 3 * n), ("stack churn", stack_churn(n), 7 * n),
              ("println", printer(n // 3), 4 * (n // 3))]
-    print(f"{'program':<14}{'instructions':>14}{'seconds':>10}{'Minstr/s':>10}{'x floor':>9}")
+    header = f"{'program':<14}{'instructions':>14}{'seconds':>10}{'Minstr/s':>10}{'x floor':>9}"
+    if args.baseline:
+        header += f"{'base s':>10}{'base/this':>11}"
+    print(header)
     with tempfile.TemporaryDirectory() as tmp:
         for name, program, executed in cases:
             Path(tmp, "floor.zelk").write_bytes(program)
             floor = float(subprocess.run([args.floor, os.path.join(tmp, "floor.zelk"), str(executed)],
                                          capture_output=True, check=True, text=True).stdout.split()[0])
-            took = min(run_zelk(args.zelk, program, tmp) for _ in range(3))
-            print(f"{name:<14}{executed:>14}{took:>10.3f}{executed / took / 1e6:>10.2f}{took / floor:>9.2f}")
+            # Interleaved, so that both builds meet the same load.
+            took, base = [], []
+            for _ in range(3):
+                took.append(run_zelk(args.zelk, program, tmp))
+                if args.baseline:
+                    base.append(run_zelk(args.baseline, program, tmp))
+            took = min(took)
+            line = f"{name:<14}{executed:>14}{took:>10.3f}{executed / took / 1e6:>10.2f}{took / floor:>9.2f}"
+            if args.baseline:
+                line += f"{min(base):>10.3f}{min(base) / took:>11.2f}"
+            print(line)
     return 0
 
 
