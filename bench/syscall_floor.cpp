@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   if (fd < 0) return 1;
   const long cycles = std::atol(argv[2]);
   unsigned char record[10];
-  struct stat st{};
+  struct stat st {};
   long checksum = 0;
   const auto start = std::chrono::steady_clock::now();
   for (long i = 0; i < cycles; ++i) {

@@ -92,9 +92,7 @@ void RaiseOutOfMemory() {
   std::rethrow_exception(sharedOutOfMemory);
 }
 
-ZELK_NOINLINE void RaiseDivByZero() {
-  Raise(EDivByZero(kDivByZeroMessage), ZELK_RETURN_ADDRESS());
-}
+ZELK_NOINLINE void RaiseDivByZero() { Raise(EDivByZero(kDivByZeroMessage), ZELK_RETURN_ADDRESS()); }
 
 ZELK_NOINLINE void RaiseRangeError() {
   Raise(ERangeError(kRangeErrorMessage), ZELK_RETURN_ADDRESS());

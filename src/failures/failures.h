@@ -41,11 +41,11 @@ class Exception {
   const void* raiseAddress_ = nullptr;
 };
 
-#define ZELK_FAILURE_CLASS(Name, Parent)                                      \
-  class Name : public Parent {                                                \
-   public:                                                                    \
-    using Parent::Parent;                                                     \
-    std::string_view ClassName() const override { return #Name; }            \
+#define ZELK_FAILURE_CLASS(Name, Parent)                          \
+  class Name : public Parent {                                    \
+   public:                                                        \
+    using Parent::Parent;                                         \
+    std::string_view ClassName() const override { return #Name; } \
   }
 
 ZELK_FAILURE_CLASS(EHeapException, Exception);

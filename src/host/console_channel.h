@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "machine/console_port.h"
 #include "host/console_device.h"
+#include "machine/console_port.h"
 
 namespace zelk::host {
 

@@ -54,8 +54,7 @@ void RunFrontEnd(ConsoleChannel& console, machine::TZELKStack& machineStack) {
       if (!platform::IsExistingFile(programFileName)) failures::RaiseFileNotFound();
       dialogue.Line();
       dialogue.Line();
-      const std::int32_t exitValue =
-          machine::InterpretFile(programFileName, machineStack, console);
+      const std::int32_t exitValue = machine::InterpretFile(programFileName, machineStack, console);
       dialogue.Line();
       dialogue.Line();
       dialogue.Line(u"ZELK exit code: " + SignedDecimal(exitValue));
@@ -74,11 +73,11 @@ void RunFrontEnd(ConsoleChannel& console, machine::TZELKStack& machineStack) {
 
 void WriteLastResortReport(const failures::Exception& failure) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  const std::uint32_t place = failure.RaiseAddress() != nullptr
-                                  ? platform::ImageOffset(failure.RaiseAddress())
-                                  : 0;
+  const std::uint32_t place =
+      failure.RaiseAddress() != nullptr ? platform::ImageOffset(failure.RaiseAddress()) : 0;
   std::string placeText(8, '0');
-  for (int i = 0; i < 8; ++i) placeText[static_cast<std::size_t>(7 - i)] = kHex[(place >> (4 * i)) & 0xF];
+  for (int i = 0; i < 8; ++i)
+    placeText[static_cast<std::size_t>(7 - i)] = kHex[(place >> (4 * i)) & 0xF];
 
   const std::u16string_view message = failure.Message();
   const bool addFullStop = !message.empty() && message.back() != u'.';

@@ -18,14 +18,14 @@ namespace zelk::machine {
 // Sees each cycle of a run by the record index of its instruction: the position the end test
 // was taken at, before the fetch.
 template <class Observer>
-concept StepObserver =
-    requires(Observer& o, std::int32_t record, const MachineState& s, const TZELKInstruction& ins) {
-      // After the end test and the stack-depth store; false stops the run here, with the record
-      // not yet fetched, so that the next step fetches it.
-      { o.BeforeFetch(record, s) } -> std::convertible_to<bool>;
-      // The record as fetched, just before it executes.
-      o.BeforeExecute(record, s, ins);
-    };
+concept StepObserver = requires(Observer& o, std::int32_t record, const MachineState& s,
+                                const TZELKInstruction& ins) {
+  // After the end test and the stack-depth store; false stops the run here, with the record
+  // not yet fetched, so that the next step fetches it.
+  { o.BeforeFetch(record, s) } -> std::convertible_to<bool>;
+  // The record as fetched, just before it executes.
+  o.BeforeExecute(record, s, ins);
+};
 
 // The empty observer: it compiles away.
 struct NoObserver {

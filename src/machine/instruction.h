@@ -34,7 +34,8 @@ using RecordBytes = std::array<std::uint8_t, RecordSize>;
 constexpr TZELKInstruction DecodeInstruction(std::span<const std::uint8_t, RecordSize> b) {
   auto u32 = [&](std::size_t at) {
     return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-           static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+           static_cast<std::uint32_t>(b[at + 2]) << 16 |
+           static_cast<std::uint32_t>(b[at + 3]) << 24;
   };
   return TZELKInstruction{b[0], b[1], u32(2), u32(6)};
 }

@@ -41,7 +41,8 @@ class TZELKStack {
 
 struct MachineState {
   explicit MachineState(TZELKStack& stack)
-      : Cells(failures::GuardMemory([] { return std::make_unique<std::array<std::uint32_t, CellCount>>(); })),
+      : Cells(failures::GuardMemory(
+            [] { return std::make_unique<std::array<std::uint32_t, CellCount>>(); })),
         Stack(stack) {}
 
   // Checked access: there is nothing beyond the cells, so an index past them ends the run.

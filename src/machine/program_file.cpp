@@ -55,9 +55,7 @@ std::int32_t TProgramFile::RecordCount() {
   return static_cast<std::int32_t>(size.Value / static_cast<std::int64_t>(RecordSize));
 }
 
-void TProgramFile::SeekToRecord(std::int32_t index) {
-  Report(file_.Seek(RecordByteOffset(index)));
-}
+void TProgramFile::SeekToRecord(std::int32_t index) { Report(file_.Seek(RecordByteOffset(index))); }
 
 void TProgramFile::Close() {
   if (file_.IsOpen()) Report(file_.Close());

@@ -30,7 +30,8 @@ class ConsoleChannelTest : public ::testing::Test {
   // Splits bytes into device reads of at most 128 bytes.
   static std::deque<Chunk> InReads(const std::string& bytes, std::size_t size = ConsoleBufferSize) {
     std::deque<Chunk> reads;
-    for (std::size_t at = 0; at < bytes.size(); at += size) reads.push_back({bytes.substr(at, size)});
+    for (std::size_t at = 0; at < bytes.size(); at += size)
+      reads.push_back({bytes.substr(at, size)});
     return reads;
   }
 
@@ -42,8 +43,8 @@ using namespace std::string_literals;
 
 struct LineCase {
   const char* Name;
-  std::vector<std::string> Reads;    // what successive device reads deliver
-  std::vector<std::string> Lines;    // what successive ReadConsoleLine calls give
+  std::vector<std::string> Reads;  // what successive device reads deliver
+  std::vector<std::string> Lines;  // what successive ReadConsoleLine calls give
 };
 
 void PrintTo(const LineCase& c, std::ostream* os) { *os << c.Name; }
@@ -70,10 +71,20 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"EmptyLines", {"\r\n\n\r\nz\n"}, {"", "", "", "z", ""}},
         LineCase{"NulIsOrdinary", {"a\0b\0\n"s}, {"a\0b\0"s, ""}},
         // Byte 26 in the text ends it and is consumed; the rest of that line is skipped.
-        LineCase{"EndMarkInText", {"abc\x1a" "def\r\nxyz\r\n"}, {"abc", "xyz", ""}},
+        LineCase{"EndMarkInText",
+                 {"abc\x1a"
+                  "def\r\nxyz\r\n"},
+                 {"abc", "xyz", ""}},
         // Byte 26 in the skip phase stays, so the next read gives empty text and then skips.
-        LineCase{"EndMarkInSkip", {"abc\x1a" "def\x1a" "ghi\nnext\n"}, {"abc", "", "next", ""}},
-        LineCase{"EndMarkAlone", {"\x1a\x1a" "a\nb\n"}, {"", "", "b"}},
+        LineCase{"EndMarkInSkip",
+                 {"abc\x1a"
+                  "def\x1a"
+                  "ghi\nnext\n"},
+                 {"abc", "", "next", ""}},
+        LineCase{"EndMarkAlone",
+                 {"\x1a\x1a"
+                  "a\nb\n"},
+                 {"", "", "b"}},
         LineCase{"EndMarkSplitFromText", {"abc", "\x1a", "\nq\n"}, {"abc", "q"}},
         LineCase{"NoFinalLineEnd", {"last"}, {"last", "", ""}},
         LineCase{"ManyLinesInOneRead", {"a\nb\nc\n", "d\n"}, {"a", "b", "c", "d", ""}}),

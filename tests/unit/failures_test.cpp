@@ -39,18 +39,12 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{5, u"Dateizugriff verweigert"},
                       CodeCase{100, u"Versuch hinter dem Dateiende zu lesen"},
                       CodeCase{101, u"Zu wenig Speicherplatz"},
-                      CodeCase{106, u"Ungültige numerische Eingabe"},
-                      CodeCase{0, u"E/A-Fehler 0"},
-                      CodeCase{1, u"E/A-Fehler 1"},
-                      CodeCase{7, u"E/A-Fehler 7"},
-                      CodeCase{21, u"E/A-Fehler 21"},
-                      CodeCase{28, u"E/A-Fehler 28"},
-                      CodeCase{32, u"E/A-Fehler 32"},
-                      CodeCase{104, u"E/A-Fehler 104"},
-                      CodeCase{105, u"E/A-Fehler 105"},
-                      CodeCase{131, u"E/A-Fehler 131"},
-                      CodeCase{1117, u"E/A-Fehler 1117"},
-                      CodeCase{-1, u"E/A-Fehler -1"},
+                      CodeCase{106, u"Ungültige numerische Eingabe"}, CodeCase{0, u"E/A-Fehler 0"},
+                      CodeCase{1, u"E/A-Fehler 1"}, CodeCase{7, u"E/A-Fehler 7"},
+                      CodeCase{21, u"E/A-Fehler 21"}, CodeCase{28, u"E/A-Fehler 28"},
+                      CodeCase{32, u"E/A-Fehler 32"}, CodeCase{104, u"E/A-Fehler 104"},
+                      CodeCase{105, u"E/A-Fehler 105"}, CodeCase{131, u"E/A-Fehler 131"},
+                      CodeCase{1117, u"E/A-Fehler 1117"}, CodeCase{-1, u"E/A-Fehler -1"},
                       CodeCase{INT32_MAX, u"E/A-Fehler 2147483647"},
                       CodeCase{INT32_MIN, u"E/A-Fehler -2147483648"}));
 
@@ -65,9 +59,9 @@ TEST(FailureClasses, NamesAreTheMostDerivedClassAndTheTreeHoldsThemAll) {
   const ERangeError range(u"m");
   const EAccessViolation access(u"m");
   const std::pair<const Exception*, const char*> cases[] = {
-      {&base, "Exception"},       {&heap, "EHeapException"}, {&memory, "EOutOfMemory"},
-      {&io, "EInOutError"},       {&external, "EExternal"},  {&integer, "EIntError"},
-      {&div, "EDivByZero"},       {&range, "ERangeError"},   {&access, "EAccessViolation"}};
+      {&base, "Exception"}, {&heap, "EHeapException"}, {&memory, "EOutOfMemory"},
+      {&io, "EInOutError"}, {&external, "EExternal"},  {&integer, "EIntError"},
+      {&div, "EDivByZero"}, {&range, "ERangeError"},   {&access, "EAccessViolation"}};
   for (const auto& [failure, name] : cases) EXPECT_EQ(failure->ClassName(), name);
 
   EXPECT_NE(dynamic_cast<const EHeapException*>(&memory), nullptr);

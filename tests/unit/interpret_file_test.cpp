@@ -12,9 +12,9 @@
 namespace zelk::machine {
 namespace {
 
+using failures::Exception;
 using fakes::MemoryConsole;
 using fakes::MemoryProgramFile;
-using failures::Exception;
 using platform::IOCode;
 
 constexpr auto kExit7 = TZELKInstruction{0x00, 0x00, 7, 0};
@@ -51,17 +51,29 @@ TEST_P(ClosingTest, ClosesOnceAndReportsTheRightEnd) {
   EXPECT_EQ(failures::PendingIOResult(), IOCode::None);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Roads, ClosingTest,
-    ::testing::Values(
-        Road{"ExitReturns", {kExit7}, IOCode::None, nullptr, {}},
-        Road{"FailingCloseReplacesEndOfFile", {}, IOCode::AccessDenied, "EInOutError", u"Dateizugriff verweigert"},
-        Road{"FailingCloseReplacesExit", {kExit7}, IOCode::AccessDenied, "EInOutError", u"Dateizugriff verweigert"},
-        Road{"FailureTravelsThroughGoodClose", {kDivByZero}, IOCode::None, "EDivByZero",
-             u"Division durch Null"},
-        Road{"FailingCloseReplacesFailureInFlight", {kDivByZero}, IOCode::AccessDenied, "EInOutError",
-             u"Dateizugriff verweigert"}),
-    [](const auto& road) { return std::string(road.param.name); });
+INSTANTIATE_TEST_SUITE_P(Roads, ClosingTest,
+                         ::testing::Values(Road{"ExitReturns", {kExit7}, IOCode::None, nullptr, {}},
+                                           Road{"FailingCloseReplacesEndOfFile",
+                                                {},
+                                                IOCode::AccessDenied,
+                                                "EInOutError",
+                                                u"Dateizugriff verweigert"},
+                                           Road{"FailingCloseReplacesExit",
+                                                {kExit7},
+                                                IOCode::AccessDenied,
+                                                "EInOutError",
+                                                u"Dateizugriff verweigert"},
+                                           Road{"FailureTravelsThroughGoodClose",
+                                                {kDivByZero},
+                                                IOCode::None,
+                                                "EDivByZero",
+                                                u"Division durch Null"},
+                                           Road{"FailingCloseReplacesFailureInFlight",
+                                                {kDivByZero},
+                                                IOCode::AccessDenied,
+                                                "EInOutError",
+                                                u"Dateizugriff verweigert"}),
+                         [](const auto& road) { return std::string(road.param.name); });
 
 TEST(Closing, EndOfFileReturnsZero) {
   MemoryProgramFile file(std::vector<TZELKInstruction>{});

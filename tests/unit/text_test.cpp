@@ -1,9 +1,9 @@
 // Narrow text (UTF-8) to UTF-16 and back: replacement of invalid input, NUL as a character.
+#include "platform/text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "platform/text.h"
 
 namespace zelk::platform {
 namespace {
@@ -24,28 +24,42 @@ using namespace std::string_literals;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NarrowToWideTest,
-    ::testing::Values(
-        Decoding{"Ascii", "Hi", u"Hi"},
-        Decoding{"NulIsACharacter", "a\0b"s, u"a\0b"s},
-        Decoding{"TwoBytes", "pr\xC3\xBC" "fung", u"prüfung"},
-        Decoding{"ThreeBytes", "\xE2\x82\xAC", u"\u20AC"},
-        Decoding{"FourBytesBecomeAPair", "\xF0\x9F\x98\x80", u"\U0001F600"},
-        Decoding{"LoneContinuation", "\x80", u"\uFFFD"},
-        Decoding{"OverlongLeadAndItsContinuation", "\xC0\x80", u"\uFFFD\uFFFD"},
-        Decoding{"TruncatedThreeByteIsOne", "\xE2\x82", u"\uFFFD"},
-        Decoding{"TruncatedBeforeAscii", "\xE2\x82" "A", u"\uFFFD" "A"},
-        Decoding{"EncodedSurrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
-        Decoding{"AboveUnicode", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
-        Decoding{"OverlongFourByte", "\xF0\x80\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
-        Decoding{"InvalidLeadBytes", "\xF5\xFF", u"\uFFFD\uFFFD"},
-        Decoding{"TruncatedFourByteThenValid", "\xF0\x9F\x98" "\xC3\xBC", u"\uFFFDü"}),
+    ::testing::Values(Decoding{"Ascii", "Hi", u"Hi"},
+                      Decoding{"NulIsACharacter", "a\0b"s, u"a\0b"s},
+                      Decoding{"TwoBytes",
+                               "pr\xC3\xBC"
+                               "fung",
+                               u"prüfung"},
+                      Decoding{"ThreeBytes", "\xE2\x82\xAC", u"\u20AC"},
+                      Decoding{"FourBytesBecomeAPair", "\xF0\x9F\x98\x80", u"\U0001F600"},
+                      Decoding{"LoneContinuation", "\x80", u"\uFFFD"},
+                      Decoding{"OverlongLeadAndItsContinuation", "\xC0\x80", u"\uFFFD\uFFFD"},
+                      Decoding{"TruncatedThreeByteIsOne", "\xE2\x82", u"\uFFFD"},
+                      Decoding{"TruncatedBeforeAscii",
+                               "\xE2\x82"
+                               "A",
+                               u"\uFFFD"
+                               "A"},
+                      Decoding{"EncodedSurrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
+                      Decoding{"AboveUnicode", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+                      Decoding{"OverlongFourByte", "\xF0\x80\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+                      Decoding{"InvalidLeadBytes", "\xF5\xFF", u"\uFFFD\uFFFD"},
+                      Decoding{"TruncatedFourByteThenValid",
+                               "\xF0\x9F\x98"
+                               "\xC3\xBC",
+                               u"\uFFFDü"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(WideToNarrow, PairsCombineAndLoneHalvesAreReplaced) {
   EXPECT_EQ(WideToNarrow(u"\U0001F600"), "\xF0\x9F\x98\x80");
-  EXPECT_EQ(WideToNarrow(u"\xD83D" "x"), "\xEF\xBF\xBD" "x");
+  EXPECT_EQ(WideToNarrow(u"\xD83D"
+                         "x"),
+            "\xEF\xBF\xBD"
+            "x");
   EXPECT_EQ(WideToNarrow(u"\xDE00"), "\xEF\xBF\xBD");
-  EXPECT_EQ(WideToNarrow(u"Fehler bei Bereichsprüfung"), "Fehler bei Bereichspr\xC3\xBC" "fung");
+  EXPECT_EQ(WideToNarrow(u"Fehler bei Bereichsprüfung"),
+            "Fehler bei Bereichspr\xC3\xBC"
+            "fung");
   EXPECT_EQ(WideToNarrow(u"\0"s), "\0"s);
 }
 
@@ -55,7 +69,9 @@ TEST(AppendNarrowChar, ConvertsEachUnitOnItsOwn) {
     if (unit != 0) AppendNarrowChar(out, unit);
   }
   // The two halves of the pair do not combine.
-  EXPECT_EQ(out, "\xEF\xBF\xBD\xEF\xBF\xBD\xE2\x82\xAC\xC3\xBF" "A");
+  EXPECT_EQ(out,
+            "\xEF\xBF\xBD\xEF\xBF\xBD\xE2\x82\xAC\xC3\xBF"
+            "A");
 }
 
 TEST(RoundTrip, EveryBmpCharacterOutsideTheSurrogatesSurvives) {

@@ -30,8 +30,8 @@ int Descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
 bool ListingShowsFile(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "."
-                             : slash == 0              ? "/"
-                                                       : path.substr(0, slash);
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
   const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
   if (last.empty() || last == "." || last == "..") return false;  // these name folders
   DIR* dir = ::opendir(folder.c_str());
@@ -52,7 +52,7 @@ bool ListingShowsFile(const std::string& path) {
 bool IsExistingFile(std::u16string_view name) {
   if (HasNul(name)) return false;
   const std::string path = WideToNarrow(name);
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return !S_ISDIR(st.st_mode);
   switch (errno) {
     case ENOENT:
@@ -92,7 +92,7 @@ Result<std::int64_t> File::Position() {
 }
 
 Result<std::int64_t> File::Size() {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(Descriptor(handle_), &st) != 0) return {0, posix::MapErrno(errno)};
   return {std::min<std::int64_t>(st.st_size, kLargestSize)};
 }

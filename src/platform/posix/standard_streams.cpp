@@ -24,7 +24,7 @@ IOCode WriteStandardOutput(const std::uint8_t* bytes, std::size_t size) {
 }
 
 Result<OutputKind> QueryStandardOutput() {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(STDOUT_FILENO, &st) != 0) return {OutputKind::FileOrPipe, posix::MapErrno(errno)};
   return {S_ISCHR(st.st_mode) ? OutputKind::CharacterDevice : OutputKind::FileOrPipe};
 }
