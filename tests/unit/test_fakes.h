@@ -27,6 +27,16 @@ inline void PrintTo(IOCode code, std::ostream* os) { *os << "I/O code " << Numbe
 
 }  // namespace zelk::platform
 
+namespace zelk::machine {
+
+// Failure output shows a record field by field.
+inline void PrintTo(const TZELKInstruction& ins, std::ostream* os) {
+  *os << std::hex << "{OpCode 0x" << +ins.OpCode << ", Mode 0x" << +ins.Mode << ", Operand1 0x"
+      << ins.Operand1 << ", Operand2 0x" << ins.Operand2 << "}" << std::dec;
+}
+
+}  // namespace zelk::machine
+
 namespace zelk::fakes {
 
 using platform::IOCode;
@@ -79,7 +89,9 @@ class MemoryProgramFile {
   }
 
   // What another process does to the file.
-  void Append(std::span<const std::uint8_t> more) { bytes_.insert(bytes_.end(), more.begin(), more.end()); }
+  void Append(std::span<const std::uint8_t> more) {
+    bytes_.insert(bytes_.end(), more.begin(), more.end());
+  }
   void Resize(std::size_t size) { bytes_.resize(size); }
   void Overwrite(std::size_t offset, std::span<const std::uint8_t> with) {
     if (bytes_.size() < offset + with.size()) bytes_.resize(offset + with.size());
