@@ -58,6 +58,35 @@ class Encoder {
     return std::move(bytes_);
   }
 
+  // After Run: the line that made each record (for a record of loose bytes, the first .bytes
+  // line in it) and the names that stand for records and cells.
+  SourceMap Map(const std::vector<Statement>& statements) const {
+    SourceMap map;
+    map.RecordLines.assign(recordCount_, 0);
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+      const Statement& st = statements[i];
+      std::size_t first = offsets_[i] / RecordSize;
+      std::size_t end = first;
+      if (st.Kind == StatementKind::Bytes && !st.Operands.empty()) {
+        end = (offsets_[i] + st.Operands.size() - 1) / RecordSize + 1;
+      } else if (st.Kind == StatementKind::Instruction || st.Kind == StatementKind::Record ||
+                 st.Kind == StatementKind::String) {
+        end = first + RecordCount(st);
+      }
+      for (; first < end && first < recordCount_; ++first) {
+        if (map.RecordLines[first] == 0) map.RecordLines[first] = st.Where.Line;
+      }
+    }
+    for (const auto& [name, symbol] : symbols_) {
+      if (symbol.What == Symbol::Kind::Label) {
+        map.Labels[name] = static_cast<std::uint32_t>(symbol.Value);
+      } else if (symbol.What == Symbol::Kind::Cell && symbol.Progress == Symbol::State::Done) {
+        map.Cells[name] = static_cast<std::uint32_t>(symbol.Value);
+      }
+    }
+    return map;
+  }
+
  private:
   void Fail(Position where, std::string message) {
     errors_.push_back(Diagnostic{where, std::move(message)});
@@ -436,7 +465,9 @@ class Encoder {
 AssemblyResult Assemble(std::string_view source) {
   AssemblyResult result;
   const std::vector<Statement> statements = ParseSource(source, result.Errors);
-  result.Bytes = Encoder(result.Errors).Run(statements);
+  Encoder encoder(result.Errors);
+  result.Bytes = encoder.Run(statements);
+  result.Map = encoder.Map(statements);
   // Errors come from two passes; the reader wants them in the order of the text.
   std::stable_sort(result.Errors.begin(), result.Errors.end(),
                    [](const Diagnostic& a, const Diagnostic& b) {

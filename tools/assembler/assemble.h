@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -9,9 +11,17 @@
 
 namespace zelk::assembler {
 
+// Where the records came from, so that a tool can speak of a program in its source's terms.
+struct SourceMap {
+  std::vector<int> RecordLines;                 // per whole record: the line of its statement
+  std::map<std::string, std::uint32_t> Labels;  // the record index of each label
+  std::map<std::string, std::uint32_t> Cells;   // the index of each .cell name
+};
+
 struct AssemblyResult {
   std::vector<std::uint8_t> Bytes;  // meaningful only when Errors is empty
   Diagnostics Errors;               // in the order of the source
+  SourceMap Map;                    // meaningful only when Errors is empty
 };
 
 AssemblyResult Assemble(std::string_view source);
