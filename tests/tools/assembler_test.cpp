@@ -308,6 +308,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "2:1: label 'end' does not start a record: .bytes before it left 1 byte over\n"}),
     CaseName<ErrorCase>);
 
+// Each constant names the next, far deeper than a call stack would hold one call a link.
+std::string Chain(int links, const std::string& last) {
+  std::string source = "exit c0\n";
+  for (int i = 0; i < links; ++i) {
+    source += ".const c" + std::to_string(i) + " = c" + std::to_string(i + 1) + " + 1\n";
+  }
+  return source + ".const c" + std::to_string(links) + " = " + last + "\n";
+}
+
+TEST(Names, ALongChainOfDefinitionsResolves) {
+  EXPECT_EQ(AssembleClean(Chain(100000, "5")), Records({{kExit, Imm, 100005, 0}}));
+  // The cycle closes at the far end; it is reported once, where it was entered.
+  const assembler::AssemblyResult cycle = assembler::Assemble(Chain(100000, "c0"));
+  EXPECT_EQ(ErrorsText(cycle.Errors), "2:1: 'c0' is defined in terms of itself\n");
+}
+
 TEST(Errors, EveryLineIsReportedInOrderAndLabelsSurviveABadLine) {
   // Line 2 is malformed, yet its label stays defined: the jump to it is no second error.
   const assembler::AssemblyResult result = assembler::Assemble(

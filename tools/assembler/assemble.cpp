@@ -183,16 +183,46 @@ class Encoder {
       case Symbol::State::Pending:
         break;
     }
-    symbol.Progress = Symbol::State::Evaluating;
-    const std::optional<std::int64_t> value = Evaluate(*symbol.Definition, NameUse::Raw);
-    if (symbol.Progress == Symbol::State::Failed) return std::nullopt;
-    if (!value) {
-      symbol.Progress = Symbol::State::Failed;
-      return std::nullopt;
+    Settle(symbol);
+    if (symbol.Progress != Symbol::State::Done) return std::nullopt;
+    return symbol.Value;
+  }
+
+  // Depth first through the names that the definition uses, on a stack of its own: a chain of
+  // definitions, each naming the next, may be as long as the source. A definition is evaluated
+  // once every pending name in it is settled, so Evaluate finds no pending name and never comes
+  // back here; a name still being evaluated then is a cycle.
+  void Settle(Symbol& first) {
+    struct Frame {
+      Symbol* What;
+      std::size_t NextTerm;
+    };
+    std::vector<Frame> stack{{&first, 0}};
+    first.Progress = Symbol::State::Evaluating;
+    while (!stack.empty()) {
+      Frame& top = stack.back();
+      const std::vector<Term>& terms = top.What->Definition->Terms;
+      Symbol* pending = nullptr;
+      while (pending == nullptr && top.NextTerm < terms.size()) {
+        const Term& term = terms[top.NextTerm++];
+        if (!term.IsName) continue;
+        auto it = symbols_.find(term.Name);
+        if (it != symbols_.end() && it->second.Progress == Symbol::State::Pending) {
+          pending = &it->second;
+        }
+      }
+      if (pending != nullptr) {
+        pending->Progress = Symbol::State::Evaluating;
+        stack.push_back(Frame{pending, 0});
+        continue;
+      }
+      Symbol& symbol = *top.What;
+      stack.pop_back();
+      const std::optional<std::int64_t> value = Evaluate(*symbol.Definition, NameUse::Raw);
+      if (symbol.Progress == Symbol::State::Failed) continue;
+      symbol.Progress = value ? Symbol::State::Done : Symbol::State::Failed;
+      symbol.Value = value.value_or(0);
     }
-    symbol.Value = *value;
-    symbol.Progress = Symbol::State::Done;
-    return value;
   }
 
   std::optional<std::int64_t> Evaluate(const Expression& expr, NameUse use) {
