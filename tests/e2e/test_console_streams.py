@@ -25,8 +25,8 @@ HI = e2e.assemble("""
 
 def last_resort(message):
     """The report on standard error for an escaping EInOutError; the place is build-dependent."""
-    return re.compile(rb"Exception EInOutError in Modul zelk bei [0-9A-F]{8}\.\r\n"
-                      + re.escape(message.encode()) + rb"\.\r\n\Z")
+    return re.compile(rb"Exception EInOutError in Modul " + re.escape(e2e.MODULE.encode())
+                      + rb" bei [0-9A-F]{8}\.\r\n" + re.escape(message.encode()) + rb"\.\r\n\Z")
 
 
 # The number of the read system call, to tell from /proc when a process waits in read(0).

@@ -15,6 +15,9 @@ from pathlib import Path
 
 ZELK = os.environ.get("ZELK", "zelk")
 ZELK_ASM = os.environ.get("ZELK_ASM", "zelk-asm")
+# The executable's own file name, which the last-resort report names as the module: the test
+# builds that pin one fetch path have names of their own.
+MODULE = Path(ZELK).name
 REPO = Path(__file__).resolve().parents[2]
 
 PROMPT = b"Enter ZELK-Filename: "
@@ -87,11 +90,12 @@ def unprivileged(tmp):
     """
     if os.geteuid() != 0:
         return [ZELK]
-    binary = Path(tmp, "bin", "zelk")
+    binary = Path(tmp, "bin", MODULE)
     binary.parent.mkdir()
     shutil.copy(ZELK, binary)
     os.chmod(tmp, 0o755)
-    return ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "bin/zelk"]
+    return ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups",
+            f"bin/{MODULE}"]
 
 
 def run_program(program, program_input=b"", name="program.zelk", **kwargs):
