@@ -1,7 +1,11 @@
-"""Times the interpreter on a few programs and sets each against the floor of its system calls.
+"""Times every fetch path on a few programs, side by side, in instructions a second.
 
-Absolute times vary with the machine and its load; the ratio to the floor, measured in the same
-run, is the figure to compare between versions.
+The paths: the machine loop over the program held in memory (the limit, bench/memory_loop), the
+pinned interpreter builds (the live mapping, one positioned read per fetch, the three-request
+reference), the interpreter as shipped, and the floor of the reference's system calls
+(bench/syscall_floor). Each path runs as many iterations as fill about --seconds, so the counts
+differ between paths and the rates compare. Absolute rates vary with the machine and its load;
+the ratios, measured in the same run with the repeats interleaved, are the figures to compare.
 """
 
 import argparse
@@ -14,6 +18,7 @@ import time
 from pathlib import Path
 
 CELL = 0xD0
+REPEATS = 3
 
 
 def rec(op, mode=0, a=0, b=0):
@@ -21,67 +26,138 @@ def rec(op, mode=0, a=0, b=0):
 
 
 def countdown(n):
-    """n iterations of: SUB, CMP, JNE back; 3 instructions each."""
-    return (rec(0xE4, 0, n, 1) + rec(0xE4, 0, 0, 2)
-            + rec(0xF1, 0, 1, 1) + rec(0x02, CELL, 1, 2) + rec(0x04, 0, 3, 2)
-            + rec(0x00, 0, 0))
+    """n iterations of SUB, CMP, JNE back: compute-bound."""
+    program = (rec(0xE4, 0, n, 1) + rec(0xE4, 0, 0, 2)
+               + rec(0xF1, 0, 1, 1) + rec(0x02, CELL, 1, 2) + rec(0x04, 0, 3, 2)
+               + rec(0x00, 0, 0))
+    return program, 2 + 3 * n + 1
 
 
 def stack_churn(n):
     """n iterations of PUSH, PUSH, POP, POP, SUB, CMP, JNE: exercises the stack."""
-    return (rec(0xE4, 0, n, 1) + rec(0xE4, 0, 0, 2)
-            + rec(0xE0, 0, 7) + rec(0xE0, CELL, 1) + rec(0xE1, CELL, 3) + rec(0xE1, 0)
-            + rec(0xF1, 0, 1, 1) + rec(0x02, CELL, 1, 2) + rec(0x04, 0, 7, 2)
-            + rec(0x00, 0, 0))
+    program = (rec(0xE4, 0, n, 1) + rec(0xE4, 0, 0, 2)
+               + rec(0xE0, 0, 7) + rec(0xE0, CELL, 1) + rec(0xE1, CELL, 3) + rec(0xE1, 0)
+               + rec(0xF1, 0, 1, 1) + rec(0x02, CELL, 1, 2) + rec(0x04, 0, 7, 2)
+               + rec(0x00, 0, 0))
+    return program, 2 + 7 * n + 1
 
 
 def printer(n):
-    """n lines of text through PRINTLN into a pipe."""
-    text = b"".join(rec(0xE4, 0, c, 10 + i) for i, c in enumerate(b"Hello, world")) + rec(0xE4, 0, 0, 22)
-    return (text + rec(0xE4, 0, n, 1) + rec(0xE4, 0, 0, 2)
-            + rec(0xA1, 0, 10) + rec(0xF1, 0, 1, 1) + rec(0x02, CELL, 1, 2) + rec(0x04, 0, 4, 2)
-            + rec(0x00, 0, 0))
+    """n lines of text through PRINTLN, then SUB, CMP, JNE; standard output is a file."""
+    text = b"".join(rec(0xE4, 0, c, 10 + i) for i, c in enumerate(b"Hello, world"))
+    text += rec(0xE4, 0, 0, 22)
+    program = (text + rec(0xE4, 0, n, 1) + rec(0xE4, 0, 0, 2)
+               + rec(0xA1, 0, 10) + rec(0xF1, 0, 1, 1) + rec(0x02, CELL, 1, 2)
+               + rec(0x04, 0, 4, 2) + rec(0x00, 0, 0))
+    return program, 13 + 2 + 4 * n + 1
 
 
-def run_zelk(zelk, program, tmp):
-    path = Path(tmp, "bench.zelk")
-    path.write_bytes(program)
-    start = time.perf_counter()
-    subprocess.run([zelk], input=b"bench.zelk\n", cwd=tmp, stdout=subprocess.DEVNULL, check=True)
-    return time.perf_counter() - start
+PROGRAMS = [("countdown", countdown), ("stack churn", stack_churn), ("println", printer)]
+
+
+class Runner:
+    """One way to run a program: `time(program_file)` gives seconds, checked for a clean end."""
+
+    def __init__(self, name, argv, kind):
+        self.name, self.argv, self.kind = name, argv, kind
+
+    def time(self, tmp, program_file, executed):
+        out = Path(tmp, "out")
+        if self.kind == "floor":
+            done = subprocess.run(self.argv + [str(program_file), str(executed)],
+                                  capture_output=True, check=True, text=True)
+            return float(done.stdout.split()[0])
+        with open(out, "wb") as stdout:
+            if self.kind == "memory":
+                start = time.perf_counter()
+                done = subprocess.run(self.argv + [str(program_file)], stdout=stdout,
+                                      stderr=subprocess.PIPE, cwd=tmp)
+                took = time.perf_counter() - start
+                ok = done.returncode == 0 and done.stderr == b"exit value 0\n"
+            else:
+                start = time.perf_counter()
+                done = subprocess.run(self.argv, input=program_file.name.encode() + b"\n",
+                                      stdout=stdout, stderr=subprocess.PIPE, cwd=tmp)
+                took = time.perf_counter() - start
+                ok = done.returncode == 0
+        if ok and self.kind == "zelk":
+            with open(out, "rb") as f:
+                f.seek(max(0, out.stat().st_size - 100))
+                ok = f.read().endswith(b"ZELK exit code: 0\r\nPress enter to close ...\r\n")
+        if not ok:
+            raise SystemExit(f"{self.name}: the benchmark run did not end cleanly "
+                             f"(status {done.returncode}, {done.stderr[-200:]!r})")
+        return took
+
+
+def calibrate(path, make, start, seconds, tmp):
+    """The iteration count whose run takes about `seconds` on this path."""
+    n = start
+    while True:
+        program, executed = make(n)
+        program_file = Path(tmp, "bench.zelk")
+        program_file.write_bytes(program)
+        took = path.time(tmp, program_file, executed)
+        if took >= seconds / 2 or n >= 1 << 31:
+            return n
+        n = min(1 << 31, int(n * min(100.0, seconds / max(took, 1e-4))) + 1)
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--zelk", required=True)
-    parser.add_argument("--floor", required=True)
-    parser.add_argument("--iterations", type=int, default=100_000)
+    parser.add_argument("--zelk", required=True, help="the interpreter as shipped")
+    parser.add_argument("--floor", required=True, help="bench/syscall_floor")
+    parser.add_argument("--memory", help="bench/memory_loop: the loop over a program in memory")
+    parser.add_argument("--mapped", help="the build pinned to the live mapping")
+    parser.add_argument("--readat", help="the build pinned to one positioned read per fetch")
+    parser.add_argument("--reference", help="the build pinned to the three-request reference")
     parser.add_argument("--baseline", help="another zelk build to time in the same run, for a ratio")
+    parser.add_argument("--iterations", type=int, default=20_000,
+                        help="the loop count each path starts its calibration from")
+    parser.add_argument("--seconds", type=float, default=0.3, help="about how long each run takes")
     args = parser.parse_args()
 
-    n = args.iterations
-    cases = [("countdown", countdown(n), 3 * n), ("stack churn", stack_churn(n), 7 * n),
-             ("println", printer(n // 3), 4 * (n // 3))]
-    header = f"{'program':<14}{'instructions':>14}{'seconds':>10}{'Minstr/s':>10}{'x floor':>9}"
-    if args.baseline:
-        header += f"{'base s':>10}{'base/this':>11}"
-    print(header)
+    paths = [Runner("memory", [args.memory], "memory") if args.memory else None,
+             Runner("mapped", [args.mapped], "zelk") if args.mapped else None,
+             Runner("readat", [args.readat], "zelk") if args.readat else None,
+             Runner("reference", [args.reference], "zelk") if args.reference else None,
+             Runner("zelk", [args.zelk], "zelk"),
+             Runner("baseline", [args.baseline], "zelk") if args.baseline else None,
+             Runner("floor", [args.floor], "floor")]
+    paths = [p for p in paths if p]
+    missing = [name for name in ("memory", "mapped", "readat", "reference")
+               if getattr(args, name) is None]
+    if missing:
+        print(f"not built, left out: {', '.join(missing)}")
+    print(f"{'program':<13}{'path':<11}{'instructions':>14}{'seconds':>9}{'Minstr/s':>10}"
+          f"{'x reference':>13}{'memory/this':>13}")
+    summary = []
     with tempfile.TemporaryDirectory() as tmp:
-        for name, program, executed in cases:
-            Path(tmp, "floor.zelk").write_bytes(program)
-            floor = float(subprocess.run([args.floor, os.path.join(tmp, "floor.zelk"), str(executed)],
-                                         capture_output=True, check=True, text=True).stdout.split()[0])
-            # Interleaved, so that both builds meet the same load.
-            took, base = [], []
-            for _ in range(3):
-                took.append(run_zelk(args.zelk, program, tmp))
-                if args.baseline:
-                    base.append(run_zelk(args.baseline, program, tmp))
-            took = min(took)
-            line = f"{name:<14}{executed:>14}{took:>10.3f}{executed / took / 1e6:>10.2f}{took / floor:>9.2f}"
-            if args.baseline:
-                line += f"{min(base):>10.3f}{min(base) / took:>11.2f}"
-            print(line)
+        for label, make in PROGRAMS:
+            counts = {p.name: calibrate(p, make, args.iterations, args.seconds, tmp) for p in paths}
+            best = {p.name: float("inf") for p in paths}
+            # Interleaved, so that every path meets the same load.
+            for _ in range(REPEATS):
+                for p in paths:
+                    program, executed = make(counts[p.name])
+                    program_file = Path(tmp, "bench.zelk")
+                    program_file.write_bytes(program)
+                    best[p.name] = min(best[p.name], p.time(tmp, program_file, executed))
+            rate = {p.name: make(counts[p.name])[1] / best[p.name] / 1e6 for p in paths}
+            for i, p in enumerate(paths):
+                line = (f"{label if i == 0 else '':<13}{p.name:<11}{make(counts[p.name])[1]:>14}"
+                        f"{best[p.name]:>9.3f}{rate[p.name]:>10.2f}")
+                line += f"{rate[p.name] / rate['reference']:>13.1f}" if "reference" in rate else ""
+                line += f"{rate['memory'] / rate[p.name]:>13.2f}" if "memory" in rate else ""
+                print(line)
+            if "mapped" in rate and "reference" in rate and "memory" in rate:
+                summary.append(f"{label}: mapped {rate['mapped'] / rate['reference']:.0f}x the "
+                               f"reference, the memory loop {rate['memory'] / rate['mapped']:.2f}x "
+                               f"mapped")
+            if "baseline" in rate:
+                summary.append(f"{label}: zelk {rate['zelk'] / rate['baseline']:.2f}x the baseline")
+    for line in summary:
+        print(line)
     return 0
 
 
