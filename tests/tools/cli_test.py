@@ -1,6 +1,7 @@
 """zelk-asm and zelk-dis as a user runs them: messages, exit statuses and the files left behind."""
 
 import os
+import resource
 import stat
 import subprocess
 import sys
@@ -15,8 +16,25 @@ EXAMPLES = Path(os.environ.get("ZELK_EXAMPLES", "build/examples"))
 EXIT_7 = bytes([0x00, 0x00, 7, 0, 0, 0, 0, 0, 0, 0])
 
 
-def run(*argv, cwd=None):
-    return subprocess.run([str(a) for a in argv], capture_output=True, cwd=cwd, timeout=30)
+def run(*argv, cwd=None, memory=None):
+    """memory: a cap on the address space, in bytes."""
+    limit = None
+    if memory is not None:
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (memory, memory))
+    return subprocess.run([str(a) for a in argv], capture_output=True, cwd=cwd, timeout=60,
+                          preexec_fn=limit)
+
+
+MEMORY_CAP = 256 << 20
+
+
+def skip_unless_capped_runs():
+    """A sanitizer build reserves far more address space than any cap allows, and cannot start."""
+    done = run(ZELK_DIS, memory=MEMORY_CAP)
+    if done.returncode != 2:
+        raise unittest.SkipTest("the tools do not start under an address-space cap "
+                                "(as under AddressSanitizer)")
 
 
 class InADirectory(unittest.TestCase):
@@ -111,6 +129,29 @@ class Assembler(InADirectory):
         self.assertIn(b"would overwrite its source", done.stderr)
         self.assertEqual(source.read_text(), "exit 7\n")
 
+    def test_source_that_is_a_directory(self):
+        (self.dir / "sub").mkdir()
+        done = run(ZELK_ASM, "sub", "-o", "out.zelk", cwd=self.dir)
+        self.assertEqual((done.returncode, done.stdout), (1, b""))
+        self.assertEqual(done.stderr.decode(), "zelk-asm: error: cannot read 'sub': Is a directory\n")
+        self.assertEqual(self.files(), ["sub"])
+
+    def test_source_past_two_gigabytes(self):
+        with open(self.dir / "huge.zasm", "wb") as huge:
+            huge.truncate(3 << 30)  # sparse: no disk space taken
+        done = run(ZELK_ASM, "huge.zasm", "-o", "out.zelk", cwd=self.dir)
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(done.stderr.decode(), "zelk-asm: error: 'huge.zasm' is too large: "
+                                               "a source holds at most 2147483646 bytes\n")
+        self.assertEqual(self.files(), ["huge.zasm"])
+
+    def test_out_of_memory(self):
+        skip_unless_capped_runs()
+        done = run(ZELK_ASM, "/dev/zero", "-o", "out.zelk", cwd=self.dir, memory=MEMORY_CAP)
+        self.assertEqual((done.returncode, done.stdout), (1, b""))
+        self.assertEqual(done.stderr, b"zelk-asm: error: out of memory\n")
+        self.assertEqual(self.files(), [])
+
     def test_usage(self):
         self.write("ok.zasm", "exit 7\n")
         for argv in ([], ["ok.zasm"], ["-o", "x.zelk"], ["ok.zasm", "-o"], ["a", "b", "-o", "c"]):
@@ -130,6 +171,22 @@ class Disassembler(InADirectory):
                          "; 1 record, then 1 byte of a partial record\n"
                          "    exit 7                          ; 0000  00 00 07 00 00 00 00 00 00 00\n"
                          "    .bytes 0x01                     ; 0001  01\n")
+
+    def test_directory(self):
+        (self.dir / "sub").mkdir()
+        done = run(ZELK_DIS, "sub", cwd=self.dir)
+        self.assertEqual((done.returncode, done.stdout), (1, b""))
+        self.assertEqual(done.stderr.decode(), "zelk-dis: error: cannot read 'sub': Is a directory\n")
+
+    def test_out_of_memory(self):
+        skip_unless_capped_runs()
+        with open(self.dir / "huge.zelk", "wb") as huge:
+            huge.truncate(3 << 30)  # sparse: the 2^31 - 1 bytes it would read do not fit the cap
+        for program in ("/dev/zero", "huge.zelk"):
+            with self.subTest(program=program):
+                done = run(ZELK_DIS, program, cwd=self.dir, memory=MEMORY_CAP)
+                self.assertEqual((done.returncode, done.stdout), (1, b""))
+                self.assertEqual(done.stderr, b"zelk-dis: error: out of memory\n")
 
     def test_missing_file_and_usage(self):
         done = run(ZELK_DIS, "none.zelk", cwd=self.dir)

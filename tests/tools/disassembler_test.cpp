@@ -1,13 +1,18 @@
 // The disassembler's listing of a small file that holds every kind of line it writes.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <span>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "disassembler/disassemble.h"
+#include "disassembler/read_program.h"
 #include "tools_test_support.h"
 
 namespace zelk::tools_test {
@@ -67,6 +72,50 @@ TEST(Disassembler, GoldenListing) {
 }
 
 TEST(Disassembler, EmptyFile) { EXPECT_EQ(disassembler::Disassemble({}), "; 0 records\n"); }
+
+TEST(Disassembler, SaysWhenTheFileWentOnPastWhatItLists) {
+  EXPECT_EQ(disassembler::Disassemble(Records({{Code(EXIT), Imm, 7, 0}}), true),
+            "; 1 record\n"
+            "; the file goes on past byte 10, out of the machine's reach: the rest is not listed\n"
+            "    exit 7                          ; 0000  00 00 07 00 00 00 00 00 00 00\n");
+}
+
+// The limit stands in for the machine's 2^31 - 1 bytes, which a test cannot afford to read.
+TEST(ReadProgram, ReadsUpToTheLimitAndSaysWhetherTheFileGoesOn) {
+  const std::filesystem::path dir = testing::TempDir();
+  const std::string name = (dir / "read_program_test.zelk").string();
+  const Bytes file = FileMaker(9).Make(30);
+  std::ofstream(name, std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  struct Row {
+    std::size_t Limit;
+    std::size_t Read;
+    bool CutShort;
+  };
+  for (const Row row : {Row{100, 30, false}, Row{31, 30, false}, Row{30, 30, false},
+                        Row{29, 29, true}, Row{1, 1, true}}) {
+    const disassembler::ProgramBytes read = disassembler::ReadProgram(name, row.Limit);
+    EXPECT_EQ((std::pair{read.OpenError, read.ReadError}), (std::pair{0, 0}));
+    EXPECT_EQ(read.Bytes, Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(row.Read)))
+        << "limit " << row.Limit;
+    EXPECT_EQ(read.CutShort, row.CutShort) << "limit " << row.Limit;
+  }
+  std::filesystem::remove(name);
+
+  // A device that never ends is read just as far.
+  const disassembler::ProgramBytes zeros = disassembler::ReadProgram("/dev/zero", 100000);
+  EXPECT_EQ(zeros.Bytes, Bytes(100000, 0));
+  EXPECT_TRUE(zeros.CutShort);
+}
+
+TEST(ReadProgram, GivesTheErrorOfTheOpenOrTheRead) {
+  const disassembler::ProgramBytes missing = disassembler::ReadProgram("/no/such/file.zelk");
+  EXPECT_EQ((std::pair{missing.OpenError, missing.ReadError}), (std::pair{ENOENT, 0}));
+  // A directory opens, but does not read.
+  const disassembler::ProgramBytes folder = disassembler::ReadProgram(testing::TempDir());
+  EXPECT_EQ((std::pair{folder.OpenError, folder.ReadError}), (std::pair{0, EISDIR}));
+  EXPECT_TRUE(folder.Bytes.empty());
+}
 
 // The one-record formatter is the listing's own: each record's line holds exactly its text
 // between the indentation and the "; NNNN" comment.

@@ -1,13 +1,14 @@
 // zelk-asm SOURCE -o PROGRAM: assembles a source file into a program file.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
+#include <limits>
+#include <memory>
+#include <new>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,56 @@ namespace {
 
 constexpr const char* kUsage = "usage: zelk-asm SOURCE -o PROGRAM\n";
 
+// Lines and columns count in an int, one past the last byte included.
+constexpr std::size_t kLargestSource = std::numeric_limits<int>::max() - 1;
+
 int Fail(const std::string& message) {
   std::cerr << "zelk-asm: error: " << message << "\n";
   return 1;
+}
+
+struct CloseFile {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// The whole source, or false with the message to give. Any file that opens will do: a regular
+// file, a device, a pipe; a directory opens but fails to read.
+bool ReadSource(const std::string& name, std::string& text, std::string& message) {
+  const std::unique_ptr<std::FILE, CloseFile> file(std::fopen(name.c_str(), "rb"));
+  if (!file) {
+    message = "cannot open '" + name + "': " + std::strerror(errno);
+    return false;
+  }
+  const std::string tooLarge = "'" + name + "' is too large: a source holds at most " +
+                               std::to_string(kLargestSource) + " bytes";
+  std::error_code error;
+  if (fs::is_regular_file(name, error)) {
+    const std::uintmax_t size = fs::file_size(name, error);
+    if (!error && size > kLargestSource) {
+      message = tooLarge;
+      return false;
+    }
+    // One byte more than the file, so that the read that meets its end needs no more room.
+    if (!error) text.reserve(static_cast<std::size_t>(size) + 1);
+  }
+  constexpr std::size_t kChunk = 1 << 16;
+  while (true) {
+    const std::size_t had = text.size();
+    const std::size_t room = text.capacity() - had;
+    const std::size_t want = room == 0 ? kChunk : std::min(kChunk, room);
+    text.resize(had + want);
+    const std::size_t got = std::fread(text.data() + had, 1, want, file.get());
+    const int readErrno = errno;
+    text.resize(had + got);
+    if (text.size() > kLargestSource) {
+      message = tooLarge;
+      return false;
+    }
+    if (got == want) continue;
+    if (!std::ferror(file.get())) return true;
+    message = "cannot read '" + name + "': " + std::strerror(readErrno);
+    return false;
+  }
 }
 
 // Writes beside the target and renames, so that the target is either the whole new program or
@@ -58,6 +106,32 @@ bool WriteProgram(const fs::path& target, const std::vector<std::uint8_t>& bytes
   return false;
 }
 
+int Assemble(const std::string& sourceName, const std::string& programName) {
+  std::string text;
+  std::string message;
+  if (!ReadSource(sourceName, text, message)) return Fail(message);
+
+  std::error_code error;
+  if (fs::equivalent(sourceName, programName, error)) {
+    return Fail("the program '" + programName + "' would overwrite its source");
+  }
+
+  const zelk::assembler::AssemblyResult result = zelk::assembler::Assemble(text);
+  if (!result.Errors.empty()) {
+    for (const zelk::assembler::Diagnostic& d : result.Errors) {
+      std::cerr << sourceName << ":" << d.Where.Line << ":" << d.Where.Column
+                << ": error: " << d.Message << "\n";
+    }
+    return 1;
+  }
+
+  std::string reason;
+  if (!WriteProgram(programName, result.Bytes, reason)) {
+    return Fail("cannot write '" + programName + "': " + reason);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,29 +158,11 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  std::ifstream in(sourceName, std::ios::binary);
-  if (!in) return Fail("cannot open '" + sourceName + "': " + std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return Fail("cannot read '" + sourceName + "'");
-
-  std::error_code error;
-  if (fs::equivalent(sourceName, programName, error)) {
-    return Fail("the program '" + programName + "' would overwrite its source");
-  }
-
-  const zelk::assembler::AssemblyResult result = zelk::assembler::Assemble(text.str());
-  if (!result.Errors.empty()) {
-    for (const zelk::assembler::Diagnostic& d : result.Errors) {
-      std::cerr << sourceName << ":" << d.Where.Line << ":" << d.Where.Column
-                << ": error: " << d.Message << "\n";
-    }
+  try {
+    return Assemble(sourceName, programName);
+  } catch (const std::bad_alloc&) {
+    // Said without building a text, which could need the memory that ran out.
+    std::cerr << "zelk-asm: error: out of memory\n";
     return 1;
   }
-
-  std::string reason;
-  if (!WriteProgram(programName, result.Bytes, reason)) {
-    return Fail("cannot write '" + programName + "': " + reason);
-  }
-  return 0;
 }

@@ -142,7 +142,7 @@ class Listing {
     }
   }
 
-  std::string Run() {
+  std::string Run(bool cutShort) {
     std::string out = "; " + std::to_string(count_) + (count_ == 1 ? " record" : " records");
     const std::size_t tail = bytes_.size() % RecordSize;
     if (tail != 0) {
@@ -150,6 +150,10 @@ class Listing {
              " of a partial record";
     }
     out += "\n";
+    if (cutShort) {
+      out += "; the file goes on past byte " + std::to_string(bytes_.size()) +
+             ", out of the machine's reach: the rest is not listed\n";
+    }
     for (std::uint32_t i = 0; i < count_; ++i) {
       if (targets_.count(i) != 0) out += Label(i) + ":\n";
       Line(out, FormatRecord(records_[i], i, count_), i,
@@ -196,6 +200,8 @@ std::string FormatRecord(const TZELKInstruction& record, std::uint32_t index,
   return text ? *std::move(text) : RecordText(record);
 }
 
-std::string Disassemble(std::span<const std::uint8_t> bytes) { return Listing(bytes).Run(); }
+std::string Disassemble(std::span<const std::uint8_t> bytes, bool cutShort) {
+  return Listing(bytes).Run(cutShort);
+}
 
 }  // namespace zelk::disassembler

@@ -1,32 +1,44 @@
 // zelk-dis PROGRAM: prints a program file as assembly text on standard output.
-#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
+#include <new>
 #include <string>
-#include <vector>
 
 #include "disassembler/disassemble.h"
+#include "disassembler/read_program.h"
+
+namespace {
+
+int Fail(const std::string& message) {
+  std::cerr << "zelk-dis: error: " << message << "\n";
+  return 1;
+}
+
+int List(const std::string& name) {
+  const zelk::disassembler::ProgramBytes program = zelk::disassembler::ReadProgram(name);
+  if (program.OpenError != 0) {
+    return Fail("cannot open '" + name + "': " + std::strerror(program.OpenError));
+  }
+  if (program.ReadError != 0) {
+    return Fail("cannot read '" + name + "': " + std::strerror(program.ReadError));
+  }
+  std::cout << zelk::disassembler::Disassemble(program.Bytes, program.CutShort);
+  std::cout.flush();
+  return std::cout ? 0 : 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2 || argv[1][0] == '\0') {
     std::cerr << "usage: zelk-dis PROGRAM\n";
     return 2;
   }
-  const std::string name = argv[1];
-  std::ifstream in(name, std::ios::binary);
-  if (!in) {
-    std::cerr << "zelk-dis: error: cannot open '" << name << "': " << std::strerror(errno) << "\n";
+  try {
+    return List(argv[1]);
+  } catch (const std::bad_alloc&) {
+    // Said without building a text, which could need the memory that ran out.
+    std::cerr << "zelk-dis: error: out of memory\n";
     return 1;
   }
-  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                        std::istreambuf_iterator<char>()};
-  if (in.bad()) {
-    std::cerr << "zelk-dis: error: cannot read '" << name << "'\n";
-    return 1;
-  }
-  std::cout << zelk::disassembler::Disassemble(bytes);
-  std::cout.flush();
-  return std::cout ? 0 : 1;
 }
