@@ -8,8 +8,6 @@
 namespace zelk::failures {
 namespace {
 
-thread_local IOCode pendingIOResult = IOCode::None;
-
 // Held for the whole process so that raising it never creates an object.
 std::exception_ptr sharedOutOfMemory;
 
@@ -69,12 +67,10 @@ EInOutError::EInOutError(IOCode code) : code_(code) {
   SetOwnMessage(std::u16string_view(text, length));
 }
 
-void SetPendingIOResult(IOCode code) { pendingIOResult = code; }
-IOCode PendingIOResult() { return pendingIOResult; }
+thread_local constinit IOCode detail::pendingIOResult = IOCode::None;
 
-ZELK_NOINLINE void CheckIO() {
+ZELK_NOINLINE void detail::RaisePendingIOResult() {
   const IOCode code = pendingIOResult;
-  if (code == IOCode::None) return;
   pendingIOResult = IOCode::None;
   Raise(EInOutError(code), ZELK_RETURN_ADDRESS());
 }

@@ -74,12 +74,22 @@ inline constexpr std::u16string_view kDivByZeroMessage = u"Division durch Null";
 inline constexpr std::u16string_view kRangeErrorMessage = u"Fehler bei Bereichsprüfung";
 inline constexpr std::u16string_view kOutOfMemoryMessage = u"Zu wenig Arbeitsspeicher";
 
-// The pending I/O result of the calling thread: None, or the code of a failed operation.
-void SetPendingIOResult(IOCode code);
-IOCode PendingIOResult();
+namespace detail {
+extern thread_local constinit IOCode pendingIOResult;
+// Resets the pending result and raises its failure; the place is where CheckIO stands.
+[[noreturn]] void RaisePendingIOResult();
+}  // namespace detail
 
-// Raises EInOutError for a pending I/O result, which it resets first.
-void CheckIO();
+// The pending I/O result of the calling thread: None, or the code of a failed operation.
+inline void SetPendingIOResult(IOCode code) { detail::pendingIOResult = code; }
+inline IOCode PendingIOResult() { return detail::pendingIOResult; }
+
+// Raises EInOutError for a pending I/O result, which it resets first. It runs after every file
+// and console operation, so the question is asked in place.
+inline void CheckIO() {
+  if (detail::pendingIOResult != IOCode::None) [[unlikely]]
+    detail::RaisePendingIOResult();
+}
 
 // Creates the one out-of-memory failure; done at process start, before anything can run short.
 void CreateSharedOutOfMemory();

@@ -44,7 +44,8 @@ std::u16string SignedDecimal(std::int32_t value) { return Widen(std::to_string(v
 
 }  // namespace
 
-void RunFrontEnd(ConsoleChannel& console, machine::TZELKStack& machineStack) {
+void RunFrontEnd(ConsoleChannel& console, machine::TZELKStack& machineStack,
+                 machine::FetchPolicy policy) {
   Dialogue dialogue(console);
   // A refused allocation anywhere on either road is the shared out-of-memory failure.
   try {
@@ -54,7 +55,8 @@ void RunFrontEnd(ConsoleChannel& console, machine::TZELKStack& machineStack) {
       if (!platform::IsExistingFile(programFileName)) failures::RaiseFileNotFound();
       dialogue.Line();
       dialogue.Line();
-      const std::int32_t exitValue = machine::InterpretFile(programFileName, machineStack, console);
+      const std::int32_t exitValue =
+          machine::InterpretFile(programFileName, machineStack, console, policy);
       dialogue.Line();
       dialogue.Line();
       dialogue.Line(u"ZELK exit code: " + SignedDecimal(exitValue));

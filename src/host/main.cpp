@@ -1,8 +1,10 @@
-// The interpreter's entry: prepare the process, run the front end, end with its status.
+// The interpreter's entry: prepare the process, run the front end, end with its status. The
+// build names the fetch policy: Automatic for zelk, a pinned one for the test-only builds.
 #include "failures/failures.h"
 #include "host/console_channel.h"
 #include "host/console_device.h"
 #include "host/front_end.h"
+#include "machine/fetch_policy.h"
 #include "machine/machine_state.h"
 #include "platform/process.h"
 
@@ -14,7 +16,7 @@ int main() {
   host::ConsoleChannel console(device);
   machine::TZELKStack machineStack;
   try {
-    host::RunFrontEnd(console, machineStack);
+    host::RunFrontEnd(console, machineStack, machine::FetchPolicy::ZELK_FETCH_POLICY);
     // Output that cannot be written at the end is no success: nobody but standard error is left
     // to hear of it.
     console.FlushAtExit();

@@ -14,6 +14,11 @@ void Report(IOCode code) {
 
 }  // namespace
 
+void OpenProgramFile(std::u16string_view name, platform::File& file) {
+  if (name.size() > MaxFileNameLength) return Report(IOCode::PathNotFound);
+  Report(failures::GuardMemory([&] { return file.Open(name); }));
+}
+
 void TProgramFile::Bind(std::u16string_view name) {
   // A name beyond the room is never stored or cut short: the open refuses it.
   nameTooLong_ = name.size() > MaxFileNameLength;
@@ -22,7 +27,7 @@ void TProgramFile::Bind(std::u16string_view name) {
 
 void TProgramFile::Open() {
   if (nameTooLong_) return Report(IOCode::PathNotFound);
-  Report(failures::GuardMemory([&] { return file_.Open(name_); }));
+  OpenProgramFile(name_, file_);
 }
 
 EndTestResult TProgramFile::EndTest() {

@@ -41,11 +41,20 @@ concept ClosableProgramFile = ProgramFile<File> && requires(File& file) {
   { file.Close() } -> std::same_as<void>;
 };
 
+// Opens the program file by the name the user typed, for reading and writing, never creating it.
+// A name beyond the room is never stored or cut short: it is refused with PathNotFound. Leaves
+// the pending I/O result, like every program-file operation.
+void OpenProgramFile(std::u16string_view name, platform::File& file);
+
 // The reference implementation: every operation is one direct request to the operating system
 // (the end test two), nothing is cached, so a file that another process grows, shortens or
 // rewrites during the run is seen as it is at every cycle.
 class TProgramFile {
  public:
+  TProgramFile() = default;
+  // Takes over a file that is open already.
+  explicit TProgramFile(platform::File&& open) : file_(std::move(open)) {}
+
   void Bind(std::u16string_view name);
   void Open();
   bool IsOpen() const { return file_.IsOpen(); }

@@ -18,11 +18,21 @@ namespace zelk::platform {
 // folder decides.
 bool IsExistingFile(std::u16string_view name);
 
+// What an open file is, for choosing how to fetch from it.
+enum class FileKind {
+  LocalRegular,  // a regular file that only this machine changes: its page cache is the file
+  OtherRegular,  // a regular file that another machine may change (network or user-space file
+                 // systems), or one whose file system is not known
+  NotRegular,    // a device, a pipe, ...
+};
+
 class File {
  public:
   File() = default;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
+  File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kNoHandle; }
+  File& operator=(File&& other) = delete;
   // Never throws; a file still open here is closed and its close error is lost.
   ~File();
 
@@ -38,6 +48,13 @@ class File {
   // A negative offset fails with NegativeSeek without asking the operating system.
   IOCode Seek(std::int64_t byteOffset);
   IOCode Close();
+
+  // Reads at a byte offset, leaving the position alone; fewer bytes only at the end of the file.
+  Result<std::size_t> ReadAt(std::int64_t byteOffset, std::uint8_t* buffer, std::size_t size);
+  FileKind Kind();
+
+  // The platform's handle, for the platform's own use (a mapping of this file).
+  std::intptr_t NativeHandle() const { return handle_; }
 
  private:
   // The platform's own handle, opaque here; each implementation stores its kind in it.

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -20,7 +21,9 @@
 #include "failures/failures.h"
 #include "machine/instruction.h"
 #include "machine/jump_instructions.h"
+#include "machine/mapped_program_file.h"
 #include "machine/program_file.h"
+#include "machine/read_at_program_file.h"
 #include "platform/io_code.h"
 #include "platform/text.h"
 #include "test_fakes.h"
@@ -55,6 +58,7 @@ class TempFileBacking {
  public:
   // A sparse file stands for a file of any size at no cost.
   static constexpr bool kHugeFiles = true;
+  static constexpr bool kEndTestFetches = false;
 
   explicit TempFileBacking(std::span<const std::uint8_t> bytes) {
     path_ = ::testing::TempDir() + "zelk-program-XXXXXX";
@@ -62,19 +66,20 @@ class TempFileBacking {
     Require(fd >= 0, "mkstemp");
     const bool written = WriteAllAt(fd, bytes, 0);
     Require(::close(fd) == 0 && written, "writing the program");
-    file_.Bind(platform::NarrowToWide(path_));
-    file_.Open();
-    Require(failures::PendingIOResult() == IOCode::None && file_.IsOpen(), "opening the program");
+    platform::File open;
+    OpenProgramFile(platform::NarrowToWide(path_), open);
+    Require(failures::PendingIOResult() == IOCode::None && open.IsOpen(), "opening the program");
+    file_.emplace(std::move(open));
   }
   TempFileBacking(const TempFileBacking&) = delete;
   TempFileBacking& operator=(const TempFileBacking&) = delete;
   ~TempFileBacking() {
-    if (file_.IsOpen()) file_.Close();
+    file_->Close();
     failures::SetPendingIOResult(IOCode::None);
     ::unlink(path_.c_str());
   }
 
-  Impl& File() { return file_; }
+  Impl& File() { return *file_; }
 
   void Append(std::span<const std::uint8_t> bytes) { Overwrite(Size(), bytes); }
   void Resize(std::uint64_t size) {
@@ -94,7 +99,7 @@ class TempFileBacking {
 
  private:
   std::string path_;
-  Impl file_;
+  std::optional<Impl> file_;
 };
 
 struct ReferenceFile : TempFileBacking<TProgramFile> {
@@ -102,9 +107,24 @@ struct ReferenceFile : TempFileBacking<TProgramFile> {
   static constexpr const char* kName = "TProgramFile";
 };
 
+struct ReadAtFile : TempFileBacking<ReadAtProgramFile> {
+  using TempFileBacking::TempFileBacking;
+  static constexpr const char* kName = "ReadAtProgramFile";
+  static constexpr bool kEndTestFetches = true;
+};
+
+struct MappedFile : TempFileBacking<MappedProgramFile> {
+  explicit MappedFile(std::span<const std::uint8_t> bytes) : TempFileBacking(bytes) {
+    // Without its view it would only test the positioned reads again.
+    Require(File().HasView(), "mapping the program");
+  }
+  static constexpr const char* kName = "MappedProgramFile";
+};
+
 struct MemoryFile {
   // Every byte is held in memory: a file of 2 GiB is out of the question.
   static constexpr bool kHugeFiles = false;
+  static constexpr bool kEndTestFetches = false;
   static constexpr const char* kName = "MemoryProgramFile";
 
   explicit MemoryFile(std::span<const std::uint8_t> bytes)
@@ -131,6 +151,7 @@ concept Backing = std::constructible_from<B, std::span<const std::uint8_t>> &&
   b.Overwrite(n, bytes);
   { b.Size() } -> std::same_as<std::uint64_t>;
   { B::kHugeFiles } -> std::convertible_to<bool>;
+  { B::kEndTestFetches } -> std::convertible_to<bool>;
   { B::kName } -> std::convertible_to<std::string>;
 };
 
@@ -308,7 +329,7 @@ struct BackingName {
 };
 
 // One more implementation is one more backing here.
-using Implementations = ::testing::Types<ReferenceFile, MemoryFile>;
+using Implementations = ::testing::Types<ReferenceFile, ReadAtFile, MappedFile, MemoryFile>;
 TYPED_TEST_SUITE(ProgramFileContract, Implementations, BackingName);
 
 constexpr std::int32_t kMaxExactIndex = 214748364;  // 10 x this is the last exact offset
@@ -399,10 +420,17 @@ TYPED_TEST(ProgramFileContract, ChangesByAnotherProcess) {
        Counting(30),
        {Reads(CountingRecord(0)), Reads(CountingRecord(10)), NotAtEnd(2), Truncate(10), AtEnd(2),
         CountIs(1), PositionIs(2)}},
-      {"a file shortened inside the record about to be read reads short",
-       Counting(30),
-       {Reads(CountingRecord(0)), NotAtEnd(1), Truncate(15), ReadsShort(), PositionIs(1),
-        AtEnd(1)}},
+      // A path whose end test reads the record itself fetches what it read then: nothing of the
+      // interpreter's happens between the two, so no one can tell the change came later.
+      TypeParam::kEndTestFetches
+          ? Row{"a file shortened after the end test read the record runs that record",
+                Counting(30),
+                {Reads(CountingRecord(0)), NotAtEnd(1), Truncate(15), Reads(CountingRecord(10)),
+                 PositionIs(2), AtEnd(2)}}
+          : Row{"a file shortened inside the record about to be read reads short",
+                Counting(30),
+                {Reads(CountingRecord(0)), NotAtEnd(1), Truncate(15), ReadsShort(), PositionIs(1),
+                 AtEnd(1)}},
       {"bytes rewritten ahead of the position are read as they now stand",
        Counting(30),
        {Reads(CountingRecord(0)), Overwrite(10, other), Overwrite(24, {0xEE}), Reads(kOther),

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +46,24 @@ bool ListingShowsFile(const std::string& path) {
   }
   ::closedir(dir);
   return found;
+}
+
+// File systems whose files no other machine changes behind this one's page cache.
+bool IsLocalFileSystem(decltype(statfs::f_type) type) {
+  switch (static_cast<unsigned long>(type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0x01021994:  // tmpfs
+    case 0x858458F6:  // ramfs
+    case 0xF2F52010:  // f2fs
+    case 0x2FC12FC1:  // zfs
+    case 0xCA451A4E:  // bcachefs
+    case 0x3153464A:  // jfs
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -119,6 +138,25 @@ IOCode File::Close() {
   // On Linux the descriptor is gone even when close reports EINTR; retrying could close another.
   if (::close(fd) != 0 && errno != EINTR) return posix::MapErrno(errno);
   return IOCode::None;
+}
+
+Result<std::size_t> File::ReadAt(std::int64_t byteOffset, std::uint8_t* buffer, std::size_t size) {
+  if (byteOffset < 0) return {0, IOCode::NegativeSeek};
+  for (;;) {
+    const ssize_t n = ::pread(Descriptor(handle_), buffer, size, static_cast<off_t>(byteOffset));
+    if (n >= 0) return {static_cast<std::size_t>(n)};
+    if (errno != EINTR) return {0, posix::MapErrno(errno)};
+  }
+}
+
+FileKind File::Kind() {
+  struct stat st {};
+  if (::fstat(Descriptor(handle_), &st) != 0 || !S_ISREG(st.st_mode)) return FileKind::NotRegular;
+  struct statfs fs {};
+  if (::fstatfs(Descriptor(handle_), &fs) != 0 || !IsLocalFileSystem(fs.f_type)) {
+    return FileKind::OtherRegular;
+  }
+  return FileKind::LocalRegular;
 }
 
 }  // namespace zelk::platform

@@ -1,0 +1,54 @@
+// A read-only view of an open regular file that stays live without a request per read.
+#pragma once
+
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/file.h"
+#include "platform/io_code.h"
+
+namespace zelk::platform {
+
+// The view shares the file's page cache, so every write by any process, through write() or its
+// own shared mapping, shows in it at once. What the view cannot show, a change of the file's size,
+// raises Changed() until the next Refresh(): a watch on the file delivers each change as a signal.
+// Reading the view past the file's end never kills the process: the page reads as zeros and
+// Changed() is raised, so that the reader asks the file itself. Changed() is raised before the
+// call that changed the file returns in the process that made it, so whatever this process
+// learns of the change afterwards, it finds Changed() raised.
+class LiveMapping {
+ public:
+  // Every byte that a non-negative 32-bit position can name, and then some.
+  static constexpr std::int64_t kReach = std::int64_t{1} << 31;
+
+  LiveMapping() = default;
+  LiveMapping(const LiveMapping&) = delete;
+  LiveMapping& operator=(const LiveMapping&) = delete;
+  ~LiveMapping() { Close(); }
+
+  // Maps and watches the file. False when the platform or the moment does not allow it (one view
+  // at a time in a process, no watch left, the mapping refused); nothing is left behind then.
+  bool Open(File& file);
+  // Unwatches, unmaps and puts back the signal handlers as they were.
+  void Close();
+  bool IsOpen() const { return bytes_ != nullptr; }
+
+  // The file's bytes from offset 0; valid up to kReach, meaningful below the size Refresh gave.
+  const std::uint8_t* Bytes() const { return bytes_; }
+  bool Changed() const { return *changed_ != 0; }
+  // Lowers Changed() and takes in what happened since: gives the file's size now (cut to
+  // 2^31 - 1, as File::Size does). When the view cannot be kept, it is closed and the caller
+  // reads the file itself from then on.
+  Result<std::int64_t> Refresh();
+
+ private:
+  static const volatile std::sig_atomic_t kAlwaysChanged;
+
+  const std::uint8_t* bytes_ = nullptr;
+  const volatile std::sig_atomic_t* changed_ = &kAlwaysChanged;
+  File* file_ = nullptr;
+  std::intptr_t watch_ = -1;
+};
+
+}  // namespace zelk::platform

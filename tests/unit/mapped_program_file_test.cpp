@@ -1,0 +1,136 @@
+// What only the live view has to get right: a read past a new end of the file, the signal
+// handlers it borrows, and one view at a time.
+#include "machine/mapped_program_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "failures/failures.h"
+#include "machine/instruction.h"
+#include "machine/program_file.h"
+#include "platform/text.h"
+#include "test_fakes.h"
+
+namespace zelk::machine {
+namespace {
+
+using platform::IOCode;
+
+constexpr TZELKInstruction kMov{0xE4, 0x00, 42, 16};
+
+class MappedProgramFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = ::testing::TempDir() + "zelk-mapped-XXXXXX";
+    const int fd = ::mkstemp(path_.data());
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    Write(std::vector<TZELKInstruction>(2000, kMov));  // 20000 bytes: several pages
+    failures::SetPendingIOResult(IOCode::None);
+  }
+  void TearDown() override {
+    failures::SetPendingIOResult(IOCode::None);
+    ::unlink(path_.c_str());
+  }
+
+  void Write(const std::vector<TZELKInstruction>& records) {
+    const std::vector<std::uint8_t> bytes = fakes::Bytes(records);
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+  }
+
+  platform::File Open() {
+    platform::File file;
+    OpenProgramFile(platform::NarrowToWide(path_), file);
+    EXPECT_EQ(failures::PendingIOResult(), IOCode::None);
+    return file;
+  }
+
+  std::string path_;
+};
+
+struct Handlers {
+  struct sigaction bus {
+  }, io{};
+  static Handlers Now() {
+    Handlers h;
+    ::sigaction(SIGBUS, nullptr, &h.bus);
+    ::sigaction(SIGIO, nullptr, &h.io);
+    return h;
+  }
+  bool operator==(const Handlers& o) const {
+    return bus.sa_handler == o.bus.sa_handler && io.sa_handler == o.io.sa_handler;
+  }
+};
+
+TEST_F(MappedProgramFileTest, AReadPastANewEndIsAShortReadNotADeath) {
+  MappedProgramFile file(Open());
+  ASSERT_TRUE(file.HasView());
+  EXPECT_FALSE(file.EndTest().AtEnd);  // takes in the size: 2000 records
+
+  // With the watch's signal held back, the view still believes the old size: the copy reads
+  // a page that is past the end by now.
+  sigset_t io, old;
+  sigemptyset(&io);
+  sigaddset(&io, SIGIO);
+  ASSERT_EQ(::sigprocmask(SIG_BLOCK, &io, &old), 0);
+  ASSERT_EQ(::truncate(path_.c_str(), 100), 0);
+  file.SeekToRecord(1500);
+  // The record is looked at, as the loop looks at it: a copy nobody reads is no read at all.
+  EXPECT_EQ(file.ReadNextRecord(), TZELKInstruction{});
+  EXPECT_EQ(failures::PendingIOResult(), IOCode::ShortRecord);
+  failures::SetPendingIOResult(IOCode::None);
+  ::sigprocmask(SIG_SETMASK, &old, nullptr);
+
+  // The page of zeros does not outlive the shrinking: grown again, the file shows through.
+  Write(std::vector<TZELKInstruction>(2000, TZELKInstruction{0xF0, 0xD0, 7, 9}));
+  file.SeekToRecord(1500);
+  EXPECT_FALSE(file.EndTest().AtEnd);
+  EXPECT_EQ(file.ReadNextRecord(), (TZELKInstruction{0xF0, 0xD0, 7, 9}));
+  EXPECT_EQ(failures::PendingIOResult(), IOCode::None);
+  file.Close();
+}
+
+TEST_F(MappedProgramFileTest, LeavesTheSignalHandlersAsItFoundThem) {
+  const Handlers before = Handlers::Now();
+  {
+    MappedProgramFile file(Open());
+    ASSERT_TRUE(file.HasView());
+    EXPECT_FALSE(Handlers::Now() == before);
+    file.Close();
+    EXPECT_TRUE(Handlers::Now() == before);
+  }
+  {
+    // A run that ends in a failure closes through the destructor at the latest.
+    MappedProgramFile file(Open());
+    ASSERT_TRUE(file.HasView());
+  }
+  EXPECT_TRUE(Handlers::Now() == before);
+}
+
+TEST_F(MappedProgramFileTest, ASecondViewIsRefusedAndTheFileReadByRequest) {
+  MappedProgramFile first(Open());
+  MappedProgramFile second(Open());
+  EXPECT_TRUE(first.HasView());
+  EXPECT_FALSE(second.HasView());
+  EXPECT_FALSE(second.EndTest().AtEnd);
+  EXPECT_EQ(second.ReadNextRecord(), kMov);
+  EXPECT_EQ(second.RecordCount(), 2000);
+  EXPECT_EQ(failures::PendingIOResult(), IOCode::None);
+  second.Close();
+  first.Close();
+  MappedProgramFile third(Open());
+  EXPECT_TRUE(third.HasView()) << "a closed view leaves room for the next";
+  third.Close();
+}
+
+}  // namespace
+}  // namespace zelk::machine
