@@ -172,6 +172,15 @@ class Disassembler(InADirectory):
                          "    exit 7                          ; 0000  00 00 07 00 00 00 00 00 00 00\n"
                          "    .bytes 0x01                     ; 0001  01\n")
 
+    def test_output_that_cannot_be_written(self):
+        (self.dir / "p.zelk").write_bytes(EXIT_7)
+        with open("/dev/full", "wb") as full:
+            done = subprocess.run([ZELK_DIS, "p.zelk"], stdout=full, stderr=subprocess.PIPE,
+                                  cwd=self.dir, timeout=30)
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(done.stderr,
+                         b"zelk-dis: error: cannot write the listing: No space left on device\n")
+
     def test_directory(self):
         (self.dir / "sub").mkdir()
         done = run(ZELK_DIS, "sub", cwd=self.dir)

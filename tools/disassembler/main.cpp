@@ -1,4 +1,5 @@
 // zelk-dis PROGRAM: prints a program file as assembly text on standard output.
+#include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <new>
@@ -24,7 +25,12 @@ int List(const std::string& name) {
   }
   std::cout << zelk::disassembler::Disassemble(program.Bytes, program.CutShort);
   std::cout.flush();
-  return std::cout ? 0 : 1;
+  if (std::cout) return 0;
+  // The stream fails on the first write the system refuses and writes nothing after it, so errno
+  // still tells why.
+  const int writeErrno = errno;
+  return Fail(std::string("cannot write the listing") +
+              (writeErrno != 0 ? std::string(": ") + std::strerror(writeErrno) : ""));
 }
 
 }  // namespace
