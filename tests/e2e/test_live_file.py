@@ -318,9 +318,10 @@ class LargeAndOddFiles(unittest.TestCase):
                 self.assertEqual((after.st_size, after.st_mtime_ns),
                                  (before.st_size, before.st_mtime_ns))
 
-    def test_files_that_are_not_regular_files(self):
-        # A device's size is 0: the empty program, whatever a read from it would give.
-        for name in ("/dev/null", "/dev/zero", "/dev/urandom"):
+    def test_files_whose_size_says_nothing_of_a_read(self):
+        # The record count is the size the system gives, 0 for a device and for this regular
+        # file of a pseudo file system: the empty program, whatever a read from it would give.
+        for name in ("/dev/null", "/dev/zero", "/dev/urandom", "/proc/self/mem"):
             with self.subTest(name):
                 result = e2e.run(name.encode() + b"\n")
                 self.assertEqual((result.stdout, result.status), (e2e.exit_transcript(b"", 0), 0))
