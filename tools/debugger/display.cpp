@@ -1,0 +1,115 @@
+// How the debugger and the tracer write records, values and the machine's state.
+#include "debugger/display.h"
+
+#include <cstdio>
+
+#include "failures/failures.h"
+#include "machine/console_instructions.h"
+#include "machine/console_port.h"
+
+namespace zelk::debugger {
+namespace {
+
+// Takes what the PRINT handler writes.
+class TextCatcher final : public machine::ConsolePort {
+ public:
+  std::string ReadConsoleLine() override { return {}; }
+  void WriteConsoleText(std::string_view text) override { Text = text; }
+  void WriteConsoleLine(std::string_view text) override { Text = text; }
+  std::string Text;
+};
+
+}  // namespace
+
+std::string RecordIndex(std::int32_t record) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04ld", static_cast<long>(record));
+  return text;
+}
+
+std::string Value(std::uint32_t value) { return std::to_string(static_cast<std::int32_t>(value)); }
+
+std::string CellLine(std::uint32_t cell, std::uint32_t value) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(value));
+  return "[" + std::to_string(cell) + "] = " + Value(value) + " (" + hex + ")";
+}
+
+std::string FlagsLine(const machine::MachineState& s) {
+  return std::string("EqualFlag ") + (s.EqualFlag ? "1" : "0") + "  CompareArmed " +
+         (s.CompareArmed ? "1" : "0") + "  depth " + std::to_string(s.Stack.Size());
+}
+
+std::string Quoted(std::string_view bytes) {
+  std::string text = "\"";
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\n':
+        text += "\\n";
+        break;
+      case '\r':
+        text += "\\r";
+        break;
+      case '\t':
+        text += "\\t";
+        break;
+      case '"':
+      case '\\':
+        text += '\\';
+        text += c;
+        break;
+      default:
+        if (byte < 0x20 || byte == 0x7F) {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(byte));
+          text += hex;
+        } else {
+          text += c;
+        }
+    }
+  }
+  return text + "\"";
+}
+
+std::vector<std::uint32_t> OperandCells(const machine::TZELKInstruction& ins,
+                                        const machine::MachineState& s) {
+  using machine::OperandUse;
+  std::vector<std::uint32_t> cells;
+  const std::optional<machine::OpInfo> op = machine::LookUpOpCode(ins.OpCode);
+  if (!op) return cells;
+  const bool cellMode = machine::IsCellMode(ins.Mode);
+  const std::array<OperandUse, 2> uses{op->Use1, op->Use2};
+  const std::array<std::uint32_t, 2> operands{ins.Operand1, ins.Operand2};
+  for (std::size_t i = 0; i < 2; ++i) {
+    switch (uses[i]) {
+      case OperandUse::Source:
+      case OperandUse::PopTarget:
+        if (cellMode) cells.push_back(operands[i]);
+        break;
+      case OperandUse::Target:
+        cells.push_back(operands[i]);
+        break;
+      case OperandUse::ReadIntTarget:
+        cells.push_back(operands[i]);
+        if (!cellMode && operands[i] < machine::CellCount) {
+          cells.push_back((*s.Cells)[operands[i]]);
+        }
+        break;
+      case OperandUse::None:
+      case OperandUse::SeekMode:
+        break;
+    }
+  }
+  return cells;
+}
+
+std::string PrintedText(machine::MachineState& s, std::uint32_t cell) {
+  TextCatcher catcher;
+  const machine::TZELKInstruction print{static_cast<std::uint8_t>(machine::OpCode::PRINT),
+                                        machine::ImmediateMode, cell, 0};
+  machine::ExecutePrint(s, print, catcher);
+  return catcher.Text;
+}
+
+}  // namespace zelk::debugger

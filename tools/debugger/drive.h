@@ -1,0 +1,97 @@
+// The runs of a session: the machine's own Step, cycle by cycle, with the session as its observer.
+#pragma once
+
+#include <exception>
+#include <optional>
+
+#include "debugger/session.h"
+#include "failures/failures.h"
+#include "machine/execution_loop.h"
+#include "machine/program_file.h"
+
+namespace zelk::debugger {
+
+// The loop's observer: the session decides.
+struct SessionObserver {
+  bool BeforeFetch(std::int32_t record, const machine::MachineState&) {
+    return session.BeforeFetch(record);
+  }
+  void BeforeExecute(std::int32_t record, const machine::MachineState&,
+                     const machine::TZELKInstruction& ins) {
+    session.BeforeExecute(record, ins);
+  }
+  Session& session;
+};
+
+// Steps the open file until the run ends or the user leaves it. A failure of a cycle is kept by
+// the session; only the user's own console failing leaves by an exception.
+template <machine::ProgramFile File>
+Resume Drive(Session& session, File& file) {
+  SessionObserver observer{session};
+  for (;;) {
+    machine::StepOutcome outcome{};
+    try {
+      session.BeforeStep();
+      outcome = machine::Step(file, session.State(), session.Console(), observer);
+    } catch (const failures::Exception&) {
+      session.FailedInCycle(std::current_exception());
+      return Resume::Go;
+    }
+    switch (outcome) {
+      case machine::StepOutcome::Continue:
+      case machine::StepOutcome::Exited: {
+        std::optional<std::int32_t> jumpedTo;
+        if (session.WantsJumpTarget()) {
+          // One more question to the file, asked only for the trace; it changes nothing.
+          jumpedTo = file.Position();
+          if (failures::PendingIOResult() != platform::IOCode::None) {
+            failures::SetPendingIOResult(platform::IOCode::None);
+            jumpedTo.reset();
+          }
+        }
+        session.AfterExecute(jumpedTo);
+        if (outcome == machine::StepOutcome::Continue) break;
+        session.Ended(outcome);
+        return Resume::Go;
+      }
+      case machine::StepOutcome::EndOfFile:
+        session.Ended(outcome);
+        return Resume::Go;
+      case machine::StepOutcome::Stopped:
+        if (const Resume resume = session.Stopped(); resume != Resume::Go) return resume;
+        break;
+    }
+  }
+}
+
+// `open(work)` opens the program file, calls work(file) and closes the file on every way out.
+// Returns the debugger's status.
+template <class Open>
+int RunInteractive(Session& session, Open&& open) {
+  for (;;) {
+    session.StartRun();
+    Resume resume = Resume::Go;
+    try {
+      open([&](auto& file) { resume = Drive(session, file); });
+    } catch (const failures::Exception&) {
+      session.FailedOutside(std::current_exception());
+    }
+    session.ReportEnd();
+    if (resume == Resume::Go) resume = session.AfterEnd();
+    if (resume == Resume::Quit) return 0;
+  }
+}
+
+// One run without stops; the status is the program's, as under zelk-run.
+template <class Open>
+int RunTrace(Session& session, Open&& open, std::string_view tool, host::ConsoleChannel& channel) {
+  session.StartRun();
+  try {
+    open([&](auto& file) { Drive(session, file); });
+  } catch (const failures::Exception&) {
+    session.FailedOutside(std::current_exception());
+  }
+  return session.TraceStatus(tool, channel);
+}
+
+}  // namespace zelk::debugger

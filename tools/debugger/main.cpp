@@ -1,0 +1,237 @@
+// zelk-dbg [--source FILE.zasm] PROGRAM, zelk-dbg --trace[=FILE] PROGRAM: the step debugger
+// and the tracer.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "debugger/drive.h"
+#include "debugger/record_source.h"
+#include "debugger/session.h"
+#include "debugger/shared_console.h"
+#include "debugger/source_view.h"
+#include "debugger/tracer.h"
+#include "failures/failures.h"
+#include "host/console_channel.h"
+#include "host/console_device.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "runner/run_without_dialogue.h"
+#include "runner/with_program_file.h"
+
+namespace {
+
+using namespace zelk;
+
+constexpr std::string_view kUsage =
+    "usage: zelk-dbg [--source FILE.zasm] PROGRAM\n"
+    "       zelk-dbg --trace[=FILE] PROGRAM\n";
+
+constexpr std::string_view kHelp =
+    "usage: zelk-dbg [--source FILE.zasm] PROGRAM\n"
+    "       zelk-dbg --trace[=FILE] PROGRAM\n"
+    "\n"
+    "Runs the ZELK program file PROGRAM on the interpreter's own machine, stopped before its\n"
+    "first instruction, and takes commands at the prompt '(zdb) '; 'help' lists them. The\n"
+    "program and the debugger share the console: what is typed while the program reads is\n"
+    "the program's.\n"
+    "\n"
+    "Options:\n"
+    "  --source FILE.zasm  the program's assembly source: its labels and cell names can be\n"
+    "                      used, and list shows its lines\n"
+    "  --trace[=FILE]      run without stopping and write a line for every instruction\n"
+    "                      executed to FILE, or to standard error; '-' is standard output,\n"
+    "                      in turn with the program's own\n"
+    "  -h, --help          show this help and exit\n"
+    "  --version           show the version and exit\n"
+    "  --                  take the next argument as PROGRAM, even if it starts with '-'\n"
+    "\n"
+    "Exit status:\n"
+    "  0      the session ended by quit or at the end of the input\n"
+    "  1      the source could not be read or assembled, the trace could not be written,\n"
+    "         or the debugger's console failed\n"
+    "  2      the command line was wrong\n"
+    "With --trace, as zelk-run:\n"
+    "  0-255  the program's exit value modulo 256\n"
+    "  125    the run failed: 'zelk-dbg: record N: CLASS -> MESSAGE' is on standard error\n";
+
+volatile std::sig_atomic_t interrupted = 0;
+
+extern "C" void OnInterrupt(int) { interrupted = 1; }
+
+void Out(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void Err(const std::string& text) { platform::WriteStandardError(text); }
+
+int UsageError(const std::string& problem) {
+  Err("zelk-dbg: " + problem + "\n" + std::string(kUsage) + "Try 'zelk-dbg --help' for more.\n");
+  return runner::kUsageStatus;
+}
+
+struct Options {
+  std::string Program;
+  std::optional<std::string> Source;
+  bool Trace = false;
+  std::string TraceFile;  // empty: standard error
+};
+
+// Returns a status when the command line ends the process at once.
+std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
+  bool haveProgram = false;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const bool option = !optionsEnded && arg.size() > 1 && arg[0] == '-';
+    if (option && (arg == "-h" || arg == "--help")) {
+      Out(kHelp);
+      return 0;
+    }
+    if (option && arg == "--version") {
+      Out("zelk-dbg " ZELK_VERSION "\n");
+      return 0;
+    }
+    if (option && arg == "--") {
+      optionsEnded = true;
+    } else if (option && (arg == "--source" || arg.starts_with("--source="))) {
+      std::string value;
+      if (arg == "--source") {
+        if (i + 1 == argc) return UsageError("--source needs the FILE.zasm of the program");
+        value = argv[++i];
+      } else {
+        value = arg.substr(9);
+      }
+      if (value.empty()) return UsageError("--source needs the FILE.zasm of the program");
+      if (value == "-") {
+        return UsageError("--source must be a file: standard input is the console's");
+      }
+      options.Source = value;
+    } else if (option && (arg == "--trace" || arg.starts_with("--trace="))) {
+      options.Trace = true;
+      options.TraceFile = arg == "--trace" ? std::string() : std::string(arg.substr(8));
+      if (arg != "--trace" && options.TraceFile.empty()) {
+        return UsageError("--trace= needs a FILE; --trace alone writes to standard error");
+      }
+    } else if (option) {
+      return UsageError("unknown option '" + std::string(arg) + "'");
+    } else if (haveProgram) {
+      return UsageError("one PROGRAM only: '" + std::string(arg) + "' is one too many");
+    } else if (arg.empty() || arg == "-") {
+      return UsageError(arg.empty() ? "the PROGRAM name is empty"
+                                    : "PROGRAM must be a file: standard input is the console's");
+    } else {
+      options.Program = arg;
+      haveProgram = true;
+    }
+  }
+  if (!haveProgram) return UsageError("missing the PROGRAM to debug");
+  if (options.Trace && options.Source) {
+    return UsageError("--source is for the prompt; --trace runs without one");
+  }
+  return std::nullopt;
+}
+
+// Reads and assembles the source; none after reporting why it cannot serve.
+std::optional<debugger::SourceView> LoadSource(const std::string& name,
+                                               debugger::RecordSource& program,
+                                               const std::string& programName) {
+  std::ifstream in(name, std::ios::binary);
+  if (!in) {
+    Err("zelk-dbg: error: cannot open '" + name + "': " + std::strerror(errno) + "\n");
+    return std::nullopt;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) {
+    Err("zelk-dbg: error: cannot read '" + name + "'\n");
+    return std::nullopt;
+  }
+  debugger::SourceView source(name, text.str());
+  const assembler::AssemblyResult& result = source.Result();
+  if (!result.Errors.empty()) {
+    std::string report;
+    for (const assembler::Diagnostic& d : result.Errors) {
+      report += name + ":" + std::to_string(d.Where.Line) + ":" + std::to_string(d.Where.Column) +
+                ": error: " + d.Message + "\n";
+    }
+    Err(report);
+    return std::nullopt;
+  }
+  if (result.Bytes != program.Bytes()) {
+    Err("zelk-dbg: warning: '" + name + "' does not assemble to the bytes of '" + programName +
+        "': its lines and names may not fit the records\n");
+  }
+  return source;
+}
+
+int Debug(const Options& options) {
+  const std::u16string program = platform::NarrowToWide(options.Program);
+  auto open = [&](auto&& work) { runner::WithProgramFile(program, work); };
+
+  host::SystemConsoleDevice system;
+  debugger::EndNoticingDevice device(system);
+  host::ConsoleChannel channel(device);
+  debugger::SharedConsole console(channel, device);
+  debugger::FileRecords records(program);
+
+  if (options.Trace) {
+    std::optional<debugger::TraceSink> sink;
+    if (options.TraceFile.empty()) {
+      sink = debugger::TraceSink::StandardError();
+    } else if (options.TraceFile == "-") {
+      sink = debugger::TraceSink::Console(console);
+    } else if (!(sink = debugger::TraceSink::File(options.TraceFile))) {
+      Err("zelk-dbg: error: cannot write the trace to '" + options.TraceFile +
+          "': " + std::strerror(errno) + "\n");
+      return 1;
+    }
+    debugger::Session session({.Console = console, .Program = records, .Trace = &*sink});
+    const int status = debugger::RunTrace(session, open, "zelk-dbg", channel);
+    if (!sink->Finish()) {
+      Err("zelk-dbg: error: cannot write the trace to '" + options.TraceFile + "'\n");
+      return 1;
+    }
+    return status;
+  }
+
+  std::optional<debugger::SourceView> source;
+  if (options.Source && !(source = LoadSource(*options.Source, records, options.Program))) return 1;
+  std::signal(SIGINT, OnInterrupt);
+  debugger::Session session({.Console = console,
+                             .Program = records,
+                             .Source = source ? &*source : nullptr,
+                             .Interrupt = &interrupted});
+  const int status = debugger::RunInteractive(session, open);
+  console.Flush();
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::PrepareProcess();
+  Options options;
+  if (const std::optional<int> status = ParseOptions(argc, argv, options)) return *status;
+  failures::CreateSharedOutOfMemory();
+  try {
+    return Debug(options);
+  } catch (const debugger::DialogueLost& lost) {
+    Err("zelk-dbg: error: the console failed: " + lost.What + "\n");
+    return 1;
+  } catch (const failures::Exception& failure) {
+    Err("zelk-dbg: error: " + std::string(failure.ClassName()) + " -> " +
+        platform::WideToNarrow(failure.Message()) + "\n");
+    return 1;
+  } catch (const std::bad_alloc&) {
+    Err("zelk-dbg: error: out of memory\n");
+    return 1;
+  }
+}

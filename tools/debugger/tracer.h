@@ -1,0 +1,64 @@
+// The trace: one line for each instruction executed, with what it changed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "debugger/shared_console.h"
+#include "machine/instruction.h"
+#include "machine/machine_state.h"
+
+namespace zelk::debugger {
+
+// Where the trace goes: standard error, a file, or the console in turn with the program's output.
+class TraceSink {
+ public:
+  static TraceSink StandardError() { return TraceSink(nullptr, nullptr); }
+  static TraceSink Console(SharedConsole& console) { return TraceSink(nullptr, &console); }
+  // Opens the file for writing; none when it cannot be opened (errno says why).
+  static std::optional<TraceSink> File(const std::string& name);
+
+  void Write(const std::string& line);
+  // Writes out what is buffered; false when some of the trace could not be written.
+  bool Finish();
+
+ private:
+  struct CloseFile {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+  TraceSink(std::FILE* file, SharedConsole* console) : file_(file), console_(console) {}
+
+  std::unique_ptr<std::FILE, CloseFile> file_;
+  SharedConsole* console_;
+};
+
+// Works out the changes of each instruction: every cell against a copy of the cells as they were
+// before it, the stack depth, the two flags, and where a jump went.
+class Tracer {
+ public:
+  // Cells start at 0.
+  void StartRun();
+  void Before(std::int32_t record, const machine::MachineState& s,
+              const machine::TZELKInstruction& ins, std::int32_t recordCount);
+  // The line of the instruction seen by Before. `jumpedTo` is the next record after a jump,
+  // when known; `failed` marks the instruction whose failure ended the run.
+  std::string After(const machine::MachineState& s, std::optional<std::int32_t> jumpedTo,
+                    bool failed);
+
+ private:
+  using Cells = std::array<std::uint32_t, machine::CellCount>;
+
+  std::unique_ptr<Cells> before_;
+  std::int32_t record_ = 0;
+  machine::TZELKInstruction ins_{};
+  std::int32_t recordCount_ = 0;
+  std::size_t depth_ = 0;
+  bool equal_ = false;
+  bool armed_ = false;
+};
+
+}  // namespace zelk::debugger
