@@ -15,10 +15,11 @@ FetchPolicy ChooseFetchPolicy(platform::File& file) {
       return FetchPolicy::Mapped;
     case platform::FileKind::OtherRegular:
       return FetchPolicy::ReadAt;
-    case platform::FileKind::NotRegular:
+    case platform::FileKind::Unsized:
       break;
   }
-  // A device or a pipe has no size to derive from a read: the reference asks for it.
+  // Where the size the system gives is not the length a read finds, only the reference, which
+  // asks for the size, is exact.
   return FetchPolicy::Reference;
 }
 
@@ -28,7 +29,7 @@ std::int32_t InterpretFile(std::u16string_view fileName, TZELKStack& machineStac
   OpenProgramFile(fileName, open);
   failures::CheckIO();
 
-  // Only the reference can be exact for what is not a regular file, whatever is pinned.
+  // Only the reference can be exact for an unsized file, whatever is pinned.
   const FetchPolicy chosen = ChooseFetchPolicy(open);
   if (policy == FetchPolicy::Automatic || chosen == FetchPolicy::Reference) policy = chosen;
   switch (policy) {

@@ -23,7 +23,9 @@ enum class FileKind {
   LocalRegular,  // a regular file that only this machine changes: its page cache is the file
   OtherRegular,  // a regular file that another machine may change (network or user-space file
                  // systems), or one whose file system is not known
-  NotRegular,    // a device, a pipe, ...
+  // A device, a pipe, ..., or a regular file of a pseudo file system (procfs, sysfs, ...): the
+  // size the system gives says nothing of what a read gives.
+  Unsized,
 };
 
 class File {

@@ -66,6 +66,25 @@ bool IsLocalFileSystem(decltype(statfs::f_type) type) {
   }
 }
 
+// File systems whose files' sizes the system makes up, whatever their content.
+bool IsPseudoFileSystem(decltype(statfs::f_type) type) {
+  switch (static_cast<unsigned long>(type)) {
+    case 0x9FA0:      // proc
+    case 0x62656572:  // sysfs
+    case 0x64626720:  // debugfs
+    case 0x74726163:  // tracefs
+    case 0x73636673:  // securityfs
+    case 0x27E0EB:    // cgroup
+    case 0x63677270:  // cgroup2
+    case 0x62656570:  // configfs
+    case 0xCAFE4A11:  // bpf
+    case 0x6E736673:  // nsfs
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 bool IsExistingFile(std::u16string_view name) {
@@ -151,12 +170,12 @@ Result<std::size_t> File::ReadAt(std::int64_t byteOffset, std::uint8_t* buffer, 
 
 FileKind File::Kind() {
   struct stat st {};
-  if (::fstat(Descriptor(handle_), &st) != 0 || !S_ISREG(st.st_mode)) return FileKind::NotRegular;
   struct statfs fs {};
-  if (::fstatfs(Descriptor(handle_), &fs) != 0 || !IsLocalFileSystem(fs.f_type)) {
-    return FileKind::OtherRegular;
+  if (::fstat(Descriptor(handle_), &st) != 0 || !S_ISREG(st.st_mode) ||
+      ::fstatfs(Descriptor(handle_), &fs) != 0 || IsPseudoFileSystem(fs.f_type)) {
+    return FileKind::Unsized;
   }
-  return FileKind::LocalRegular;
+  return IsLocalFileSystem(fs.f_type) ? FileKind::LocalRegular : FileKind::OtherRegular;
 }
 
 }  // namespace zelk::platform
