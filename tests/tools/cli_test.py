@@ -6,6 +6,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 from pathlib import Path
 
@@ -114,6 +115,85 @@ class Assembler(InADirectory):
         self.assertEqual(done.returncode, 1)
         self.assertEqual(done.stderr.decode(), "zelk-asm: error: cannot write 'sub': Is a directory\n")
         self.assertEqual(self.files(), ["ok.zasm", "sub"])
+
+    def test_device_nodes_are_written_through(self):
+        source = self.write("ok.zasm", "exit 7\n")
+
+        def check(node):
+            device = os.stat(node).st_rdev
+            done = run(ZELK_ASM, source, "-o", node)
+            after = os.stat(node)
+            self.assertTrue(stat.S_ISCHR(after.st_mode), f"{node} was replaced")
+            self.assertEqual(after.st_rdev, device)
+            if node.endswith("null"):
+                self.assertEqual((done.returncode, done.stderr), (0, b""))
+            else:
+                self.assertEqual(done.returncode, 1)
+                self.assertEqual(done.stderr.decode(),
+                                 f"zelk-asm: error: cannot write '{node}': No space left on device\n")
+
+        nodes = ["/dev/null", "/dev/full"]
+        if os.geteuid() == 0:
+            # Twins in this folder first, and the first failure ends the test: a node replaced here
+            # harms nothing, one in /dev would. Only root can make a node, and only root could
+            # replace one in /dev; as anyone else the real nodes still show the write-through.
+            for node in nodes:
+                twin = str(self.dir / Path(node).name)
+                os.mknod(twin, 0o666 | stat.S_IFCHR, os.stat(node).st_rdev)
+                check(twin)
+        for node in nodes:
+            check(node)
+        self.assertEqual([f for f in self.files() if f.startswith(".")], [])
+
+    def test_fifo_is_written_through(self):
+        self.write("ok.zasm", "exit 7\n")
+        fifo = self.dir / "pipe"
+        os.mkfifo(fifo)
+        received = []
+        # A daemon: should the pipe be replaced, its reader waits for ever and must not hold the
+        # test up at exit.
+        reader = threading.Thread(target=lambda: received.append(fifo.read_bytes()), daemon=True)
+        reader.start()
+        done = run(ZELK_ASM, "ok.zasm", "-o", "pipe", cwd=self.dir)
+        reader.join(timeout=10)
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        self.assertEqual(received, [EXIT_7])
+        self.assertTrue(stat.S_ISFIFO(fifo.lstat().st_mode))
+        self.assertEqual(self.files(), ["ok.zasm", "pipe"])
+
+    def test_symbolic_link_keeps_pointing_at_the_new_program(self):
+        self.write("ok.zasm", "exit 7\n")
+        (self.dir / "out").mkdir()
+        cases = [  # link -> what it points to, relative to the link's folder; the file written
+            ("to-file", "out/old.zelk", "out/old.zelk"),
+            ("dangling", "out/new.zelk", "out/new.zelk"),
+            ("chain", "to-file", "out/old.zelk"),
+            ("absolute", str(self.dir / "out" / "abs.zelk"), "out/abs.zelk"),
+        ]
+        for link, points_to, written in cases:
+            with self.subTest(link=link):
+                (self.dir / "out" / "old.zelk").write_bytes(b"old bytes")
+                (self.dir / "out" / "abs.zelk").write_bytes(b"old bytes")
+                (self.dir / "out" / "new.zelk").unlink(missing_ok=True)
+                if not (self.dir / link).is_symlink():
+                    os.symlink(points_to, self.dir / link)
+                done = run(ZELK_ASM, "ok.zasm", "-o", link, cwd=self.dir)
+                self.assertEqual((done.returncode, done.stderr), (0, b""))
+                self.assertEqual(os.readlink(self.dir / link), points_to)
+                self.assertEqual((self.dir / written).read_bytes(), EXIT_7)
+        # No temporary file left beside the link or the file.
+        self.assertEqual(sorted(p.name for p in (self.dir / "out").iterdir()), ["abs.zelk", "old.zelk"])
+        self.assertEqual(self.files(), ["absolute", "chain", "dangling", "ok.zasm", "out", "to-file"])
+
+    def test_symbolic_link_loop(self):
+        self.write("ok.zasm", "exit 7\n")
+        os.symlink("b", self.dir / "a")
+        os.symlink("a", self.dir / "b")
+        done = run(ZELK_ASM, "ok.zasm", "-o", "a", cwd=self.dir)
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(done.stderr, b"zelk-asm: error: cannot write 'a': Too many levels of symbolic links\n")
+        self.assertEqual(self.files(), ["a", "b", "ok.zasm"])
+        self.assertTrue((self.dir / "a").is_symlink())
 
     def test_missing_source(self):
         done = run(ZELK_ASM, "none.zasm", "-o", "none.zelk", cwd=self.dir)

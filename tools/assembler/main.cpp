@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -72,10 +73,40 @@ bool ReadSource(const std::string& name, std::string& text, std::string& message
   }
 }
 
+// The file that an open of `target` would write: a symbolic link is followed to the end, so that
+// the program replaces the file it points to (or creates it), never the link. None for a loop.
+std::optional<fs::path> FinalTarget(const fs::path& target) {
+  fs::path path = target;
+  for (int hops = 0; hops <= 40; ++hops) {
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(path, error))) return path;
+    const fs::path next = fs::read_symlink(path, error);
+    if (error) return path;  // let the write report what is wrong
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  return std::nullopt;
+}
+
+// Straight into a device or a pipe, which must stay what it is.
+bool WriteThrough(const fs::path& target, const std::vector<std::uint8_t>& bytes,
+                  std::string& reason) {
+  std::FILE* file = std::fopen(target.c_str(), "wb");
+  if (file == nullptr) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const int writeErrno = errno;
+  const bool closed = std::fclose(file) == 0;
+  if (written && closed) return true;
+  reason = std::strerror(written ? errno : writeErrno);
+  return false;
+}
+
 // Writes beside the target and renames, so that the target is either the whole new program or
 // untouched. "x" makes the open fail rather than reuse a name someone else holds.
-bool WriteProgram(const fs::path& target, const std::vector<std::uint8_t>& bytes,
-                  std::string& reason) {
+bool WriteAndRename(const fs::path& target, const std::vector<std::uint8_t>& bytes,
+                    std::string& reason) {
   std::random_device seed;
   std::FILE* file = nullptr;
   fs::path temp;
@@ -104,6 +135,22 @@ bool WriteProgram(const fs::path& target, const std::vector<std::uint8_t>& bytes
   }
   fs::remove(temp, error);
   return false;
+}
+
+// A regular file (or none yet) is replaced whole by a rename; a device node or a pipe is written
+// through, since a rename would put a regular file in its place.
+bool WriteProgram(const fs::path& target, const std::vector<std::uint8_t>& bytes,
+                  std::string& reason) {
+  const std::optional<fs::path> path = FinalTarget(target);
+  if (!path) {
+    reason = std::strerror(ELOOP);
+    return false;
+  }
+  std::error_code error;
+  const fs::file_status status = fs::status(*path, error);
+  const bool special =
+      fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
+  return special ? WriteThrough(*path, bytes, reason) : WriteAndRename(*path, bytes, reason);
 }
 
 int Assemble(const std::string& sourceName, const std::string& programName) {
