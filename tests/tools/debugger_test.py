@@ -1,0 +1,399 @@
+"""zelk-dbg as a user drives it: sessions, traces, a shared terminal, its command line."""
+
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(REPO / "tests" / "e2e"))
+import zelk_e2e as e2e  # noqa: E402  the pseudo-terminal session and the assembler helper
+
+ZELK_DBG = os.environ.get("ZELK_DBG", "zelk-dbg")
+EXAMPLES = Path(os.environ.get("ZELK_EXAMPLES", "build/examples"))
+TIMEOUT = 30
+
+# Counts a cell down twice, keeps a value on the stack, reads a line, takes a jump that does not
+# reposition and one that does, prints, and divides by zero: every kind of change in a trace.
+TRACED = """\
+.cell n = 10
+.cell zero = 11
+        mov 2, [n]
+        push 7
+loop:   sub [n], 1
+        cmp [n], [zero]
+        jne loop, backward
+        pop [12]
+        readstr [13]
+        jmp 2, 4
+        jmp over
+        exit 1
+over:   println [14]
+        div [n], [zero]
+"""
+
+TRACE = """\
+0000  mov 2, [10]                     [10] 0 -> 2
+0001  push 7                          depth 0 -> 1
+0002  sub [10], 1                     [10] 2 -> 1
+0003  cmp [10], [11]                  CompareArmed 0 -> 1
+0004  jne L2, backward                CompareArmed 1 -> 0  jump 0002
+0002  sub [10], 1                     [10] 1 -> 0
+0003  cmp [10], [11]                  EqualFlag 0 -> 1  CompareArmed 0 -> 1
+0004  jne L2, backward
+0005  pop [12]                        [12] 0 -> 7  depth 1 -> 0
+0006  readstr [13]                    [13] 0 -> 2  depth 0 -> 2
+0007  jmp 2, 4
+0008  jmp L10                         jump 0010
+0010  println [14]
+0011  div [10], [11]                  failed
+"""
+
+TRACE_FAILURE = b"zelk-dbg: record 11: EDivByZero -> Division durch Null\n"
+
+# Fails in its third record, with a value on the stack to look at afterwards.
+FAILING = """\
+.cell a = 10
+.cell b = 11
+        mov 7, [a]
+        push 3
+loop:   div [a], [b]
+        exit [a]
+"""
+
+
+def run(*argv, stdin=b"", cwd=None):
+    return subprocess.run([ZELK_DBG, *map(str, argv)], input=stdin, capture_output=True, cwd=cwd,
+                          timeout=TIMEOUT)
+
+
+def script(*commands):
+    return "".join(c + "\n" for c in commands).encode()
+
+
+class InADirectory(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = Path(self.tmp.name)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def program(self, name, source):
+        """Writes NAME.zasm and its program NAME.zelk; returns both paths."""
+        src = self.dir / (name + ".zasm")
+        src.write_text(source, encoding="utf-8")
+        prog = self.dir / (name + ".zelk")
+        prog.write_bytes(e2e.assemble(source))
+        return src, prog
+
+
+class ScriptedSession(InADirectory):
+    """Commands through a pipe; standard output compared whole."""
+
+    def test_break_on_a_label_step_print_watch_and_continue_to_the_exit(self):
+        source = REPO / "examples" / "countdown.zasm"
+        done = run("--source", source, EXAMPLES / "countdown.zelk", stdin=script(
+            "break loop", "continue", "step", "", "print n", "print [digit]", "watch n",
+            "continue", "info breakpoints", "delete 1", "continue", "delete", "continue",
+            "print/s liftoff", "print liftoff..liftoff + 8", "quit"))
+        self.assertEqual(done.stdout.decode(),
+                         "=> 0000  mov 0, [12]\n"
+                         "   line 7: mov 0, [digit + 1]    ; the text's terminating 0\n"
+                         "(zdb) Breakpoint 1 at 0003 (loop, line 10)\n"
+                         "(zdb) Breakpoint 1\n"
+                         "=> 0003  mov [10], [11]\n"
+                         "   line 10: loop:   mov [n], [digit]\n"
+                         "(zdb) => 0004  add [11], 48\n"
+                         "   line 11: add [digit], '0'\n"
+                         "(zdb) => 0005  println [11]\n"
+                         "   line 12: println [digit]\n"
+                         "(zdb) [10] = 5 (0x00000005)\n"
+                         "(zdb) [11] = 53 (0x00000035)\n"
+                         "(zdb) Watchpoint 2 on [10] (n): 5\n"
+                         "(zdb) 5\r\n"
+                         "Watchpoint 2: [10] 5 -> 4\n"
+                         "=> 0007  cmp [10], [13]\n"
+                         "   line 14: cmp [n], [zero]\n"
+                         "(zdb) 1  breakpoint at 0003 (loop, line 10)\n"
+                         "2  watchpoint on [10] (n)\n"
+                         "(zdb) Deleted breakpoint 1.\n"
+                         "(zdb) 4\r\n"
+                         "Watchpoint 2: [10] 4 -> 3\n"
+                         "=> 0007  cmp [10], [13]\n"
+                         "   line 14: cmp [n], [zero]\n"
+                         "(zdb) Deleted every breakpoint and watchpoint.\n"
+                         "(zdb) 3\r\n2\r\n1\r\nLiftoff!\r\n"
+                         "The program exited with value 0.\n"
+                         "(zdb) [20] = \"Liftoff!\"\n"
+                         "(zdb) [20..27] = 76 105 102 116 111 102 102 33\n"
+                         "[28..28] = 0\n"
+                         "(zdb) ")
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+
+    def test_without_the_source_records_and_listing_labels(self):
+        done = run(EXAMPLES / "countdown.zelk", stdin=script(
+            "b L3", "c", "list", "", "", "stack", "flags", "break loop"))
+        self.assertEqual(done.stdout.decode(),
+                         "=> 0000  mov 0, [12]\n"
+                         "(zdb) Breakpoint 1 at 0003\n"
+                         "(zdb) Breakpoint 1\n"
+                         "=> 0003  mov [10], [11]\n"
+                         "(zdb)    0000  mov 0, [12]                      E4 00 00 00 00 00 0C 00 00 00\n"
+                         "   0001  mov 0, [13]                      E4 00 00 00 00 00 0D 00 00 00\n"
+                         "   0002  mov 5, [10]                      E4 00 05 00 00 00 0A 00 00 00\n"
+                         "=> 0003  mov [10], [11]                   E4 D0 0A 00 00 00 0B 00 00 00\n"
+                         "   0004  add [11], 48                     F0 00 0B 00 00 00 30 00 00 00\n"
+                         "   0005  println [11]                     A1 00 0B 00 00 00 00 00 00 00\n"
+                         "   0006  sub [10], 1                      F1 00 0A 00 00 00 01 00 00 00\n"
+                         "   0007  cmp [10], [13]                   02 D0 0A 00 00 00 0D 00 00 00\n"
+                         "   0008  jne L3, backward                 04 00 06 00 00 00 02 00 00 00\n"
+                         "   0009  mov 'L', [20]                    E4 00 4C 00 00 00 14 00 00 00\n"
+                         "(zdb)    0010  mov 'i', [21]                    E4 00 69 00 00 00 15 00 00 00\n"
+                         "   0011  mov 'f', [22]                    E4 00 66 00 00 00 16 00 00 00\n"
+                         "   0012  mov 't', [23]                    E4 00 74 00 00 00 17 00 00 00\n"
+                         "   0013  mov 'o', [24]                    E4 00 6F 00 00 00 18 00 00 00\n"
+                         "   0014  mov 'f', [25]                    E4 00 66 00 00 00 19 00 00 00\n"
+                         "   0015  mov 'f', [26]                    E4 00 66 00 00 00 1A 00 00 00\n"
+                         "   0016  mov '!', [27]                    E4 00 21 00 00 00 1B 00 00 00\n"
+                         "   0017  mov 0, [28]                      E4 00 00 00 00 00 1C 00 00 00\n"
+                         "   0018  println [20]                     A1 00 14 00 00 00 00 00 00 00\n"
+                         "   0019  exit 0                           00 00 00 00 00 00 00 00 00 00\n"
+                         "(zdb) No more records.\n"
+                         "(zdb) depth 0\n"
+                         "(zdb) EqualFlag 0  CompareArmed 0  depth 0\n"
+                         "(zdb) No label 'loop': labels need --source.\n"
+                         # The end of the input quits, on a line of its own.
+                         "(zdb) \n")
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+
+    def test_a_failure_stops_with_its_record_instruction_and_state(self):
+        src, prog = self.program("failing", FAILING)
+        done = run("--source", src.name, prog.name, cwd=self.dir, stdin=script(
+            "continue", "step", "print a", "stack", "list", "run", "quit"))
+        failure = ("Failure at 0002: EDivByZero -> Division durch Null\n"
+                   "=> 0002  div [10], [11]\n"
+                   "   line 5: loop:   div [a], [b]\n"
+                   "[10] = 7  [11] = 0\n"
+                   "EqualFlag 0  CompareArmed 0  depth 1\n")
+        self.assertEqual(done.stdout.decode(),
+                         "=> 0000  mov 7, [10]\n"
+                         "   line 3: mov 7, [a]\n"
+                         "(zdb) " + failure +
+                         "(zdb) The program is not running: run starts it again.\n"
+                         "(zdb) [10] = 7 (0x00000007)\n"
+                         "(zdb) depth 1, top first: 3\n"
+                         "(zdb)       1  .cell a = 10\n"
+                         "      2  .cell b = 11\n"
+                         "      3          mov 7, [a]\n"
+                         "      4          push 3\n"
+                         "=>    5  loop:   div [a], [b]\n"
+                         "      6          exit [a]\n"
+                         "(zdb) => 0000  mov 7, [10]\n"
+                         "   line 3: mov 7, [a]\n"
+                         "(zdb) ")
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+
+    def test_a_missing_program_is_the_run_s_failure(self):
+        done = run("none.zelk", cwd=self.dir, stdin=script("run", "quit"))
+        missing = "Failure: Exception -> ZELK File not found!\nEqualFlag 0  CompareArmed 0  depth 0\n"
+        self.assertEqual(done.stdout.decode(), missing + "(zdb) " + missing + "(zdb) ")
+        self.assertEqual(done.returncode, 0)
+
+    def test_mistyped_commands_say_what_is_wrong(self):
+        src, prog = self.program("failing", FAILING)
+        cases = [
+            ("frobnicate", "Unknown command 'frobnicate': help lists the commands."),
+            ("break", "Where? Give a record index or a label."),
+            ("break nowhere", "No label 'nowhere'."),
+            ("break a", "'a' is a cell, not a label."),
+            ("break 0x7fffffff", "Breakpoint 1 at 2147483647"),
+            ("break 2147483648", "Record 2147483648 is beyond every program file."),
+            ("step 0", "step takes a number of instructions, 1 or more."),
+            ("continue 3", "continue takes no arguments."),
+            ("print", "Which cell? Give its index, or with --source its name."),
+            ("print 65536", "Cell 65536 is outside the cells 0 to 65535."),
+            ("print a - 11", "Cell -1 is outside the cells 0 to 65535."),
+            ("print loop", "'loop' is a label, not a cell."),
+            ("print [a", "Cannot read the cell '[a'."),
+            ("print a +", "Cannot read the cell 'a +'."),
+            ("print 12..10", "The range ends before it starts."),
+            ("watch x", "No cell named 'x'."),
+            ("delete 9", "No breakpoint or watchpoint 9: info breakpoints lists them."),
+            ("info registers", "info knows breakpoints only: info breakpoints."),
+        ]
+        for command, answer in cases:
+            with self.subTest(command):
+                done = run("--source", src.name, prog.name, cwd=self.dir,
+                           stdin=script(command, "quit"))
+                self.assertEqual(done.stdout.decode().split("(zdb) ")[1], answer + "\n")
+
+
+class Trace(InADirectory):
+    def test_every_instruction_and_its_changes_to_standard_error(self):
+        _, prog = self.program("traced", TRACED)
+        done = run("--trace", prog, stdin=b"hi\n")
+        self.assertEqual(done.stderr, TRACE.encode() + TRACE_FAILURE)
+        self.assertEqual((done.stdout, done.returncode), (b"\r\n", 125))
+
+    def test_to_a_file(self):
+        _, prog = self.program("traced", TRACED)
+        done = run("--trace=" + str(self.dir / "trace.txt"), prog, stdin=b"hi\n")
+        self.assertEqual((self.dir / "trace.txt").read_text(), TRACE)
+        self.assertEqual((done.stdout, done.stderr, done.returncode), (b"\r\n", TRACE_FAILURE, 125))
+
+    def test_to_standard_output_in_turn_with_the_program(self):
+        _, prog = self.program("traced", TRACED)
+        done = run("--trace=-", prog, stdin=b"hi\n")
+        before, after = TRACE.split("0010  println")
+        self.assertEqual(done.stdout.decode(), before + "\r\n0010  println" + after)
+        self.assertEqual((done.stderr, done.returncode), (TRACE_FAILURE, 125))
+
+    def test_the_status_is_the_exit_value_modulo_256(self):
+        _, prog = self.program("exit", "exit -2\n")
+        done = run("--trace", prog)
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (254, b"", b"0000  exit -2\n"))
+
+
+class SharedTerminal(InADirectory):
+    """The debugger and the program on one raw pseudo-terminal."""
+
+    def session(self, *argv):
+        session = e2e.PtySession(self.dir, [ZELK_DBG, *map(str, argv)])
+        self.addCleanup(session.kill)
+        return session
+
+    # echo.zelk prints its prompt in record 29, reads in record 30, answers from record 31 on.
+    EXPECTED = ("=> 0000  mov 'S', [100]\n"
+                "(zdb) Breakpoint 1 at 0031\n"
+                "(zdb) Say something: Breakpoint 1\n"
+                "=> 0031  print [120]\n"
+                "(zdb) depth 11, top first: 104 101 108 108 111 32 116 104 101 114 101\n"
+                "(zdb) You said: hello there\r\n"
+                "The program exited with value 11.\n"
+                "(zdb) ")
+
+    def test_lines_typed_ahead_go_to_whoever_reads_next(self):
+        session = self.session(EXAMPLES / "echo.zelk")
+        session.expect(b"(zdb) ")
+        # All at once, before anyone reads: the program's line sits between two commands.
+        session.send(b"break 31\ncontinue\nhello there\nstack\ncontinue\nquit\n")
+        self.assertEqual(session.finish(), 0)
+        self.assertEqual(session.seen.decode(), self.EXPECTED)
+
+    def test_lines_typed_in_turn(self):
+        session = self.session(EXAMPLES / "echo.zelk")
+        for wait, typed in [(b"(zdb) ", b"break 31\n"), (b"(zdb) ", b"continue\n"),
+                            (b"Say something: ", b"hello there\n"), (b"(zdb) ", b"stack\n"),
+                            (b"(zdb) ", b"continue\n"), (b"(zdb) ", b"quit\n")]:
+            session.expect(wait)
+            session.send(typed)
+        self.assertEqual(session.finish(), 0)
+        self.assertEqual(session.seen.decode(), self.EXPECTED)
+
+    def test_ctrl_c_stops_a_runaway_loop_for_inspection(self):
+        _, prog = self.program("forever", "loop: add [10], 1\n jmp loop\n")
+        session = self.session(prog)
+        session.expect(b"(zdb) ")
+        session.send(b"continue\n")
+        session.seen = b""
+        # A Ctrl+C that comes while the command is still being read is forgotten when the run
+        # goes on, so it is sent until the run stops.
+        deadline = time.monotonic() + TIMEOUT
+        while not session.seen.endswith(b"(zdb) ") and time.monotonic() < deadline:
+            time.sleep(0.1)
+            session.proc.send_signal(signal.SIGINT)
+            seen = session.read_available(0.2)
+        self.assertRegex(seen.decode(), r"\AInterrupted\n=> 000[01]  (add \[10\], 1|jmp L0)\n"
+                                        r"\(zdb\) \Z")
+        session.send(b"print 10\nquit\n")
+        self.assertEqual(session.finish(), 0)
+        self.assertRegex(session.seen.decode(), r"\[10\] = [1-9][0-9]* \(0x[0-9A-F]{8}\)\n\(zdb\) \Z")
+
+
+class CommandLine(InADirectory):
+    def test_help_and_version_on_standard_output(self):
+        for option in ("--help", "-h"):
+            with self.subTest(option):
+                done = run(option)
+                self.assertEqual((done.returncode, done.stderr), (0, b""))
+                self.assertTrue(done.stdout.startswith(b"usage: zelk-dbg [--source FILE.zasm] PROGRAM\n"
+                                                       b"       zelk-dbg --trace[=FILE] PROGRAM\n"))
+                for text in (b"--source FILE.zasm", b"--trace[=FILE]", b"Exit status:", b"125"):
+                    self.assertIn(text, done.stdout)
+        done = run("--version")
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        self.assertRegex(done.stdout.decode(), r"\Azelk-dbg \d+\.\d+\.\d+\n\Z")
+
+    def test_usage_errors_name_what_is_wrong(self):
+        usage = ("usage: zelk-dbg [--source FILE.zasm] PROGRAM\n"
+                 "       zelk-dbg --trace[=FILE] PROGRAM\n"
+                 "Try 'zelk-dbg --help' for more.\n")
+        cases = [
+            ([], "missing the PROGRAM to debug"),
+            (["--source"], "--source needs the FILE.zasm of the program"),
+            (["--source=", "p.zelk"], "--source needs the FILE.zasm of the program"),
+            (["--source", "-", "p.zelk"], "--source must be a file: standard input is the console's"),
+            (["-"], "PROGRAM must be a file: standard input is the console's"),
+            (["--trace="], "--trace= needs a FILE; --trace alone writes to standard error"),
+            (["--trace", "--source", "p.zasm", "p.zelk"],
+             "--source is for the prompt; --trace runs without one"),
+            (["--frobnicate", "p.zelk"], "unknown option '--frobnicate'"),
+            (["a.zelk", "b.zelk"], "one PROGRAM only: 'b.zelk' is one too many"),
+        ]
+        for argv, problem in cases:
+            with self.subTest(argv=argv):
+                done = run(*argv)
+                self.assertEqual((done.returncode, done.stdout), (2, b""))
+                self.assertEqual(done.stderr.decode(), "zelk-dbg: " + problem + "\n" + usage)
+
+    def test_a_program_named_like_an_option_after_the_double_dash(self):
+        (self.dir / "-x.zelk").write_bytes(e2e.assemble("exit 3\n"))
+        done = run("--trace", "--", "-x.zelk", cwd=self.dir)
+        self.assertEqual((done.returncode, done.stderr), (3, b"0000  exit 3\n"))
+
+    def test_a_source_that_does_not_assemble_or_does_not_fit(self):
+        src, prog = self.program("p", "exit 3\n")
+        bad = self.dir / "bad.zasm"
+        bad.write_text("exit 3\njmp nowhere\n")
+        done = run("--source", bad.name, prog.name, cwd=self.dir)
+        self.assertEqual((done.returncode, done.stdout), (1, b""))
+        self.assertEqual(done.stderr, b"bad.zasm:2:5: error: undefined name 'nowhere'\n")
+
+        done = run("--source", "none.zasm", prog.name, cwd=self.dir)
+        self.assertEqual((done.returncode, done.stderr),
+                         (1, b"zelk-dbg: error: cannot open 'none.zasm': No such file or directory\n"))
+
+        other = self.dir / "other.zasm"
+        other.write_text("exit 4\n")
+        done = run("--source", other.name, prog.name, cwd=self.dir, stdin=script("quit"))
+        self.assertEqual(done.returncode, 0)
+        self.assertEqual(done.stderr, b"zelk-dbg: warning: 'other.zasm' does not assemble to the "
+                                      b"bytes of 'p.zelk': its lines and names may not fit the records\n")
+        self.assertEqual(done.stdout, b"=> 0000  exit 3\n   line 1: exit 4\n(zdb) ")
+
+    def test_a_console_that_cannot_be_written_ends_the_session(self):
+        _, prog = self.program("p", "exit 3\n")
+        with open("/dev/full", "wb") as full:
+            done = subprocess.run([ZELK_DBG, str(prog)], stdin=subprocess.DEVNULL, stdout=full,
+                                  stderr=subprocess.PIPE, timeout=TIMEOUT)
+        self.assertEqual((done.returncode, done.stderr),
+                         (1, b"zelk-dbg: error: the console failed: EInOutError -> E/A-Fehler 28\n"))
+
+    def test_a_trace_that_cannot_be_written(self):
+        _, prog = self.program("p", "exit 3\n")
+        done = run("--trace=" + str(self.dir / "no" / "such.txt"), prog)
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(done.stderr.decode(), f"zelk-dbg: error: cannot write the trace to "
+                                               f"'{self.dir / 'no' / 'such.txt'}': No such file or directory\n")
+        done = run("--trace=/dev/full", prog)
+        self.assertEqual((done.returncode, done.stderr),
+                         (1, b"zelk-dbg: error: cannot write the trace to '/dev/full'\n"))
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv)
