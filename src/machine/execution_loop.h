@@ -3,6 +3,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <type_traits>
 
 #include "failures/failures.h"
 #include "machine/console_instructions.h"
@@ -112,26 +113,42 @@ StepOutcome RunProgram(File& file, MachineState& s, ConsolePort& console) {
   return RunProgram(file, s, console, none);
 }
 
+// Runs `work` on an open program file and closes the file on every way out. The close is checked
+// on every road: a failing close turns a return into its failure and replaces a failure in
+// flight, which is then discarded. It is raised from the handler, never from a destructor.
+template <ClosableProgramFile File, class Work>
+auto CloseAfter(File& file, Work&& work) -> decltype(work()) {
+  using Result = decltype(work());
+  if constexpr (std::is_void_v<Result>) {
+    CloseAfter(file, [&] {
+      work();
+      return 0;
+    });
+  } else {
+    Result result;
+    try {
+      result = work();
+    } catch (...) {
+      file.Close();
+      failures::CheckIO();
+      throw;
+    }
+    file.Close();
+    failures::CheckIO();
+    return result;
+  }
+}
+
 // Runs an open program file and closes it on every way out; returns ExitValue (a run that the
-// observer stops returns it as it stands). The close is checked on every road: a failing close
-// turns a return into its failure and replaces a failure in flight, which is then discarded. It
-// is raised from the handler, never from a destructor.
+// observer stops returns it as it stands).
 template <ClosableProgramFile File, StepObserver Observer = NoObserver>
 std::int32_t RunAndClose(File& file, TZELKStack& machineStack, ConsolePort& console,
                          Observer& observer) {
-  std::int32_t exitValue = 0;
-  try {
+  return CloseAfter(file, [&] {
     MachineState state(machineStack);
     RunProgram(file, state, console, observer);
-    exitValue = state.ExitValue;
-  } catch (...) {
-    file.Close();
-    failures::CheckIO();
-    throw;
-  }
-  file.Close();
-  failures::CheckIO();
-  return exitValue;
+    return state.ExitValue;
+  });
 }
 
 template <ClosableProgramFile File>

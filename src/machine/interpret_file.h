@@ -4,11 +4,45 @@
 #include <cstdint>
 #include <string_view>
 
+#include "failures/failures.h"
 #include "machine/console_port.h"
 #include "machine/fetch_policy.h"
 #include "machine/machine_state.h"
+#include "machine/mapped_program_file.h"
+#include "machine/program_file.h"
+#include "machine/read_at_program_file.h"
 
 namespace zelk::machine {
+
+// Opens the named program file, chooses how to fetch from it and calls `work` with the open file
+// of the chosen type (each a ClosableProgramFile), which it then owns: the caller closes it.
+// Every tool that runs a program goes through here, so that all run on the same paths.
+template <class Work>
+decltype(auto) WithChosenProgramFile(std::u16string_view fileName, FetchPolicy policy,
+                                     Work&& work) {
+  platform::File open;
+  OpenProgramFile(fileName, open);
+  failures::CheckIO();
+
+  // Only the reference can be exact for an unsized file, whatever is pinned.
+  const FetchPolicy chosen = ChooseFetchPolicy(open);
+  if (policy == FetchPolicy::Automatic || chosen == FetchPolicy::Reference) policy = chosen;
+  switch (policy) {
+    case FetchPolicy::Automatic:
+    case FetchPolicy::Mapped: {
+      MappedProgramFile file(std::move(open));
+      return work(file);
+    }
+    case FetchPolicy::ReadAt: {
+      ReadAtProgramFile file(std::move(open));
+      return work(file);
+    }
+    case FetchPolicy::Reference:
+      break;
+  }
+  TProgramFile file(std::move(open));
+  return work(file);
+}
 
 // Returns the program's exit value; every other end is a failure raised out of here, after the
 // program file has been closed.
