@@ -8,6 +8,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CLANG_FORMAT ?= clang-format
 
 .PHONY: all build build-asan run test test-fast bench format format-check clean
+.PHONY: build-fuzz fuzz clean-fuzz
 
 all: build
 
@@ -61,6 +62,29 @@ test: test-fast build-asan
 
 bench: build
 	cmake --build $(BUILD) --target bench
+
+# `make fuzz` builds the libFuzzer targets with Clang under ASan and UBSan in their own directory
+# and runs each for FUZZ_SECONDS; FUZZ_OPTIONS go to libFuzzer (e.g. -fork=8 for eight processes).
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_OPTIONS ?=
+FUZZ_TARGETS = assembler disassembler machine parse_integer
+FUZZ_CMAKE_FLAGS = -DZELK_SANITIZE=ON -DZELK_FUZZ=ON $(CMAKE_FLAGS)
+
+build-fuzz: export ZELK_CONFIGURE_FLAGS = $(FUZZ_CMAKE_FLAGS)
+build-fuzz: export CXX = clang++
+build-fuzz:
+	$(call configure,$(FUZZ_BUILD),$(FUZZ_CMAKE_FLAGS))
+	cmake --build $(FUZZ_BUILD) --target fuzzers
+
+# Every target runs, and any one that fails fails the whole.
+fuzz: build-fuzz
+	@status=0; for target in $(FUZZ_TARGETS); do \
+	  fuzz/run.sh $(FUZZ_BUILD) $$target $(FUZZ_SECONDS) $(FUZZ_OPTIONS) || status=1; \
+	done; exit $$status
+
+clean-fuzz:
+	rm -rf $(FUZZ_BUILD)
 
 # Every tracked C++ file. Outside a git checkout there is no list: fail rather than pass on none.
 # The check changes nothing and reports every difference.
