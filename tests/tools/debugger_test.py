@@ -393,6 +393,16 @@ class CommandLine(InADirectory):
         done = run("--trace=/dev/full", prog)
         self.assertEqual((done.returncode, done.stderr),
                          (1, b"zelk-dbg: error: cannot write the trace to '/dev/full'\n"))
+        # An endless loop traced into a pipe whose reader has gone ends all the same.
+        _, forever = self.program("forever", "loop: jmp loop\n")
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            done = subprocess.run([ZELK_DBG, "--trace", str(forever)], stdout=subprocess.PIPE,
+                                  stderr=write_end, timeout=TIMEOUT)
+        finally:
+            os.close(write_end)
+        self.assertEqual((done.returncode, done.stdout), (1, b""))
 
 
 if __name__ == "__main__":

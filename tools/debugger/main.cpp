@@ -193,10 +193,22 @@ int Debug(const Options& options) {
           "': " + std::strerror(errno) + "\n");
       return 1;
     }
+    const std::string where =
+        options.TraceFile.empty() ? std::string("standard error") : "'" + options.TraceFile + "'";
     debugger::Session session({.Console = console, .Program = records, .Trace = &*sink});
-    const int status = debugger::RunTrace(session, open, "zelk-dbg", channel);
+    int status = 1;
+    try {
+      status = debugger::RunTrace(session, open, "zelk-dbg", channel);
+    } catch (const debugger::TraceLost&) {
+      // The program's output so far still goes out.
+      channel.FlushAtExit();
+      failures::SetPendingIOResult(platform::IOCode::None);
+      sink->Finish();
+      Err("zelk-dbg: error: cannot write the trace to " + where + "\n");
+      return 1;
+    }
     if (!sink->Finish()) {
-      Err("zelk-dbg: error: cannot write the trace to '" + options.TraceFile + "'\n");
+      Err("zelk-dbg: error: cannot write the trace to " + where + "\n");
       return 1;
     }
     return status;

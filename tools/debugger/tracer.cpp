@@ -6,7 +6,6 @@
 #include "debugger/display.h"
 #include "disassembler/disassemble.h"
 #include "failures/failures.h"
-#include "platform/process.h"
 
 namespace zelk::debugger {
 namespace {
@@ -23,24 +22,19 @@ std::string Bit(bool value) { return value ? "1" : "0"; }
 std::optional<TraceSink> TraceSink::File(const std::string& name) {
   std::FILE* file = std::fopen(name.c_str(), "wb");
   if (file == nullptr) return std::nullopt;
-  return TraceSink(file, nullptr);
+  return TraceSink(file, file, nullptr);
 }
 
 void TraceSink::Write(const std::string& line) {
-  if (file_) {
-    std::fwrite(line.data(), 1, line.size(), file_.get());
-    std::fputc('\n', file_.get());
-  } else if (console_ != nullptr) {
-    console_->Say(line + "\n");
-  } else {
-    platform::WriteStandardError(line + "\n");
-  }
+  if (console_ != nullptr) return console_->Say(line + "\n");
+  const std::string text = line + "\n";
+  if (std::fwrite(text.data(), 1, text.size(), out_) != text.size()) throw TraceLost{};
 }
 
 bool TraceSink::Finish() {
-  if (!file_) return true;
-  const bool written = std::ferror(file_.get()) == 0;
-  return std::fclose(file_.release()) == 0 && written;
+  if (console_ != nullptr) return true;
+  const bool written = std::fflush(out_) == 0 && std::ferror(out_) == 0;
+  return (!owned_ || std::fclose(owned_.release()) == 0) && written;
 }
 
 void Tracer::StartRun() {

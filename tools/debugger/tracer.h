@@ -14,14 +14,18 @@
 
 namespace zelk::debugger {
 
+// The trace could not be written: the run ends, for it would go on unseen.
+struct TraceLost {};
+
 // Where the trace goes: standard error, a file, or the console in turn with the program's output.
 class TraceSink {
  public:
-  static TraceSink StandardError() { return TraceSink(nullptr, nullptr); }
-  static TraceSink Console(SharedConsole& console) { return TraceSink(nullptr, &console); }
+  static TraceSink StandardError() { return TraceSink(stderr, nullptr, nullptr); }
+  static TraceSink Console(SharedConsole& console) { return TraceSink(nullptr, nullptr, &console); }
   // Opens the file for writing; none when it cannot be opened (errno says why).
   static std::optional<TraceSink> File(const std::string& name);
 
+  // Raises TraceLost, or DialogueLost on the console.
   void Write(const std::string& line);
   // Writes out what is buffered; false when some of the trace could not be written.
   bool Finish();
@@ -30,9 +34,11 @@ class TraceSink {
   struct CloseFile {
     void operator()(std::FILE* file) const { std::fclose(file); }
   };
-  TraceSink(std::FILE* file, SharedConsole* console) : file_(file), console_(console) {}
+  TraceSink(std::FILE* out, std::FILE* owned, SharedConsole* console)
+      : out_(out), owned_(owned), console_(console) {}
 
-  std::unique_ptr<std::FILE, CloseFile> file_;
+  std::FILE* out_;
+  std::unique_ptr<std::FILE, CloseFile> owned_;
   SharedConsole* console_;
 };
 
