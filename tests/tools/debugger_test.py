@@ -315,6 +315,26 @@ class SharedTerminal(InADirectory):
         self.assertRegex(session.seen.decode(), r"\[10\] = [1-9][0-9]* \(0x[0-9A-F]{8}\)\n\(zdb\) \Z")
 
 
+class LiveFile(InADirectory):
+    def test_after_a_stop_the_end_test_is_taken_anew(self):
+        _, prog = self.program("p", "mov 1, [5]\nmov 2, [5]\nmov 3, [5]\nexit 9\n")
+        session = e2e.PtySession(self.dir, [ZELK_DBG, str(prog)])
+        self.addCleanup(session.kill)
+        session.expect(b"(zdb) ")
+        session.send(b"break 2\ncontinue\n")
+        session.expect(b"=> 0002  mov 3, [5]\n(zdb) ")
+        # Cut short while stopped before record 2: that record is gone when the run goes on.
+        os.truncate(prog, 20)
+        session.send(b"list\ncontinue\nprint 5\nquit\n")
+        self.assertEqual(session.finish(), 0)
+        self.assertEqual(session.seen.decode().split("=> 0002  mov 3, [5]\n")[1],
+                         "(zdb)    0000  mov 1, [5]                       E4 00 01 00 00 00 05 00 00 00\n"
+                         "   0001  mov 2, [5]                       E4 00 02 00 00 00 05 00 00 00\n"
+                         "(zdb) The program reached the end of its file: exit value 0.\n"
+                         "(zdb) [5] = 2 (0x00000002)\n"
+                         "(zdb) ")
+
+
 class CommandLine(InADirectory):
     def test_help_and_version_on_standard_output(self):
         for option in ("--help", "-h"):
