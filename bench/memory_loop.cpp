@@ -2,6 +2,7 @@
 // only difference from `zelk` is that no fetch ever asks the file.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -19,14 +20,15 @@ namespace {
 
 using namespace zelk;
 
-// The program file's operations over its bytes, read once; the bytes never change.
+// The program file's operations over its bytes, read once; the bytes never change. The record
+// index is kept beside the byte position, so that the common cycle divides nothing.
 class MemoryProgramFile {
  public:
   explicit MemoryProgramFile(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
 
   machine::EndTestResult EndTest() {
-    const std::int32_t position = Position();
-    return {position >= RecordCount(), position};
+    if (at_ + machine::RecordSize <= bytes_.size()) return {false, record_};
+    return {record_ >= RecordCount(), record_};
   }
 
   machine::TZELKInstruction ReadNextRecord() {
@@ -35,12 +37,13 @@ class MemoryProgramFile {
       failures::SetPendingIOResult(platform::IOCode::ShortRecord);
       return {};
     }
-    for (std::size_t i = 0; i < machine::RecordSize; ++i) record[i] = bytes_[at_ + i];
+    std::memcpy(record.data(), bytes_.data() + at_, machine::RecordSize);
     at_ += machine::RecordSize;
+    ++record_;
     return machine::DecodeInstruction(record);
   }
 
-  std::int32_t Position() { return static_cast<std::int32_t>(at_ / machine::RecordSize); }
+  std::int32_t Position() { return record_; }
   std::int32_t RecordCount() {
     return static_cast<std::int32_t>(bytes_.size() / machine::RecordSize);
   }
@@ -49,11 +52,13 @@ class MemoryProgramFile {
     const std::int32_t offset = machine::RecordByteOffset(index);
     if (offset < 0) return failures::SetPendingIOResult(platform::IOCode::NegativeSeek);
     at_ = static_cast<std::size_t>(offset);
+    record_ = offset / static_cast<std::int32_t>(machine::RecordSize);
   }
 
  private:
   std::vector<std::uint8_t> bytes_;
   std::size_t at_ = 0;
+  std::int32_t record_ = 0;  // at_ / RecordSize
 };
 
 static_assert(machine::ProgramFile<MemoryProgramFile>);

@@ -4,8 +4,9 @@ The paths: the machine loop over the program held in memory (the limit, bench/me
 pinned interpreter builds (the live mapping, one positioned read per fetch, the three-request
 reference), the interpreter as shipped, and the floor of the reference's system calls
 (bench/syscall_floor). Each path runs as many iterations as fill about --seconds, so the counts
-differ between paths and the rates compare. Absolute rates vary with the machine and its load;
-the ratios, measured in the same run with the repeats interleaved, are the figures to compare.
+differ between paths and the rates compare; a run is timed by the processor time it takes. Absolute
+rates vary with the machine and its load; the ratios, measured in the same run with the repeats
+interleaved, are the figures to compare.
 """
 
 import argparse
@@ -14,11 +15,10 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 CELL = 0xD0
-REPEATS = 3
+REPEATS = 5
 
 
 def rec(op, mode=0, a=0, b=0):
@@ -55,38 +55,46 @@ def printer(n):
 PROGRAMS = [("countdown", countdown), ("stack churn", stack_churn), ("println", printer)]
 
 
+def cpu_seconds(argv, stdin, stdout, cwd):
+    """Runs argv to its end; gives its status, its standard error and the processor time it took
+    (user and system), which the load of other processes disturbs far less than the wall clock."""
+    proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=stdout, stderr=subprocess.PIPE,
+                            cwd=cwd)
+    proc.stdin.write(stdin)
+    proc.stdin.close()
+    stderr = proc.stderr.read()
+    proc.stderr.close()
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    return proc.returncode, stderr, usage.ru_utime + usage.ru_stime
+
+
 class Runner:
-    """One way to run a program: `time(program_file)` gives seconds, checked for a clean end."""
+    """One way to run a program: `time(...)` gives its seconds, checked for a clean end."""
 
     def __init__(self, name, argv, kind):
         self.name, self.argv, self.kind = name, argv, kind
 
     def time(self, tmp, program_file, executed):
         out = Path(tmp, "out")
-        if self.kind == "floor":
-            done = subprocess.run(self.argv + [str(program_file), str(executed)],
-                                  capture_output=True, check=True, text=True)
-            return float(done.stdout.split()[0])
         with open(out, "wb") as stdout:
-            if self.kind == "memory":
-                start = time.perf_counter()
-                done = subprocess.run(self.argv + [str(program_file)], stdout=stdout,
-                                      stderr=subprocess.PIPE, cwd=tmp)
-                took = time.perf_counter() - start
-                ok = done.returncode == 0 and done.stderr == b"exit value 0\n"
+            if self.kind == "floor":
+                argv, stdin = self.argv + [str(program_file), str(executed)], b""
+            elif self.kind == "memory":
+                argv, stdin = self.argv + [str(program_file)], b""
             else:
-                start = time.perf_counter()
-                done = subprocess.run(self.argv, input=program_file.name.encode() + b"\n",
-                                      stdout=stdout, stderr=subprocess.PIPE, cwd=tmp)
-                took = time.perf_counter() - start
-                ok = done.returncode == 0
+                argv, stdin = self.argv, program_file.name.encode() + b"\n"
+            status, stderr, took = cpu_seconds(argv, stdin, stdout, tmp)
+        ok = status == 0
+        if ok and self.kind == "memory":
+            ok = stderr == b"exit value 0\n"
         if ok and self.kind == "zelk":
             with open(out, "rb") as f:
                 f.seek(max(0, out.stat().st_size - 100))
                 ok = f.read().endswith(b"ZELK exit code: 0\r\nPress enter to close ...\r\n")
         if not ok:
             raise SystemExit(f"{self.name}: the benchmark run did not end cleanly "
-                             f"(status {done.returncode}, {done.stderr[-200:]!r})")
+                             f"(status {status}, {stderr[-200:]!r})")
         return took
 
 
@@ -98,9 +106,9 @@ def calibrate(path, make, start, seconds, tmp):
         program_file = Path(tmp, "bench.zelk")
         program_file.write_bytes(program)
         took = path.time(tmp, program_file, executed)
-        if took >= seconds / 2 or n >= 1 << 31:
-            return n
-        n = min(1 << 31, int(n * min(100.0, seconds / max(took, 1e-4))) + 1)
+        if took >= seconds / 3 or n >= 1 << 31:
+            return min(1 << 31, int(n * seconds / took) + 1)
+        n = min(1 << 31, int(n * min(100.0, seconds / max(took, 1e-3))) + 1)
 
 
 def main():
@@ -129,6 +137,7 @@ def main():
                if getattr(args, name) is None]
     if missing:
         print(f"not built, left out: {', '.join(missing)}")
+    print(f"processor seconds (user and system) of each run, the best of {REPEATS}")
     print(f"{'program':<13}{'path':<11}{'instructions':>14}{'seconds':>9}{'Minstr/s':>10}"
           f"{'x reference':>13}{'memory/this':>13}")
     summary = []
