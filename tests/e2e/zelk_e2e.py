@@ -1,6 +1,7 @@
 """Drives the real zelk binary through pipes, files and a pseudo-terminal for end-to-end tests."""
 
 import os
+import platform
 import pty
 import select
 import shutil
@@ -8,6 +9,7 @@ import signal
 import struct
 import subprocess
 import tempfile
+import termios
 import time
 import tty
 from dataclasses import dataclass
@@ -105,12 +107,41 @@ def run_program(program, program_input=b"", name="program.zelk", **kwargs):
         return run(name.encode() + b"\n" + program_input, cwd=tmp, **kwargs)
 
 
-class PtySession:
-    """zelk on a raw pseudo-terminal: what it writes arrives byte for byte, as it is flushed."""
+# The numbers of the system calls that a test waits for a process to block in, on this machine.
+SYSCALLS = {"x86_64": {"read": 0, "write": 1},
+            "aarch64": {"read": 63, "write": 64},
+            "riscv64": {"read": 63, "write": 64}}.get(platform.machine())
 
-    def __init__(self, cwd, argv=None):
+
+def wait_in_call(proc, call, fd):
+    """Waits until proc is blocked in the system call `call` ("read" or "write") on fd."""
+    number = SYSCALLS[call]
+    deadline = time.monotonic() + TIMEOUT
+    while True:
+        if proc.poll() is not None:
+            raise AssertionError(f"the process ended before it waited in {call}({fd})")
+        fields = Path(f"/proc/{proc.pid}/syscall").read_text().split()
+        if fields[0].isdigit() and int(fields[0]) == number and int(fields[1], 16) == fd:
+            return
+        if time.monotonic() > deadline:
+            raise AssertionError(f"the process never waited in {call}({fd})")
+        time.sleep(0.01)
+
+
+class PtySession:
+    """zelk on a raw pseudo-terminal: what it writes arrives byte for byte, as it is flushed.
+
+    With flow_control, the terminal obeys XOFF (^S) and XON (^Q) sent to it: after XOFF, zelk's
+    next write to it waits until XON, whatever else is typed meanwhile.
+    """
+
+    def __init__(self, cwd, argv=None, flow_control=False):
         master, slave = pty.openpty()
         tty.setraw(slave)
+        if flow_control:
+            attributes = termios.tcgetattr(slave)
+            attributes[0] = (attributes[0] | termios.IXON) & ~termios.IXANY
+            termios.tcsetattr(slave, termios.TCSANOW, attributes)
         self.master = master
         self.proc = subprocess.Popen(argv or [ZELK], stdin=slave, stdout=slave,
                                      stderr=subprocess.PIPE, cwd=cwd, start_new_session=True)
