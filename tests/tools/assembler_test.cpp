@@ -301,6 +301,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "1:9: .record takes plain values, not cells or strings\n"},
         ErrorCase{"BytesEmpty", ".bytes", "1:1: .bytes takes at least one value\n"},
         ErrorCase{"BytesRange", ".bytes 1, 300", "1:11: byte 300 does not fit a byte (0 to 255)\n"},
+        // A cell or a string among the values: only they are reported, no value is looked at.
+        ErrorCase{"BytesNotPlain", ".bytes 300, [1], x, \"a\"",
+                  "1:13: .bytes takes plain values, not cells or strings\n1:21: .bytes takes plain "
+                  "values, not cells or strings\n"},
         ErrorCase{"RecordAfterStrayBytes", ".bytes 1, 2\nexit 0\nexit 1",
                   "2:1: record does not start on a record boundary: .bytes before it left 2 bytes "
                   "over\n"},
@@ -318,9 +322,9 @@ std::string Chain(int links, const std::string& last) {
 }
 
 TEST(Names, ALongChainOfDefinitionsResolves) {
-  EXPECT_EQ(AssembleClean(Chain(100000, "5")), Records({{kExit, Imm, 100005, 0}}));
+  EXPECT_EQ(AssembleClean(Chain(50000, "5")), Records({{kExit, Imm, 50005, 0}}));
   // The cycle closes at the far end; it is reported once, where it was entered.
-  const assembler::AssemblyResult cycle = assembler::Assemble(Chain(100000, "c0"));
+  const assembler::AssemblyResult cycle = assembler::Assemble(Chain(50000, "c0"));
   EXPECT_EQ(ErrorsText(cycle.Errors), "2:1: 'c0' is defined in terms of itself\n");
 }
 

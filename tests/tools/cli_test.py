@@ -288,6 +288,40 @@ class Disassembler(InADirectory):
                 self.assertEqual((done.returncode, done.stderr), (2, b"usage: zelk-dis PROGRAM\n"))
 
 
+class PeakMemory(InADirectory):
+    """Inputs of a few megabytes under a cap on the address space that is many times their size:
+    the tools once needed 30 to 80 times the input and failed here; now they need little more
+    than the input and the output."""
+
+    CAP = 64 << 20
+
+    def test_assembler_on_one_long_line_and_on_many_lines(self):
+        skip_unless_capped_runs()
+        values = ["255", "0x41", "'z'", "7", "0", "128", "0xFF", "42", "1", "2"]
+        self.write("line.zasm", ".bytes " + ", ".join(values * 50000) + "\n")
+        body = ["loop{n}: add [counter], step", "    cmp [counter], [limit] ; done?",
+                "    jne loop{n}, backward", "    mov 'A', [10]", "    push [counter]",
+                "    println [10]", "    .record 0x05, 0, {n}, 0", "    jmp loop{n}, forward"]
+        self.write("lines.zasm", ".cell counter = 1\n.cell limit = 2\n.const step = 3\n"
+                   + "".join("\n".join(body).format(n=n) + "\n" for n in range(25000)))
+        for source, size in (("line.zasm", 500000), ("lines.zasm", 200000 * 10)):
+            with self.subTest(source=source):
+                done = run(ZELK_ASM, source, "-o", "out.zelk", cwd=self.dir, memory=self.CAP)
+                self.assertEqual((done.returncode, done.stderr), (0, b""))
+                self.assertEqual((self.dir / "out.zelk").stat().st_size, size)
+
+    def test_disassembler_on_a_long_program(self):
+        skip_unless_capped_runs()
+        def jump(n):  # JMP, JE, JNE or CMP, some in cell mode, most landing in the file
+            return bytes([1 + n % 4, 0xD0 if n % 3 == 0 else 0, n & 0xFF, n >> 8 & 0xFF, 0, 0, n % 4, 0, 0, 0])
+
+        program = b"".join(jump(n) for n in range(400000))
+        (self.dir / "long.zelk").write_bytes(program)
+        done = run(ZELK_DIS, "long.zelk", cwd=self.dir, memory=self.CAP)
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        self.assertEqual(done.stdout.count(b"\n") - done.stdout.count(b":\n"), 400001)
+
+
 class RoundTrip(InADirectory):
     def test_every_built_example(self):
         programs = sorted(EXAMPLES.glob("*.zelk"))

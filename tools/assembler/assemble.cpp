@@ -31,7 +31,7 @@ enum class NameUse {
 struct Symbol {
   enum class Kind { Label, Const, Cell } What = Kind::Label;
   Position Where;
-  const Expression* Definition = nullptr;  // Const and Cell
+  Expression Definition;  // Const and Cell
   enum class State { Pending, Evaluating, Done, Failed } Progress = State::Pending;
   std::int64_t Value = 0;
 };
@@ -49,34 +49,74 @@ class Encoder {
  public:
   explicit Encoder(Diagnostics& errors) : errors_(errors) {}
 
-  std::vector<std::uint8_t> Run(const std::vector<Statement>& statements) {
-    Layout(statements);
+  // Pass 1, a statement at a time: where each lands, the value of every label, the
+  // definitions of the others (taken out of the statement).
+  void LayOut(Statement& st) {
+    bool stray = false;
+    const std::size_t at = Advance(st, stray);
+    switch (st.Kind) {
+      case StatementKind::Label:
+        if (stray) {
+          Fail(st.Where, "label '" + st.Name + "' does not start a record: " + StrayBytes(at));
+        }
+        Define(st, Symbol::Kind::Label, static_cast<std::int64_t>(offset_ / RecordSize));
+        break;
+      case StatementKind::Const:
+        Define(st, Symbol::Kind::Const, 0);
+        break;
+      case StatementKind::Cell:
+        Define(st, Symbol::Kind::Cell, 0);
+        break;
+      case StatementKind::Instruction:
+      case StatementKind::Record:
+      case StatementKind::String:
+        if (stray) {
+          Fail(st.Where, "record does not start on a record boundary: " + StrayBytes(at));
+        }
+        break;
+      case StatementKind::Bytes:
+        break;
+    }
+    MapLines(st, at);
+  }
+
+  // Between the passes: the value of every name.
+  void ResolveNames() {
+    recordCount_ = offset_ / RecordSize;
+    recordLines_.resize(recordCount_);
     for (auto& [name, symbol] : symbols_) {
       if (symbol.What != Symbol::Kind::Label) Resolve(name, symbol);
     }
-    for (std::size_t i = 0; i < statements.size(); ++i) Emit(statements[i], offsets_[i]);
-    return std::move(bytes_);
+    offset_ = 0;
   }
 
-  // After Run: the line that made each record (for a record of loose bytes, the first .bytes
-  // line in it) and the names that stand for records and cells.
-  SourceMap Map(const std::vector<Statement>& statements) const {
-    SourceMap map;
-    map.RecordLines.assign(recordCount_, 0);
-    for (std::size_t i = 0; i < statements.size(); ++i) {
-      const Statement& st = statements[i];
-      std::size_t first = offsets_[i] / RecordSize;
-      std::size_t end = first;
-      if (st.Kind == StatementKind::Bytes && !st.Operands.empty()) {
-        end = (offsets_[i] + st.Operands.size() - 1) / RecordSize + 1;
-      } else if (st.Kind == StatementKind::Instruction || st.Kind == StatementKind::Record ||
-                 st.Kind == StatementKind::String) {
-        end = first + RecordCount(st);
-      }
-      for (; first < end && first < recordCount_; ++first) {
-        if (map.RecordLines[first] == 0) map.RecordLines[first] = st.Where.Line;
-      }
+  // Pass 2, the same statements again in the same order: their bytes.
+  void Emit(const Statement& st) {
+    bool stray = false;
+    const std::size_t at = Advance(st, stray);
+    switch (st.Kind) {
+      case StatementKind::Label:
+      case StatementKind::Const:
+      case StatementKind::Cell:
+        return;
+      case StatementKind::Instruction:
+        return Put(EncodeInstruction(st, at / RecordSize + 1));
+      case StatementKind::String:
+        return EmitString(st);
+      case StatementKind::Record:
+        return EmitRecord(st);
+      case StatementKind::Bytes:
+        return EmitBytes(st);
     }
+  }
+
+  std::vector<std::uint8_t> TakeBytes() { return std::move(bytes_); }
+
+  // After pass 2: the line that made each record (for a record of loose bytes, the first .bytes
+  // line in it) and the names that stand for records and cells.
+  SourceMap TakeMap() {
+    SourceMap map;
+    map.RecordLines = std::move(recordLines_);
     for (const auto& [name, symbol] : symbols_) {
       if (symbol.What == Symbol::Kind::Label) {
         map.Labels[name] = static_cast<std::uint32_t>(symbol.Value);
@@ -92,41 +132,45 @@ class Encoder {
     errors_.push_back(Diagnostic{where, std::move(message)});
   }
 
-  // Pass 1: where every statement lands, and the value of every label.
-  void Layout(const std::vector<Statement>& statements) {
-    std::size_t offset = 0;
-    for (const Statement& st : statements) {
-      offsets_.push_back(offset);
-      switch (st.Kind) {
-        case StatementKind::Label:
-          if (offset % RecordSize != 0) {
-            Fail(st.Where,
-                 "label '" + st.Name + "' does not start a record: " + StrayBytes(offset));
-            offset = Realign(offset);
-          }
-          Define(st, Symbol::Kind::Label, static_cast<std::int64_t>(offset / RecordSize));
-          break;
-        case StatementKind::Const:
-          Define(st, Symbol::Kind::Const, 0);
-          break;
-        case StatementKind::Cell:
-          Define(st, Symbol::Kind::Cell, 0);
-          break;
-        case StatementKind::Instruction:
-        case StatementKind::Record:
-        case StatementKind::String:
-          if (offset % RecordSize != 0) {
-            Fail(st.Where, "record does not start on a record boundary: " + StrayBytes(offset));
-            offset = Realign(offset);
-          }
-          offset += RecordSize * RecordCount(st);
-          break;
-        case StatementKind::Bytes:
-          offset += st.Operands.size();
-          break;
-      }
+  // The lines of the records that a statement starting at byte `at` makes; the first statement
+  // to touch a record gives its line.
+  void MapLines(const Statement& st, std::size_t at) {
+    std::size_t first = at / RecordSize;
+    std::size_t end = first;
+    if (st.Kind == StatementKind::Bytes && st.OperandCount != 0) {
+      end = (at + st.OperandCount - 1) / RecordSize + 1;
+    } else if (st.Kind == StatementKind::Instruction || st.Kind == StatementKind::Record ||
+               st.Kind == StatementKind::String) {
+      end = first + RecordCount(st);
     }
-    recordCount_ = offset / RecordSize;
+    if (recordLines_.size() < end) recordLines_.resize(end, 0);
+    for (; first < end; ++first) {
+      if (recordLines_[first] == 0) recordLines_[first] = st.Where.Line;
+    }
+  }
+
+  // Moves offset_ past the statement and gives the offset it started at. A label or a record
+  // after stray bytes (`stray`) starts the next record: after reporting them, carry on as if they
+  // made a whole record, one slip, one error.
+  std::size_t Advance(const Statement& st, bool& stray) {
+    const std::size_t at = offset_;
+    switch (st.Kind) {
+      case StatementKind::Const:
+      case StatementKind::Cell:
+        break;
+      case StatementKind::Label:
+      case StatementKind::Instruction:
+      case StatementKind::Record:
+      case StatementKind::String:
+        stray = offset_ % RecordSize != 0;
+        if (stray) offset_ = Realign(offset_);
+        if (st.Kind != StatementKind::Label) offset_ += RecordSize * RecordCount(st);
+        break;
+      case StatementKind::Bytes:
+        offset_ += st.OperandCount;
+        break;
+    }
+    return at;
   }
 
   // After reporting stray bytes, carry on as if they made a whole record: one slip, one error.
@@ -147,7 +191,7 @@ class Encoder {
     return 1;
   }
 
-  void Define(const Statement& st, Symbol::Kind kind, std::int64_t value) {
+  void Define(Statement& st, Symbol::Kind kind, std::int64_t value) {
     if (syntax::LookUpSeekKeyword(st.Name)) {
       Fail(st.Where, "'" + st.Name + "' is a seek keyword and cannot be a name");
       return;
@@ -165,7 +209,7 @@ class Encoder {
       symbol.Value = value;
       symbol.Progress = Symbol::State::Done;
     } else {
-      symbol.Definition = &st.Definition;
+      symbol.Definition = std::move(st.Definition);
     }
   }
 
@@ -201,7 +245,7 @@ class Encoder {
     first.Progress = Symbol::State::Evaluating;
     while (!stack.empty()) {
       Frame& top = stack.back();
-      const std::vector<Term>& terms = top.What->Definition->Terms;
+      const std::vector<Term>& terms = top.What->Definition.Terms;
       Symbol* pending = nullptr;
       while (pending == nullptr && top.NextTerm < terms.size()) {
         const Term& term = terms[top.NextTerm++];
@@ -218,7 +262,7 @@ class Encoder {
       }
       Symbol& symbol = *top.What;
       stack.pop_back();
-      const std::optional<std::int64_t> value = Evaluate(*symbol.Definition, NameUse::Raw);
+      const std::optional<std::int64_t> value = Evaluate(symbol.Definition, NameUse::Raw);
       if (symbol.Progress == Symbol::State::Failed) continue;
       symbol.Progress = value ? Symbol::State::Done : Symbol::State::Failed;
       symbol.Value = value.value_or(0);
@@ -290,24 +334,6 @@ class Encoder {
     bytes_.insert(bytes_.end(), record.begin(), record.end());
   }
 
-  // Pass 2.
-  void Emit(const Statement& st, std::size_t offset) {
-    switch (st.Kind) {
-      case StatementKind::Label:
-      case StatementKind::Const:
-      case StatementKind::Cell:
-        return;
-      case StatementKind::Instruction:
-        return Put(EncodeInstruction(st, offset / RecordSize + 1));
-      case StatementKind::String:
-        return EmitString(st);
-      case StatementKind::Record:
-        return EmitRecord(st);
-      case StatementKind::Bytes:
-        return EmitBytes(st);
-    }
-  }
-
   // Pads the output when a statement is in error, so that the layout of pass 1 still holds.
   void PutZeros(std::size_t count) { bytes_.insert(bytes_.end(), count, 0); }
 
@@ -323,7 +349,7 @@ class Encoder {
   }
 
   void EmitRecord(const Statement& st) {
-    if (st.Operands.size() != 4) {
+    if (st.OperandCount != 4) {
       Fail(st.Where, ".record takes 4 values: operation code, mode, operand 1, operand 2");
       return PutZeros(RecordSize);
     }
@@ -337,17 +363,21 @@ class Encoder {
   }
 
   void EmitBytes(const Statement& st) {
-    if (st.Operands.empty()) Fail(st.Where, ".bytes takes at least one value");
-    const bool plain = PlainValues(st, ".bytes");
-    for (const Operand& operand : st.Operands) {
-      const std::optional<std::uint8_t> byte = plain ? Byte(operand, "byte") : std::nullopt;
+    if (st.OperandCount == 0) Fail(st.Where, ".bytes takes at least one value");
+    ForEachValue(st, [&](const Operand& operand) {
+      std::optional<std::uint8_t> byte;
+      if (operand.Form != OperandForm::Value) {
+        Fail(operand.Where, ".bytes takes plain values, not cells or strings");
+      } else if (st.PlainValues) {
+        byte = Byte(operand, "byte");
+      }
       bytes_.push_back(byte.value_or(0));
-    }
+    });
   }
 
   void EmitString(const Statement& st) {
     const std::size_t records = RecordCount(st);
-    const bool shape = st.Operands.size() == 2 && st.Operands[0].Form == OperandForm::Cell &&
+    const bool shape = st.OperandCount == 2 && st.Operands[0].Form == OperandForm::Cell &&
                        st.Operands[1].Form == OperandForm::String;
     if (!shape) {
       Fail(st.Where, ".string takes a cell and a text: .string [index], \"text\"");
@@ -377,7 +407,7 @@ class Encoder {
       if (use == OperandUse::PopTarget || use == OperandUse::SeekMode) ++optional;
     }
     const std::size_t least = most - optional;
-    if (st.Operands.size() < least || st.Operands.size() > most) {
+    if (st.OperandCount < least || st.OperandCount > most) {
       const std::string count =
           least == most ? Plural(most, "operand")
                         : std::to_string(least) + " or " + std::to_string(most) + " operands";
@@ -485,8 +515,9 @@ class Encoder {
 
   Diagnostics& errors_;
   std::map<std::string, Symbol> symbols_;
-  std::vector<std::size_t> offsets_;
+  std::size_t offset_ = 0;  // where the next statement lands, in bytes, in either pass
   std::size_t recordCount_ = 0;
+  std::vector<int> recordLines_;
   std::vector<std::uint8_t> bytes_;
 };
 
@@ -494,10 +525,19 @@ class Encoder {
 
 AssemblyResult Assemble(std::string_view source) {
   AssemblyResult result;
-  const std::vector<Statement> statements = ParseSource(source, result.Errors);
   Encoder encoder(result.Errors);
-  result.Bytes = encoder.Run(statements);
-  result.Map = encoder.Map(statements);
+  // Two passes over the text, a statement at a time, rather than one over a list of them: a
+  // statement takes many times the room of its text. The second meets the lexical and syntax
+  // errors of the first again; they are reported once.
+  ParseSource(source, result.Errors, [&](Statement& st) { encoder.LayOut(st); });
+  encoder.ResolveNames();
+  Diagnostics again;
+  ParseSource(source, again, [&](Statement& st) {
+    again.clear();
+    encoder.Emit(st);
+  });
+  result.Bytes = encoder.TakeBytes();
+  result.Map = encoder.TakeMap();
   // Errors come from two passes; the reader wants them in the order of the text.
   std::stable_sort(result.Errors.begin(), result.Errors.end(),
                    [](const Diagnostic& a, const Diagnostic& b) {

@@ -18,243 +18,223 @@ std::optional<int> HexDigit(char c) {
   return std::nullopt;
 }
 
-class LineLexer {
- public:
-  LineLexer(std::string_view line, int lineNumber, Diagnostics& errors)
-      : line_(line), lineNumber_(lineNumber), errors_(errors) {}
+}  // namespace
 
-  LexedLine Run() {
-    LexedLine out;
-    while (true) {
-      while (at_ < line_.size() && (line_[at_] == ' ' || line_[at_] == '\t')) ++at_;
-      if (at_ >= line_.size() || line_[at_] == ';') break;
-      std::optional<Token> token = Next();
-      if (!token) {
-        out.Complete = false;
-        break;
-      }
-      out.Tokens.push_back(std::move(*token));
+Token LineLexer::Next() {
+  if (!end_) {
+    while (at_ < line_.size() && (line_[at_] == ' ' || line_[at_] == '\t')) ++at_;
+    if (at_ < line_.size() && line_[at_] != ';') {
+      if (std::optional<Token> token = Lex()) return *std::move(token);
+      complete_ = false;
     }
-    out.Tokens.push_back(Token{TokenKind::End, Here(), {}, 0, {}});
-    return out;
+    end_ = Here();
   }
+  return Token{TokenKind::End, *end_, {}, 0, {}};
+}
 
- private:
-  Position Here() const { return Position{lineNumber_, static_cast<int>(at_) + 1}; }
+std::nullopt_t LineLexer::Fail(Position where, std::string message) {
+  errors_.push_back(Diagnostic{where, std::move(message)});
+  return std::nullopt;
+}
 
-  std::nullopt_t Fail(Position where, std::string message) {
-    errors_.push_back(Diagnostic{where, std::move(message)});
-    return std::nullopt;
+std::optional<Token> LineLexer::Lex() {
+  const std::size_t start = at_;
+  Token token;
+  token.Where = Here();
+  const char c = line_[at_];
+  auto single = [&](TokenKind kind) {
+    ++at_;
+    token.Kind = kind;
+    return token;
+  };
+  switch (c) {
+    case ',':
+      return single(TokenKind::Comma);
+    case ':':
+      return single(TokenKind::Colon);
+    case '=':
+      return single(TokenKind::Equals);
+    case '+':
+      return single(TokenKind::Plus);
+    case '-':
+      return single(TokenKind::Minus);
+    case '[':
+      return single(TokenKind::LeftBracket);
+    case ']':
+      return single(TokenKind::RightBracket);
+    case '\'':
+      return CharLiteral(token);
+    case '"':
+      return StringLiteral(token);
+    default:
+      break;
   }
-
-  std::optional<Token> Next() {
-    const std::size_t start = at_;
-    Token token;
-    token.Where = Here();
-    const char c = line_[at_];
-    auto single = [&](TokenKind kind) {
-      ++at_;
-      token.Kind = kind;
-      return token;
-    };
-    switch (c) {
-      case ',':
-        return single(TokenKind::Comma);
-      case ':':
-        return single(TokenKind::Colon);
-      case '=':
-        return single(TokenKind::Equals);
-      case '+':
-        return single(TokenKind::Plus);
-      case '-':
-        return single(TokenKind::Minus);
-      case '[':
-        return single(TokenKind::LeftBracket);
-      case ']':
-        return single(TokenKind::RightBracket);
-      case '\'':
-        return CharLiteral(token);
-      case '"':
-        return StringLiteral(token);
-      default:
-        break;
-    }
-    if (c == '.' || IsNameStart(c)) {
-      if (c == '.') ++at_;
-      const std::size_t word = at_;
-      while (at_ < line_.size() && IsNameChar(line_[at_])) ++at_;
-      if (c == '.' && (at_ == word || !IsNameStart(line_[word]))) {
-        return Fail(token.Where, "expected a directive name after '.'");
-      }
-      token.Kind = c == '.' ? TokenKind::Directive : TokenKind::Name;
-      token.Text = std::string(line_.substr(word, at_ - word));
-      return token;
-    }
-    if (IsDigit(c)) return NumberLiteral(token, start);
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      return Fail(token.Where, "unexpected character outside a literal");
-    }
-    return Fail(token.Where, std::string("unexpected character '") + c + "'");
-  }
-
-  std::optional<Token> NumberLiteral(Token& token, std::size_t start) {
-    int base = 10;
-    if (line_[at_] == '0' && at_ + 1 < line_.size() &&
-        (line_[at_ + 1] == 'x' || line_[at_ + 1] == 'X')) {
-      base = 16;
-      at_ += 2;
-    }
-    const std::size_t digits = at_;
-    std::int64_t value = 0;
-    bool tooBig = false;
-    while (at_ < line_.size() && IsNameChar(line_[at_])) {
-      const std::optional<int> digit = HexDigit(line_[at_]);
-      if (!digit || *digit >= base) break;
-      value = value * base + *digit;
-      if (value > 0xFFFFFFFF) {
-        tooBig = true;
-        value = 0;
-      }
-      ++at_;
-    }
-    // A number runs into no name: "12ab" and "0x" are slips, not a number and a name.
-    const bool malformed = at_ == digits || (at_ < line_.size() && IsNameChar(line_[at_]));
+  if (c == '.' || IsNameStart(c)) {
+    if (c == '.') ++at_;
+    const std::size_t word = at_;
     while (at_ < line_.size() && IsNameChar(line_[at_])) ++at_;
-    const std::string text(line_.substr(start, at_ - start));
-    if (malformed) return Fail(token.Where, "malformed number '" + text + "'");
-    if (tooBig) return Fail(token.Where, "number '" + text + "' does not fit 32 bits");
-    token.Kind = TokenKind::Number;
-    token.Value = value;
+    if (c == '.' && (at_ == word || !IsNameStart(line_[word]))) {
+      return Fail(token.Where, "expected a directive name after '.'");
+    }
+    token.Kind = c == '.' ? TokenKind::Directive : TokenKind::Name;
+    token.Text = line_.substr(word, at_ - word);
     return token;
   }
-
-  // Reads one character of a literal, an escape or a UTF-8 sequence, as a code point.
-  std::optional<char32_t> LiteralChar() {
-    const Position where = Here();
-    const auto byte = static_cast<unsigned char>(line_[at_]);
-    if (byte == '\\') {
-      if (at_ + 1 >= line_.size()) return Fail(where, "unfinished escape at the end of the line");
-      const char e = line_[at_ + 1];
-      at_ += 2;
-      switch (e) {
-        case 'n':
-          return U'\n';
-        case 'r':
-          return U'\r';
-        case 't':
-          return U'\t';
-        case '0':
-          return U'\0';
-        case '\\':
-          return U'\\';
-        case '\'':
-          return U'\'';
-        case '"':
-          return U'"';
-        case 'x': {
-          const std::optional<int> high = at_ < line_.size() ? HexDigit(line_[at_]) : std::nullopt;
-          const std::optional<int> low =
-              at_ + 1 < line_.size() ? HexDigit(line_[at_ + 1]) : std::nullopt;
-          if (!high || !low) return Fail(where, "'\\x' needs two hexadecimal digits");
-          at_ += 2;
-          return static_cast<char32_t>(*high * 16 + *low);
-        }
-        default:
-          return Fail(where, std::string("unknown escape '\\") + e + "'");
-      }
-    }
-    if (byte < 0x80) {
-      ++at_;
-      return static_cast<char32_t>(byte);
-    }
-    // UTF-8: a lead byte, then one to three continuation bytes, shortest form only.
-    int length = 0;
-    char32_t code = 0;
-    if (byte >= 0xC2 && byte <= 0xDF) {
-      length = 2;
-      code = byte & 0x1Fu;
-    } else if (byte >= 0xE0 && byte <= 0xEF) {
-      length = 3;
-      code = byte & 0x0Fu;
-    } else if (byte >= 0xF0 && byte <= 0xF4) {
-      length = 4;
-      code = byte & 0x07u;
-    } else {
-      return Fail(where, "invalid UTF-8 in a literal");
-    }
-    if (at_ + static_cast<std::size_t>(length) > line_.size()) {
-      return Fail(where, "invalid UTF-8 in a literal");
-    }
-    for (int i = 1; i < length; ++i) {
-      const auto next = static_cast<unsigned char>(line_[at_ + static_cast<std::size_t>(i)]);
-      if ((next & 0xC0u) != 0x80u) return Fail(where, "invalid UTF-8 in a literal");
-      code = code << 6 | (next & 0x3Fu);
-    }
-    const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-    if (overlong || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
-      return Fail(where, "invalid UTF-8 in a literal");
-    }
-    at_ += static_cast<std::size_t>(length);
-    return code;
+  if (IsDigit(c)) return NumberLiteral(token, start);
+  if (static_cast<unsigned char>(c) >= 0x80) {
+    return Fail(token.Where, "unexpected character outside a literal");
   }
+  return Fail(token.Where, std::string("unexpected character '") + c + "'");
+}
 
-  // A cell holds one UTF-16 unit, which is what PRINT turns into a character.
-  std::optional<char16_t> CellChar(Position where, char32_t code) {
-    if (code > 0xFFFF) {
-      char hex[16];
-      std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(code));
-      return Fail(where, std::string("character ") + hex + " does not fit one cell");
-    }
-    return static_cast<char16_t>(code);
+std::optional<Token> LineLexer::NumberLiteral(Token& token, std::size_t start) {
+  int base = 10;
+  if (line_[at_] == '0' && at_ + 1 < line_.size() &&
+      (line_[at_ + 1] == 'x' || line_[at_ + 1] == 'X')) {
+    base = 16;
+    at_ += 2;
   }
-
-  std::optional<Token> CharLiteral(Token& token) {
+  const std::size_t digits = at_;
+  std::int64_t value = 0;
+  bool tooBig = false;
+  while (at_ < line_.size() && IsNameChar(line_[at_])) {
+    const std::optional<int> digit = HexDigit(line_[at_]);
+    if (!digit || *digit >= base) break;
+    value = value * base + *digit;
+    if (value > 0xFFFFFFFF) {
+      tooBig = true;
+      value = 0;
+    }
     ++at_;
-    if (at_ >= line_.size()) return Fail(token.Where, "unterminated character literal");
-    if (line_[at_] == '\'') return Fail(token.Where, "empty character literal");
+  }
+  // A number runs into no name: "12ab" and "0x" are slips, not a number and a name.
+  const bool malformed = at_ == digits || (at_ < line_.size() && IsNameChar(line_[at_]));
+  while (at_ < line_.size() && IsNameChar(line_[at_])) ++at_;
+  if (malformed || tooBig) {
+    const std::string text(line_.substr(start, at_ - start));
+    if (malformed) return Fail(token.Where, "malformed number '" + text + "'");
+    return Fail(token.Where, "number '" + text + "' does not fit 32 bits");
+  }
+  token.Kind = TokenKind::Number;
+  token.Value = value;
+  return token;
+}
+
+// Reads one character of a literal, an escape or a UTF-8 sequence, as a code point.
+std::optional<char32_t> LineLexer::LiteralChar() {
+  const Position where = Here();
+  const auto byte = static_cast<unsigned char>(line_[at_]);
+  if (byte == '\\') {
+    if (at_ + 1 >= line_.size()) return Fail(where, "unfinished escape at the end of the line");
+    const char e = line_[at_ + 1];
+    at_ += 2;
+    switch (e) {
+      case 'n':
+        return U'\n';
+      case 'r':
+        return U'\r';
+      case 't':
+        return U'\t';
+      case '0':
+        return U'\0';
+      case '\\':
+        return U'\\';
+      case '\'':
+        return U'\'';
+      case '"':
+        return U'"';
+      case 'x': {
+        const std::optional<int> high = at_ < line_.size() ? HexDigit(line_[at_]) : std::nullopt;
+        const std::optional<int> low =
+            at_ + 1 < line_.size() ? HexDigit(line_[at_ + 1]) : std::nullopt;
+        if (!high || !low) return Fail(where, "'\\x' needs two hexadecimal digits");
+        at_ += 2;
+        return static_cast<char32_t>(*high * 16 + *low);
+      }
+      default:
+        return Fail(where, std::string("unknown escape '\\") + e + "'");
+    }
+  }
+  if (byte < 0x80) {
+    ++at_;
+    return static_cast<char32_t>(byte);
+  }
+  // UTF-8: a lead byte, then one to three continuation bytes, shortest form only.
+  int length = 0;
+  char32_t code = 0;
+  if (byte >= 0xC2 && byte <= 0xDF) {
+    length = 2;
+    code = byte & 0x1Fu;
+  } else if (byte >= 0xE0 && byte <= 0xEF) {
+    length = 3;
+    code = byte & 0x0Fu;
+  } else if (byte >= 0xF0 && byte <= 0xF4) {
+    length = 4;
+    code = byte & 0x07u;
+  } else {
+    return Fail(where, "invalid UTF-8 in a literal");
+  }
+  if (at_ + static_cast<std::size_t>(length) > line_.size()) {
+    return Fail(where, "invalid UTF-8 in a literal");
+  }
+  for (int i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(line_[at_ + static_cast<std::size_t>(i)]);
+    if ((next & 0xC0u) != 0x80u) return Fail(where, "invalid UTF-8 in a literal");
+    code = code << 6 | (next & 0x3Fu);
+  }
+  const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+  if (overlong || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
+    return Fail(where, "invalid UTF-8 in a literal");
+  }
+  at_ += static_cast<std::size_t>(length);
+  return code;
+}
+
+// A cell holds one UTF-16 unit, which is what PRINT turns into a character.
+std::optional<char16_t> LineLexer::CellChar(Position where, char32_t code) {
+  if (code > 0xFFFF) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(code));
+    return Fail(where, std::string("character ") + hex + " does not fit one cell");
+  }
+  return static_cast<char16_t>(code);
+}
+
+std::optional<Token> LineLexer::CharLiteral(Token& token) {
+  ++at_;
+  if (at_ >= line_.size()) return Fail(token.Where, "unterminated character literal");
+  if (line_[at_] == '\'') return Fail(token.Where, "empty character literal");
+  const Position where = Here();
+  const std::optional<char32_t> code = LiteralChar();
+  if (!code) return std::nullopt;
+  if (at_ >= line_.size() || line_[at_] != '\'') {
+    const bool closed = line_.find('\'', at_) != std::string_view::npos;
+    return Fail(token.Where, closed ? "character literal holds more than one character"
+                                    : "unterminated character literal");
+  }
+  ++at_;
+  const std::optional<char16_t> unit = CellChar(where, *code);
+  if (!unit) return std::nullopt;
+  token.Kind = TokenKind::Number;
+  token.Value = *unit;
+  return token;
+}
+
+std::optional<Token> LineLexer::StringLiteral(Token& token) {
+  ++at_;
+  token.Kind = TokenKind::String;
+  while (true) {
+    if (at_ >= line_.size()) return Fail(token.Where, "unterminated string");
+    if (line_[at_] == '"') break;
     const Position where = Here();
     const std::optional<char32_t> code = LiteralChar();
     if (!code) return std::nullopt;
-    if (at_ >= line_.size() || line_[at_] != '\'') {
-      const bool closed = line_.find('\'', at_) != std::string_view::npos;
-      return Fail(token.Where, closed ? "character literal holds more than one character"
-                                      : "unterminated character literal");
-    }
-    ++at_;
     const std::optional<char16_t> unit = CellChar(where, *code);
     if (!unit) return std::nullopt;
-    token.Kind = TokenKind::Number;
-    token.Value = *unit;
-    return token;
+    token.Units.push_back(*unit);
   }
-
-  std::optional<Token> StringLiteral(Token& token) {
-    ++at_;
-    token.Kind = TokenKind::String;
-    while (true) {
-      if (at_ >= line_.size()) return Fail(token.Where, "unterminated string");
-      if (line_[at_] == '"') break;
-      const Position where = Here();
-      const std::optional<char32_t> code = LiteralChar();
-      if (!code) return std::nullopt;
-      const std::optional<char16_t> unit = CellChar(where, *code);
-      if (!unit) return std::nullopt;
-      token.Units.push_back(*unit);
-    }
-    ++at_;
-    return token;
-  }
-
-  std::string_view line_;
-  int lineNumber_;
-  Diagnostics& errors_;
-  std::size_t at_ = 0;
-};
-
-}  // namespace
-
-LexedLine LexLine(std::string_view line, int lineNumber, Diagnostics& errors) {
-  return LineLexer(line, lineNumber, errors).Run();
+  ++at_;
+  return token;
 }
 
 }  // namespace zelk::assembler

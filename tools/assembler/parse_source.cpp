@@ -1,5 +1,7 @@
-// Turns the lines of assembly text into a flat list of statements.
+// Turns the lines of assembly text into statements, one at a time.
 #include "assembler/parse_source.h"
+
+#include <array>
 
 #include "assembler/lex_line.h"
 #include "syntax/keywords.h"
@@ -9,62 +11,87 @@ namespace {
 
 class LineParser {
  public:
-  LineParser(const std::vector<Token>& tokens, std::vector<Statement>& out, Diagnostics& errors)
-      : tokens_(tokens), out_(out), errors_(errors) {}
+  LineParser(std::string_view line, int lineNumber, Diagnostics& errors, std::size_t from = 0)
+      : line_(line), lexer_(line, lineNumber, errors, from), errors_(errors) {}
 
-  // With complete = false only the labels are taken: they keep their names defined, so that a
-  // slip on one line does not turn every jump to it into a second error.
-  void Run(bool complete) {
+  // The labels go to `handle` at once: a line with a malformed token still defines them, so that
+  // one slip does not turn every jump to them into a second error. The statement goes only once
+  // the whole line has lexed without a slip; the first syntax error waits for that too, since a
+  // malformed token further on is the line's one error.
+  void Run(const StatementHandler& handle) {
     while (Peek().Kind == TokenKind::Name && Peek(1).Kind == TokenKind::Colon) {
       Statement label;
       label.Kind = StatementKind::Label;
       label.Where = Peek().Where;
-      label.Name = Peek().Text;
-      out_.push_back(std::move(label));
-      at_ += 2;
+      label.Name = Take().Text;
+      Take();
+      handle(label);
     }
-    if (!complete || Peek().Kind == TokenKind::End) return;
+    std::optional<Statement> statement;
     const Token& head = Peek();
     if (head.Kind == TokenKind::Directive) {
-      Directive();
+      statement = Directive();
     } else if (head.Kind == TokenKind::Name) {
-      Instruction();
-    } else {
+      statement = Instruction();
+    } else if (head.Kind != TokenKind::End) {
       Fail(head.Where, "expected an instruction, a directive or a label");
+    }
+    while (Peek().Kind != TokenKind::End) Take();
+    if (!lexer_.Complete()) return;
+    if (slip_) {
+      errors_.push_back(*std::move(slip_));
+    } else if (statement) {
+      handle(*statement);
+    }
+  }
+
+  // Reads an operand list that parsed whole before, handing each operand over as it comes.
+  void EachOperand(const std::function<void(const Operand&)>& each) {
+    if (Peek().Kind == TokenKind::End) return;
+    while (true) {
+      Operand operand;
+      if (!OneOperand(operand)) return;
+      each(operand);
+      if (Peek().Kind != TokenKind::Comma) return;
+      Take();
     }
   }
 
  private:
-  const Token& Peek(std::size_t ahead = 0) const {
-    const std::size_t i = at_ + ahead;
-    return i < tokens_.size() ? tokens_[i] : tokens_.back();
+  const Token& Peek(std::size_t ahead = 0) {
+    while (buffered_ <= ahead) ahead_[buffered_++] = lexer_.Next();
+    return ahead_[ahead];
   }
-  const Token& Take() {
-    const Token& token = Peek();
-    if (token.Kind != TokenKind::End) ++at_;
+  // The End token stays where it is: taking it again gives it again.
+  Token Take() {
+    if (Peek().Kind == TokenKind::End) return ahead_[0];
+    Token token = std::move(ahead_[0]);
+    if (buffered_ == 2) ahead_[0] = std::move(ahead_[1]);
+    --buffered_;
     return token;
   }
   bool Fail(Position where, std::string message) {
-    errors_.push_back(Diagnostic{where, std::move(message)});
+    if (!slip_) slip_ = Diagnostic{where, std::move(message)};
     return false;
   }
 
-  void Instruction() {
-    const Token& head = Take();
+  std::optional<Statement> Instruction() {
+    const Token head = Take();
     const std::optional<machine::OpInfo> op = syntax::LookUpMnemonic(head.Text);
     if (!op) {
-      Fail(head.Where, "unknown instruction '" + head.Text + "'");
-      return;
+      Fail(head.Where, "unknown instruction '" + std::string(head.Text) + "'");
+      return std::nullopt;
     }
     Statement st;
     st.Kind = StatementKind::Instruction;
     st.Where = head.Where;
     st.Op = *op;
-    if (OperandList(st.Operands)) out_.push_back(std::move(st));
+    if (!OperandList(st)) return std::nullopt;
+    return st;
   }
 
-  void Directive() {
-    const Token& head = Take();
+  std::optional<Statement> Directive() {
+    const Token head = Take();
     const std::string name = syntax::ToLower(head.Text);
     Statement st;
     st.Where = head.Where;
@@ -72,21 +99,20 @@ class LineParser {
       st.Kind = name == "const" ? StatementKind::Const : StatementKind::Cell;
       if (Peek().Kind != TokenKind::Name) {
         Fail(Peek().Where, "expected a name after '." + name + "'");
-        return;
+        return std::nullopt;
       }
       st.Name = Take().Text;
       if (Peek().Kind != TokenKind::Equals) {
         Fail(Peek().Where, "expected '=' after the name");
-        return;
+        return std::nullopt;
       }
       Take();
-      if (!Sum(st.Definition)) return;
+      if (!Sum(st.Definition)) return std::nullopt;
       if (Peek().Kind != TokenKind::End) {
         Fail(Peek().Where, "expected the end of the line");
-        return;
+        return std::nullopt;
       }
-      out_.push_back(std::move(st));
-      return;
+      return st;
     }
     if (name == "string") {
       st.Kind = StatementKind::String;
@@ -94,19 +120,30 @@ class LineParser {
       st.Kind = StatementKind::Record;
     } else if (name == "bytes") {
       st.Kind = StatementKind::Bytes;
+      st.Line = line_;
+      st.ValuesAt = static_cast<std::size_t>(Peek().Where.Column - 1);
     } else {
-      Fail(head.Where, "unknown directive '." + head.Text + "'");
-      return;
+      Fail(head.Where, "unknown directive '." + std::string(head.Text) + "'");
+      return std::nullopt;
     }
-    if (OperandList(st.Operands)) out_.push_back(std::move(st));
+    if (!OperandList(st)) return std::nullopt;
+    return st;
   }
 
-  bool OperandList(std::vector<Operand>& operands) {
+  bool OperandList(Statement& st) {
     if (Peek().Kind == TokenKind::End) return true;
+    bool keptText = false;
     while (true) {
       Operand operand;
       if (!OneOperand(operand)) return false;
-      operands.push_back(std::move(operand));
+      ++st.OperandCount;
+      const bool text = operand.Form == OperandForm::String;
+      if (operand.Form != OperandForm::Value) st.PlainValues = false;
+      if (st.Kind != StatementKind::Bytes &&
+          (st.Operands.size() < KeptOperands || (text && !keptText))) {
+        keptText = keptText || text;
+        st.Operands.push_back(std::move(operand));
+      }
       if (Peek().Kind == TokenKind::End) return true;
       if (Peek().Kind != TokenKind::Comma) {
         return Fail(Peek().Where, "expected ',' or the end of the line");
@@ -168,16 +205,17 @@ class LineParser {
     }
   }
 
-  const std::vector<Token>& tokens_;
-  std::vector<Statement>& out_;
+  std::string_view line_;
+  LineLexer lexer_;
   Diagnostics& errors_;
-  std::size_t at_ = 0;
+  std::array<Token, 2> ahead_;
+  std::size_t buffered_ = 0;
+  std::optional<Diagnostic> slip_;
 };
 
 }  // namespace
 
-std::vector<Statement> ParseSource(std::string_view source, Diagnostics& errors) {
-  std::vector<Statement> statements;
+void ParseSource(std::string_view source, Diagnostics& errors, const StatementHandler& handle) {
   int lineNumber = 0;
   std::size_t start = 0;
   while (start <= source.size()) {
@@ -186,11 +224,15 @@ std::vector<Statement> ParseSource(std::string_view source, Diagnostics& errors)
     std::string_view line = source.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     ++lineNumber;
-    const LexedLine lexed = LexLine(line, lineNumber, errors);
-    LineParser(lexed.Tokens, statements, errors).Run(lexed.Complete);
+    LineParser(line, lineNumber, errors).Run(handle);
     start = end + 1;
   }
-  return statements;
+}
+
+void ForEachValue(const Statement& bytes, const std::function<void(const Operand&)>& each) {
+  // The line parsed whole once already, so no error arises here.
+  Diagnostics none;
+  LineParser(bytes.Line, bytes.Where.Line, none, bytes.ValuesAt).EachOperand(each);
 }
 
 }  // namespace zelk::assembler

@@ -3,7 +3,8 @@
 
 #include <cstdio>
 #include <optional>
-#include <set>
+#include <ostream>
+#include <sstream>
 #include <vector>
 
 #include "machine/instruction.h"
@@ -127,37 +128,37 @@ std::optional<std::string> InstructionText(const TZELKInstruction& ins, std::uin
   return text;
 }
 
+// Writes a line at a time and keeps nothing of the file but a bit for each record that a jump
+// lands on, so that a listing of any length needs little more room than the file's bytes.
 class Listing {
  public:
   explicit Listing(std::span<const std::uint8_t> bytes)
-      : bytes_(bytes), count_(static_cast<std::uint32_t>(bytes.size() / RecordSize)) {
-    for (std::size_t i = 0; i < count_; ++i) {
-      records_.push_back(
-          machine::DecodeInstruction(bytes.subspan(i * RecordSize).first<RecordSize>()));
-    }
+      : bytes_(bytes),
+        count_(static_cast<std::uint32_t>(bytes.size() / RecordSize)),
+        targets_(count_, false) {
     for (std::uint32_t i = 0; i < count_; ++i) {
-      if (std::optional<std::uint32_t> target = LabelTarget(records_[i], i, count_)) {
-        targets_.insert(*target);
+      if (std::optional<std::uint32_t> target = LabelTarget(Record(i), i, count_)) {
+        targets_[*target] = true;
       }
     }
   }
 
-  std::string Run(bool cutShort) {
-    std::string out = "; " + std::to_string(count_) + (count_ == 1 ? " record" : " records");
+  void Write(bool cutShort, std::ostream& out) const {
+    std::string head = "; " + std::to_string(count_) + (count_ == 1 ? " record" : " records");
     const std::size_t tail = bytes_.size() % RecordSize;
     if (tail != 0) {
-      out += ", then " + std::to_string(tail) + (tail == 1 ? " byte" : " bytes") +
-             " of a partial record";
+      head += ", then " + std::to_string(tail) + (tail == 1 ? " byte" : " bytes") +
+              " of a partial record";
     }
-    out += "\n";
+    head += "\n";
     if (cutShort) {
-      out += "; the file goes on past byte " + std::to_string(bytes_.size()) +
-             ", out of the machine's reach: the rest is not listed\n";
+      head += "; the file goes on past byte " + std::to_string(bytes_.size()) +
+              ", out of the machine's reach: the rest is not listed\n";
     }
-    for (std::uint32_t i = 0; i < count_; ++i) {
-      if (targets_.count(i) != 0) out += Label(i) + ":\n";
-      Line(out, FormatRecord(records_[i], i, count_), i,
-           bytes_.subspan(i * RecordSize, RecordSize));
+    out << head;
+    for (std::uint32_t i = 0; i < count_ && out; ++i) {
+      if (targets_[i]) out << Label(i) << ":\n";
+      Line(out, FormatRecord(Record(i), i, count_), i, bytes_.subspan(i * RecordSize, RecordSize));
     }
     if (tail != 0) {
       std::string text = ".bytes ";
@@ -167,29 +168,33 @@ class Listing {
       }
       Line(out, text, count_, bytes_.subspan(count_ * RecordSize));
     }
-    return out;
   }
 
  private:
-  static void Line(std::string& out, const std::string& text, std::size_t index,
+  TZELKInstruction Record(std::uint32_t index) const {
+    return machine::DecodeInstruction(bytes_.subspan(index * RecordSize).first<RecordSize>());
+  }
+
+  static void Line(std::ostream& out, const std::string& text, std::size_t index,
                    std::span<const std::uint8_t> bytes) {
     std::string line = "    " + text;
     line.append(line.size() < kTextWidth ? kTextWidth - line.size() : 1, ' ');
     char number[16];
     std::snprintf(number, sizeof number, "; %04zu ", index);
     line += number;
+    // By hand: a formatted print for each byte was most of the listing's time.
+    constexpr const char* kDigits = "0123456789ABCDEF";
     for (std::uint8_t b : bytes) {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, " %02X", static_cast<unsigned>(b));
-      line += hex;
+      const char hex[3] = {' ', kDigits[b >> 4], kDigits[b & 0xF]};
+      line.append(hex, sizeof hex);
     }
-    out += line + "\n";
+    line += '\n';
+    out << line;
   }
 
   std::span<const std::uint8_t> bytes_;
   std::uint32_t count_;
-  std::vector<TZELKInstruction> records_;
-  std::set<std::uint32_t> targets_;
+  std::vector<bool> targets_;
 };
 
 }  // namespace
@@ -200,8 +205,14 @@ std::string FormatRecord(const TZELKInstruction& record, std::uint32_t index,
   return text ? *std::move(text) : RecordText(record);
 }
 
+void Disassemble(std::span<const std::uint8_t> bytes, bool cutShort, std::ostream& out) {
+  Listing(bytes).Write(cutShort, out);
+}
+
 std::string Disassemble(std::span<const std::uint8_t> bytes, bool cutShort) {
-  return Listing(bytes).Run(cutShort);
+  std::ostringstream out;
+  Disassemble(bytes, cutShort, out);
+  return std::move(out).str();
 }
 
 }  // namespace zelk::disassembler

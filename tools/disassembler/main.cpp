@@ -23,7 +23,7 @@ int List(const std::string& name) {
   if (program.ReadError != 0) {
     return Fail("cannot read '" + name + "': " + std::strerror(program.ReadError));
   }
-  std::cout << zelk::disassembler::Disassemble(program.Bytes, program.CutShort);
+  zelk::disassembler::Disassemble(program.Bytes, program.CutShort, std::cout);
   std::cout.flush();
   if (std::cout) return 0;
   // The stream fails on the first write the system refuses and writes nothing after it, so errno
