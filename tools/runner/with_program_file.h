@@ -4,31 +4,21 @@
 #include <string_view>
 
 #include "failures/failures.h"
-#include "machine/program_file.h"
+#include "machine/execution_loop.h"
+#include "machine/interpret_file.h"
 #include "platform/file.h"
 
 namespace zelk::runner {
 
-// Tests the name as the interpreter's front end does, opens the program file, hands it to
-// `work` and closes it on every way out. A failing close turns a return into its failure and
-// replaces a failure in flight; it is raised from the handler, never from a destructor.
+// Tests the name as the interpreter's front end does, opens the program file on the fetch path
+// the interpreter would choose, hands it to `work` and closes it on every way out. A failing close
+// turns a return into its failure and replaces a failure in flight.
 template <class Work>
 void WithProgramFile(std::u16string_view name, Work&& work) {
   if (!platform::IsExistingFile(name)) failures::RaiseFileNotFound();
-  // The one place where the tools choose how a run fetches its records.
-  machine::TProgramFile file;
-  file.Bind(name);
-  file.Open();
-  failures::CheckIO();
-  try {
-    work(file);
-  } catch (...) {
-    file.Close();
-    failures::CheckIO();
-    throw;
-  }
-  file.Close();
-  failures::CheckIO();
+  machine::WithChosenProgramFile(name, machine::FetchPolicy::Automatic, [&](auto& file) {
+    machine::CloseAfter(file, [&] { work(file); });
+  });
 }
 
 }  // namespace zelk::runner
