@@ -216,7 +216,14 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"BeyondOneCell", ".string [1], \"a\xF0\x9F\x98\x80\"",
                   "1:16: character U+1F600 does not fit one cell\n"},
         ErrorCase{"InvalidUtf8", ".string [1], \"\xC3\"", "1:15: invalid UTF-8 in a literal\n"},
-        ErrorCase{"LoneDot", ". exit", "1:1: expected a directive name after '.'\n"}),
+        ErrorCase{"LoneDot", ". exit", "1:1: expected a directive name after '.'\n"},
+        // No control byte of the source reaches a message: a terminal would obey it.
+        ErrorCase{"EscapeByte", "exit \x1B[2J", "1:6: unexpected character '\\x1B'\n"},
+        ErrorCase{"DeleteByte", "exit \x7F", "1:6: unexpected character '\\x7F'\n"},
+        ErrorCase{"UnknownEscapeOfAControlByte", ".string [1], \"\\\x07\"",
+                  "1:15: unknown escape '\\\\x07'\n"},
+        ErrorCase{"UnknownEscapeOfAByteBeyondAscii", ".string [1], \"\\\x9B\"",
+                  "1:15: unknown escape '\\\\x9B'\n"}),
     CaseName<ErrorCase>);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -311,6 +318,29 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"LabelAfterStrayBytes", ".bytes 1\nend: exit 0",
                   "2:1: label 'end' does not start a record: .bytes before it left 1 byte over\n"}),
     CaseName<ErrorCase>);
+
+// A NUL byte written raw, which a const char* row could not hold.
+TEST(Warnings, RawNulInAStringIsSaidOnceAndAssembledAllTheSame) {
+  using namespace std::string_literals;
+  const assembler::AssemblyResult result =
+      assembler::Assemble(".string [1], \"a\0b\0\"\nexit 0 \0\npush '\0'\n"s);
+  // Outside a string the NUL is an error like any other byte; in a character literal it is the
+  // value it looks like.
+  EXPECT_EQ(ErrorsText(result.Errors), "2:8: unexpected character '\\x00'\n");
+  EXPECT_EQ(ErrorsText(result.Warnings),
+            "1:16: raw NUL byte in a string: printing stops there; write \\0 if it is meant\n");
+  const assembler::AssemblyResult clean = assembler::Assemble(".string [1], \"a\0\"\n"s);
+  EXPECT_EQ(ErrorsText(clean.Errors), "");
+  EXPECT_EQ(clean.Warnings.size(), 1u);
+  EXPECT_EQ(clean.Bytes, Records({{kMov, Imm, 'a', 1}, {kMov, Imm, 0, 2}, {kMov, Imm, 0, 3}}));
+}
+
+TEST(Warnings, AreFormattedLikeErrors) {
+  const assembler::Diagnostic warning{{3, 7}, "text", assembler::Severity::Warning};
+  const assembler::Diagnostic error{{3, 7}, "text"};
+  EXPECT_EQ(assembler::FormatDiagnostic("a.zasm", warning), "a.zasm:3:7: warning: text");
+  EXPECT_EQ(assembler::FormatDiagnostic("a.zasm", error), "a.zasm:3:7: error: text");
+}
 
 // Each constant names the next, far deeper than a call stack would hold one call a link.
 std::string Chain(int links, const std::string& last) {

@@ -85,6 +85,31 @@ class Assembler(InADirectory):
                          "bad.zasm:3:5: error: undefined name 'nowhere'\n")
         self.assertEqual(self.files(), ["bad.zasm"])
 
+    def test_no_control_byte_of_the_source_reaches_the_terminal(self):
+        (self.dir / "esc.zasm").write_bytes(b'.string [1], "\x1b]0;x\x07\\\x1b"\nexit \x1b[2J\n')
+        done = run(ZELK_ASM, "esc.zasm", "-o", "esc.zelk", cwd=self.dir)
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(done.stderr, b"esc.zasm:1:21: error: unknown escape '\\\\x1B'\n"
+                                      b"esc.zasm:2:6: error: unexpected character '\\x1B'\n")
+
+    def test_warnings_are_said_in_order_and_the_program_written(self):
+        (self.dir / "nul.zasm").write_bytes(b'.string [1], "a\0b"\nexit 7\n')
+        done = run(ZELK_ASM, "nul.zasm", "-o", "nul.zelk", cwd=self.dir)
+        self.assertEqual(done.returncode, 0)
+        self.assertEqual(done.stderr, b"nul.zasm:1:16: warning: raw NUL byte in a string: printing "
+                                      b"stops there; write \\0 if it is meant\n")
+        self.assertEqual(len((self.dir / "nul.zelk").read_bytes()), 50)
+        # With errors, warnings and errors come in the order of the text, and nothing is written.
+        (self.dir / "both.zasm").write_bytes(b'exit [\n.string [1], "\0"\njmp nowhere\n')
+        done = run(ZELK_ASM, "both.zasm", "-o", "both.zelk", cwd=self.dir)
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(done.stderr.decode(),
+                         "both.zasm:1:7: error: expected a value\n"
+                         "both.zasm:2:15: warning: raw NUL byte in a string: printing stops there; "
+                         "write \\0 if it is meant\n"
+                         "both.zasm:3:5: error: undefined name 'nowhere'\n")
+        self.assertFalse((self.dir / "both.zelk").exists())
+
     def test_failure_leaves_an_older_program_untouched(self):
         self.write("bad.zasm", "exit [\n")
         (self.dir / "old.zelk").write_bytes(b"old bytes")

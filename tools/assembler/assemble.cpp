@@ -524,26 +524,26 @@ class Encoder {
 }  // namespace
 
 AssemblyResult Assemble(std::string_view source) {
-  AssemblyResult result;
-  Encoder encoder(result.Errors);
+  Diagnostics found;
+  Encoder encoder(found);
   // Two passes over the text, a statement at a time, rather than one over a list of them: a
   // statement takes many times the room of its text. The second meets the lexical and syntax
-  // errors of the first again; they are reported once.
-  ParseSource(source, result.Errors, [&](Statement& st) { encoder.LayOut(st); });
+  // errors (and the warnings) of the first again; they are reported once.
+  ParseSource(source, found, [&](Statement& st) { encoder.LayOut(st); });
   encoder.ResolveNames();
   Diagnostics again;
   ParseSource(source, again, [&](Statement& st) {
     again.clear();
     encoder.Emit(st);
   });
+  AssemblyResult result;
   result.Bytes = encoder.TakeBytes();
   result.Map = encoder.TakeMap();
-  // Errors come from two passes; the reader wants them in the order of the text.
-  std::stable_sort(result.Errors.begin(), result.Errors.end(),
-                   [](const Diagnostic& a, const Diagnostic& b) {
-                     return a.Where.Line != b.Where.Line ? a.Where.Line < b.Where.Line
-                                                         : a.Where.Column < b.Where.Column;
-                   });
+  // They come from two passes; the reader wants them in the order of the text.
+  std::stable_sort(found.begin(), found.end(), InSourceOrder);
+  for (Diagnostic& d : found) {
+    (d.Level == Severity::Warning ? result.Warnings : result.Errors).push_back(std::move(d));
+  }
   return result;
 }
 

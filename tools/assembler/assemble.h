@@ -21,6 +21,7 @@ struct SourceMap {
 struct AssemblyResult {
   std::vector<std::uint8_t> Bytes;  // meaningful only when Errors is empty
   Diagnostics Errors;               // in the order of the source
+  Diagnostics Warnings;             // in the order of the source; they stop nothing
   SourceMap Map;                    // meaningful only when Errors is empty
 };
 

@@ -11,6 +11,15 @@ bool IsNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z
 bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// A byte of the source as a message quotes it: printable ASCII as itself, any other as \xHH.
+std::string Shown(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte >= 0x20 && byte < 0x7F) return std::string(1, c);
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(byte));
+  return hex;
+}
+
 std::optional<int> HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -84,7 +93,7 @@ std::optional<Token> LineLexer::Lex() {
   if (static_cast<unsigned char>(c) >= 0x80) {
     return Fail(token.Where, "unexpected character outside a literal");
   }
-  return Fail(token.Where, std::string("unexpected character '") + c + "'");
+  return Fail(token.Where, "unexpected character '" + Shown(c) + "'");
 }
 
 std::optional<Token> LineLexer::NumberLiteral(Token& token, std::size_t start) {
@@ -152,7 +161,7 @@ std::optional<char32_t> LineLexer::LiteralChar() {
         return static_cast<char32_t>(*high * 16 + *low);
       }
       default:
-        return Fail(where, std::string("unknown escape '\\") + e + "'");
+        return Fail(where, "unknown escape '\\" + Shown(e) + "'");
     }
   }
   if (byte < 0x80) {
@@ -223,10 +232,18 @@ std::optional<Token> LineLexer::CharLiteral(Token& token) {
 std::optional<Token> LineLexer::StringLiteral(Token& token) {
   ++at_;
   token.Kind = TokenKind::String;
+  bool warned = false;
   while (true) {
     if (at_ >= line_.size()) return Fail(token.Where, "unterminated string");
     if (line_[at_] == '"') break;
     const Position where = Here();
+    // Invisible in most editors, and printing stops at it.
+    if (line_[at_] == '\0' && !warned) {
+      warned = true;
+      errors_.push_back(Diagnostic{
+          where, "raw NUL byte in a string: printing stops there; write \\0 if it is meant",
+          Severity::Warning});
+    }
     const std::optional<char32_t> code = LiteralChar();
     if (!code) return std::nullopt;
     const std::optional<char16_t> unit = CellChar(where, *code);

@@ -36,7 +36,7 @@ struct Token {
 
 // Hands out the tokens of one line one at a time, so that a long line costs no more room than
 // its text. One slip gives one error: after a malformed token the rest of the line is not looked
-// at, and only End tokens follow.
+// at, and only End tokens follow. Errors and warnings alike go to `errors`.
 class LineLexer {
  public:
   // Starts at byte `from` of the line; positions count from the line's start all the same.

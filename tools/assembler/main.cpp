@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <new>
@@ -164,13 +165,13 @@ int Assemble(const std::string& sourceName, const std::string& programName) {
   }
 
   const zelk::assembler::AssemblyResult result = zelk::assembler::Assemble(text);
-  if (!result.Errors.empty()) {
-    for (const zelk::assembler::Diagnostic& d : result.Errors) {
-      std::cerr << sourceName << ":" << d.Where.Line << ":" << d.Where.Column
-                << ": error: " << d.Message << "\n";
-    }
-    return 1;
+  zelk::assembler::Diagnostics said;
+  std::merge(result.Errors.begin(), result.Errors.end(), result.Warnings.begin(),
+             result.Warnings.end(), std::back_inserter(said), zelk::assembler::InSourceOrder);
+  for (const zelk::assembler::Diagnostic& d : said) {
+    std::cerr << zelk::assembler::FormatDiagnostic(sourceName, d) << "\n";
   }
+  if (!result.Errors.empty()) return 1;
 
   std::string reason;
   if (!WriteProgram(programName, result.Bytes, reason)) {
