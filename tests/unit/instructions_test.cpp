@@ -17,7 +17,6 @@
 #include "machine/instruction.h"
 #include "machine/machine_state.h"
 #include "machine/program_file.h"
-#include "platform/text.h"
 #include "test_fakes.h"
 
 namespace zelk::machine {
@@ -27,6 +26,25 @@ using failures::Exception;
 using fakes::MemoryConsole;
 using fakes::MemoryProgramFile;
 using platform::IOCode;
+
+// A failure's message in UTF-8, as the rows spell it, whatever the platform's narrow text is.
+// The messages hold no surrogates.
+std::string Utf8(std::u16string_view text) {
+  std::string out;
+  for (const char16_t unit : text) {
+    if (unit < 0x80) {
+      out += static_cast<char>(unit);
+    } else if (unit < 0x800) {
+      out += static_cast<char>(0xC0 | (unit >> 6));
+      out += static_cast<char>(0x80 | (unit & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (unit >> 12));
+      out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (unit & 0x3F));
+    }
+  }
+  return out;
+}
 
 struct Snapshot {
   std::array<std::uint32_t, CellCount> cells{};
@@ -97,8 +115,7 @@ class Machine {
       RunProgram(file_, state_, console, recorder_);
       outcome.exitValue = state_.ExitValue;
     } catch (const Exception& failure) {
-      outcome.failure =
-          std::string(failure.ClassName()) + " -> " + platform::WideToNarrow(failure.Message());
+      outcome.failure = std::string(failure.ClassName()) + " -> " + Utf8(failure.Message());
     }
     EXPECT_EQ(failures::PendingIOResult(), IOCode::None) << "a pending I/O result was left behind";
     failures::SetPendingIOResult(IOCode::None);

@@ -91,7 +91,7 @@ std::optional<fs::path> FinalTarget(const fs::path& target) {
 // Straight into a device or a pipe, which must stay what it is.
 bool WriteThrough(const fs::path& target, const std::vector<std::uint8_t>& bytes,
                   std::string& reason) {
-  std::FILE* file = std::fopen(target.c_str(), "wb");
+  std::FILE* file = std::fopen(target.string().c_str(), "wb");
   if (file == nullptr) {
     reason = std::strerror(errno);
     return false;
@@ -116,7 +116,7 @@ bool WriteAndRename(const fs::path& target, const std::vector<std::uint8_t>& byt
     std::snprintf(suffix, sizeof suffix, ".tmp%08x", static_cast<unsigned>(seed()));
     temp = target;
     temp.replace_filename("." + target.filename().string() + suffix);
-    file = std::fopen(temp.c_str(), "wbx");
+    file = std::fopen(temp.string().c_str(), "wbx");
     if (file == nullptr && errno != EEXIST) break;
   }
   if (file == nullptr) {

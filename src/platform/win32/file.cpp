@@ -1,0 +1,134 @@
+// The program file through CreateFileW, ReadFile, SetFilePointerEx, GetFileSizeEx and
+// CloseHandle; the existence test through GetFileAttributesW and FindFirstFileW.
+#include "platform/file.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+
+#include "platform/win32/win32_api.h"
+
+namespace zelk::platform {
+namespace {
+
+using win32::Handle;
+using win32::LastError;
+using win32::WideName;
+
+// Positions and sizes are 32-bit quantities to the machine: larger files are cut off here.
+constexpr std::int64_t kLargestSize = std::numeric_limits<std::int32_t>::max();
+
+bool HasNul(std::u16string_view name) { return name.find(u'\0') != std::u16string_view::npos; }
+
+// One request reads at most this much; the machine asks for 10 bytes at a time.
+DWORD RequestSize(std::size_t size) {
+  return static_cast<DWORD>(std::min<std::size_t>(size, std::numeric_limits<DWORD>::max()));
+}
+
+}  // namespace
+
+bool IsExistingFile(std::u16string_view name) {
+  if (HasNul(name)) return false;
+  const std::wstring wide = WideName(name);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  switch (::GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+      return false;
+    default:
+      break;
+  }
+  // Refused for another reason (a file locked against the query, a folder that may be listed
+  // but not searched): the name's folder is searched for it instead.
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileW(wide.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  ::FindClose(search);
+  return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+File::~File() {
+  if (IsOpen()) ::CloseHandle(Handle(handle_));
+}
+
+bool File::IsOpen() const { return handle_ != kNoHandle; }
+
+IOCode File::Open(std::u16string_view name) {
+  if (HasNul(name)) return IOCode::FileNotFound;
+  // Others may read and write the file meanwhile, but not delete or rename it.
+  const HANDLE file = ::CreateFileW(WideName(name).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return LastError();
+  handle_ = reinterpret_cast<std::intptr_t>(file);
+  return IOCode::None;
+}
+
+Result<std::int64_t> File::Position() {
+  LARGE_INTEGER at{};
+  if (!::SetFilePointerEx(Handle(handle_), LARGE_INTEGER{}, &at, FILE_CURRENT)) {
+    return {0, LastError()};
+  }
+  return {std::min<std::int64_t>(at.QuadPart, kLargestSize)};
+}
+
+Result<std::int64_t> File::Size() {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(Handle(handle_), &size)) return {0, LastError()};
+  return {std::min<std::int64_t>(size.QuadPart, kLargestSize)};
+}
+
+Result<std::size_t> File::Read(std::uint8_t* buffer, std::size_t size) {
+  DWORD got = 0;
+  if (!::ReadFile(Handle(handle_), buffer, RequestSize(size), &got, nullptr)) {
+    return {0, LastError()};
+  }
+  return {got};
+}
+
+IOCode File::Seek(std::int64_t byteOffset) {
+  if (byteOffset < 0) return IOCode::NegativeSeek;
+  LARGE_INTEGER to{};
+  to.QuadPart = byteOffset;
+  if (!::SetFilePointerEx(Handle(handle_), to, nullptr, FILE_BEGIN)) return LastError();
+  return IOCode::None;
+}
+
+IOCode File::Close() {
+  const HANDLE file = Handle(handle_);
+  handle_ = kNoHandle;
+  if (!::CloseHandle(file)) return LastError();
+  return IOCode::None;
+}
+
+// On a handle opened for synchronous access, a read at an offset moves the file's own position
+// to the end of what it read. The positioned-read fetch keeps a position of its own and never
+// asks the file's, so this costs nothing that a second request would have to put back.
+Result<std::size_t> File::ReadAt(std::int64_t byteOffset, std::uint8_t* buffer, std::size_t size) {
+  if (byteOffset < 0) return {0, IOCode::NegativeSeek};
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(byteOffset) & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(byteOffset) >> 32);
+  DWORD got = 0;
+  if (!::ReadFile(Handle(handle_), buffer, RequestSize(size), &got, &at)) {
+    // An offset at or past the end is no failure: nothing lies there.
+    if (::GetLastError() == ERROR_HANDLE_EOF) return {0};
+    return {0, LastError()};
+  }
+  return {got};
+}
+
+FileKind File::Kind() {
+  const HANDLE file = Handle(handle_);
+  if (::GetFileType(file) != FILE_TYPE_DISK) return FileKind::Unsized;
+  // Only a file that another machine serves has a remote protocol; asking a local one fails.
+  FILE_REMOTE_PROTOCOL_INFO remote{};
+  if (::GetFileInformationByHandleEx(file, FileRemoteProtocolInfo, &remote, sizeof remote)) {
+    return FileKind::OtherRegular;
+  }
+  return FileKind::LocalRegular;
+}
+
+}  // namespace zelk::platform

@@ -1,0 +1,75 @@
+// Process start-up, standard error and the executable's own name and image.
+#include "platform/process.h"
+
+#include <array>
+#include <string>
+
+#include "platform/text.h"
+#include "platform/win32/win32_api.h"
+
+namespace zelk::platform {
+namespace {
+
+std::array<bool, 3> closedAtStart{};
+
+constexpr std::array<DWORD, 3> kStandardHandles = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE,
+                                                   STD_ERROR_HANDLE};
+
+}  // namespace
+
+// A missing standard handle is no number that a later open could take, so there is nothing to
+// reserve; a write to a pipe whose reader has gone fails with an error here anyway.
+void PrepareProcess() {
+  for (std::size_t i = 0; i < kStandardHandles.size(); ++i) {
+    const HANDLE handle = ::GetStdHandle(kStandardHandles[i]);
+    closedAtStart[i] = handle == nullptr || handle == INVALID_HANDLE_VALUE;
+  }
+}
+
+bool WasClosedAtStart(StandardStream stream) {
+  return closedAtStart[static_cast<std::size_t>(stream)];
+}
+
+void WriteStandardError(std::string_view bytes) {
+  if (WasClosedAtStart(StandardStream::Error)) return;
+  const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    if (!::WriteFile(error, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+        written == 0) {
+      return;
+    }
+    bytes.remove_prefix(written);
+  }
+}
+
+// In the OEM code page, the last-resort report's own, which is the only place that shows it.
+std::string ModuleName() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return "zelk.exe";
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  const std::size_t slash = path.find_last_of(L"\\/");
+  const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+  return WideToOem(std::u16string(name.begin(), name.end()));
+}
+
+std::uint32_t ImageOffset(const void* address) {
+  HMODULE module = nullptr;
+  if (!::GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          static_cast<LPCWSTR>(address), &module)) {
+    return 0;
+  }
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  const auto base = reinterpret_cast<std::uintptr_t>(module);
+  return static_cast<std::uint32_t>(at - base);
+}
+
+}  // namespace zelk::platform
