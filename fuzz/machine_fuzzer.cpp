@@ -1,270 +1,25 @@
-// The stepping loop over an in-memory program file and the real console channel, whose scripted
-// device hands out the input in pieces. Each input runs twice, with the input split the fuzzer's
-// way and in whole buffers, and both runs must end alike: the same exit value or failure, the
-// same output, the same cells and stack. A cell index outside the cells must end the run with
-// the range failure, and only such an index (or an empty stack, or a negative text start) may;
-// cell 255 holds the stack depth before every fetch; the program bytes stay as they were.
-//
-// Input layout:
-//   byte 0     options (kOption...)
-//   byte 1, 2  the program's length in bytes, little-endian (cut to what follows)
-//   byte 3     the number of split entries that follow the program
-//   byte 4     which device write fails, with kOptionWriteFails
-//   program bytes, split entries, then standard input to the end. A split entry of 0 is an end
-//   of data at that point (a terminal's end-of-input key); any other value b is a read of
-//   1 + (b - 1) % 128 bytes. Input left when the entries run out comes in whole buffers.
-#include <algorithm>
-#include <array>
+// The stepping loop over an in-memory program file and the real console channel. Each input runs
+// twice, with the input split the fuzzer's way and in whole buffers, and both runs must end
+// alike: the same exit value or failure, the same output, the same cells and stack. The program
+// bytes stay as they were. The input's layout is in machine_harness.h.
 #include <cstddef>
 #include <cstdint>
-#include <exception>
-#include <memory>
-#include <optional>
-#include <span>
-#include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
 
 #include "failures/failures.h"
 #include "fuzz_check.h"
-#include "host/console_channel.h"
-#include "machine/execution_loop.h"
-#include "machine/instruction.h"
-#include "machine/machine_state.h"
-#include "platform/io_code.h"
+#include "machine_harness.h"
 #include "test_fakes.h"
 
 namespace {
 
 using namespace zelk;
-using machine::MachineState;
-using machine::OpCode;
-using machine::TZELKInstruction;
-using platform::IOCode;
 
-constexpr std::uint8_t kOptionCharacterDevice = 1;  // output flushed at every write
-constexpr std::uint8_t kOptionReadFails = 2;        // after the input, reads fail instead of ending
-constexpr std::uint8_t kOptionInputClosed = 4;
-constexpr std::uint8_t kOptionOutputClosed = 8;
-constexpr std::uint8_t kOptionWriteFails = 16;
-
-// Enough for loops to go round many times; the harness's limit, not the machine's.
-constexpr int kStepBudget = 3000;
-constexpr std::size_t kBuffer = host::ConsoleBufferSize;
-
-// The device reads as (offset, length) pieces of the input; a length of 0 is an end of data.
-using Split = std::vector<std::pair<std::size_t, std::size_t>>;
-
-struct Script {
-  std::uint8_t Options = 0;
-  std::uint8_t FailingWrite = 0;
-  std::vector<std::uint8_t> Program;
-  std::string Input;
-  Split Fuzzed;
-  std::vector<std::size_t> Ends;  // the offsets of the ends of data, in order
-};
-
-Script Parse(const std::uint8_t* data, std::size_t size) {
-  Script s;
-  auto take = [&](std::size_t n) {
-    const std::size_t got = std::min(n, size);
-    const std::span<const std::uint8_t> bytes(data, got);
-    data += got;
-    size -= got;
-    return bytes;
-  };
-  const std::span<const std::uint8_t> head = take(5);
-  std::array<std::uint8_t, 5> h{};
-  std::copy(head.begin(), head.end(), h.begin());
-  s.Options = h[0];
-  s.FailingWrite = h[4];
-  const std::span<const std::uint8_t> program = take(static_cast<std::size_t>(h[1] | h[2] << 8));
-  s.Program.assign(program.begin(), program.end());
-  const std::span<const std::uint8_t> entries = take(h[3]);
-  const std::span<const std::uint8_t> input = take(size);
-  s.Input.assign(input.begin(), input.end());
-
-  std::size_t at = 0;
-  for (const std::uint8_t e : entries) {
-    if (e == 0) {
-      s.Fuzzed.emplace_back(at, 0);
-      s.Ends.push_back(at);
-      continue;
-    }
-    const std::size_t n = std::min<std::size_t>(1 + (e - 1u) % kBuffer, s.Input.size() - at);
-    if (n == 0) continue;
-    s.Fuzzed.emplace_back(at, n);
-    at += n;
-  }
-  for (; at < s.Input.size(); at += kBuffer)
-    s.Fuzzed.emplace_back(at, std::min(kBuffer, s.Input.size() - at));
-  return s;
-}
-
-// The same input and the same ends of data, in reads as long as the buffer allows.
-Split WholeBuffers(const Script& s) {
-  Split split;
-  std::size_t at = 0;
-  std::size_t next = 0;  // the next end of data
-  for (;;) {
-    while (next < s.Ends.size() && s.Ends[next] == at) split.emplace_back(s.Ends[next++], 0);
-    if (at == s.Input.size()) return split;
-    std::size_t n = std::min(kBuffer, s.Input.size() - at);
-    if (next < s.Ends.size()) n = std::min(n, s.Ends[next] - at);
-    split.emplace_back(at, n);
-    at += n;
-  }
-}
-
-bool OutsideCells(std::uint32_t index) { return index >= machine::CellCount; }
-
-struct Expectation {
-  bool MustFailRange = false;  // it names a cell outside the cells, or starts a text before them
-  bool MayFailRange = false;   // ... or it pops an empty stack
-};
-
-// Whether the instruction about to execute must or may end the run with the range failure, from
-// the table of operand roles and the state: the cell indexes are the operands that name cells
-// and, in immediate mode, the index that READINT reads from a cell.
-Expectation RangeExpectation(const TZELKInstruction& ins, const MachineState& s) {
-  Expectation e;
-  const std::optional<machine::OpInfo> info = machine::LookUpOpCode(ins.OpCode);
-  if (!info) return e;
-  const bool cellMode = machine::IsCellMode(ins.Mode);
-  const auto code = static_cast<OpCode>(ins.OpCode);
-  bool outside = false;
-  auto operand = [&](machine::OperandUse use, std::uint32_t value) {
-    switch (use) {
-      case machine::OperandUse::Source:
-        if (cellMode) outside = outside || OutsideCells(value);
-        break;
-      case machine::OperandUse::Target:
-        // A text's start is a signed index: from 65535 on it is an empty text.
-        if (code == OpCode::PRINT || code == OpCode::PRINTLN) {
-          outside = outside || static_cast<std::int32_t>(value) < 0;
-        } else {
-          outside = outside || OutsideCells(value);
-        }
-        break;
-      case machine::OperandUse::PopTarget:
-        if (cellMode) outside = outside || OutsideCells(value);
-        break;
-      case machine::OperandUse::ReadIntTarget:
-        outside = outside || OutsideCells(value) || (!cellMode && OutsideCells((*s.Cells)[value]));
-        break;
-      case machine::OperandUse::None:
-      case machine::OperandUse::SeekMode:
-        break;
-    }
-  };
-  if (machine::IsJump(*info)) {
-    // X is read only by a jump that repositions.
-    const bool taken =
-        code == OpCode::JMP || (s.CompareArmed && s.EqualFlag == (code == OpCode::JE));
-    if (taken && machine::IsSeekMode(ins.Operand2)) operand(info->Use1, ins.Operand1);
-  } else {
-    operand(info->Use1, ins.Operand1);
-    operand(info->Use2, ins.Operand2);
-  }
-  e.MustFailRange = outside;
-  e.MayFailRange = outside || (code == OpCode::POP && s.Stack.Empty());
-  return e;
-}
-
-struct Watcher {
-  int Left = kStepBudget;
-  Expectation Last;
-
-  bool BeforeFetch(std::int32_t, const MachineState& s) {
-    fuzz::Check((*s.Cells)[machine::StackDepthCell] == static_cast<std::uint32_t>(s.Stack.Size()),
-                "cell 255 does not hold the stack depth before the fetch");
-    fuzz::Check(!Last.MustFailRange, "an instruction that names a cell outside the cells ran");
-    if (Left == 0) return false;
-    --Left;
-    return true;
-  }
-  void BeforeExecute(std::int32_t, const MachineState& s, const TZELKInstruction& ins) {
-    Last = RangeExpectation(ins, s);
-  }
-};
-
-struct Outcome {
-  machine::StepOutcome How = machine::StepOutcome::Continue;  // Continue: a failure ended it
-  std::int32_t ExitValue = 0;
-  std::string FailureClass;
-  std::u16string FailureMessage;
-  IOCode AtExit = IOCode::None;  // the final write's
-  std::string Output;
-  std::vector<std::uint32_t> Stack;
-  std::unique_ptr<std::array<std::uint32_t, machine::CellCount>> Cells;  // taken from the state
-
-  friend bool operator==(const Outcome& a, const Outcome& b) {
-    return a.How == b.How && a.ExitValue == b.ExitValue && a.FailureClass == b.FailureClass &&
-           a.FailureMessage == b.FailureMessage && a.AtExit == b.AtExit && a.Output == b.Output &&
-           a.Stack == b.Stack && *a.Cells == *b.Cells;
-  }
-};
-
-Outcome RunOnce(const Script& script, const Split& split, bool characterDevice) {
-  fakes::ScriptedConsoleDevice device;
-  for (const auto& [at, length] : split) device.Reads.push_back({script.Input.substr(at, length)});
-  if (script.Options & kOptionReadFails) device.Reads.push_back({"", IOCode::DeviceError});
-  device.Input = !(script.Options & kOptionInputClosed);
-  device.Output = !(script.Options & kOptionOutputClosed);
-  device.Kind = {characterDevice ? platform::OutputKind::CharacterDevice
-                                 : platform::OutputKind::FileOrPipe};
-  if (script.Options & kOptionWriteFails) {
-    device.WriteErrors.assign(script.FailingWrite % 8, IOCode::None);
-    device.WriteErrors.push_back(static_cast<IOCode>(28));
-  }
-  host::ConsoleChannel channel(device);
+fuzz::Outcome RunInMemory(const fuzz::Script& script, const fuzz::Split& split,
+                          bool characterDevice) {
   fakes::MemoryProgramFile file(script.Program);
-  machine::TZELKStack stack;
-  Watcher watcher;
-  Outcome out;
-  failures::SetPendingIOResult(IOCode::None);
-  {
-    MachineState state(stack);
-    try {
-      out.How = machine::RunProgram(file, state, channel, watcher);
-      fuzz::Check(failures::PendingIOResult() == IOCode::None,
-                  "a run ended with an I/O result left pending");
-      fuzz::Check(out.How != machine::StepOutcome::Stopped || watcher.Left == 0,
-                  "the run stopped without the harness asking");
-      out.ExitValue = state.ExitValue;
-    } catch (const failures::Exception& failure) {
-      out.FailureClass = failure.ClassName();
-      out.FailureMessage = failure.Message();
-    } catch (const std::exception& other) {
-      fuzz::Fail("a run ended in an exception that is no failure of the machine", other.what());
-    }
-    if (watcher.Last.MustFailRange) {
-      fuzz::Check(
-          out.FailureClass == "ERangeError" && out.FailureMessage == failures::kRangeErrorMessage,
-          "a cell outside the cells did not end the run with the range failure");
-    }
-    if (out.FailureClass == "ERangeError") {
-      fuzz::Check(watcher.Last.MayFailRange, "a range failure without a cause");
-    }
-    out.Cells = std::move(state.Cells);
-  }
-  channel.FlushAtExit();
-  out.AtExit = failures::PendingIOResult();
-  failures::SetPendingIOResult(IOCode::None);
-  out.Output = device.Written();
-  out.Stack = stack.Values();
+  fuzz::Outcome out = fuzz::Run(file, script, split, characterDevice);
   fuzz::Check(file.Contents() == script.Program, "the program bytes changed");
   return out;
-}
-
-std::string Describe(const Outcome& o) {
-  std::string text = "outcome " + std::to_string(static_cast<int>(o.How)) + ", exit " +
-                     std::to_string(o.ExitValue) + ", failure '" + o.FailureClass + "', " +
-                     std::to_string(o.Output.size()) + " bytes out, stack " +
-                     std::to_string(o.Stack.size()) + ", final write code " +
-                     std::to_string(platform::Number(o.AtExit));
-  return text;
 }
 
 }  // namespace
@@ -275,14 +30,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const Script script = Parse(data, size);
-  const bool characterDevice = script.Options & kOptionCharacterDevice;
-  const Outcome fuzzed = RunOnce(script, script.Fuzzed, characterDevice);
+  const fuzz::Script script = fuzz::Parse(data, size);
+  const bool characterDevice = script.Options & fuzz::kOptionCharacterDevice;
+  const fuzz::Outcome fuzzed = RunInMemory(script, script.Fuzzed, characterDevice);
   // Whether the output is flushed at every write changes only when bytes are written, so a
   // device that refuses no write gets the same bytes either way.
-  const bool otherKind = (script.Options & kOptionWriteFails) ? characterDevice : !characterDevice;
-  const Outcome whole = RunOnce(script, WholeBuffers(script), otherKind);
-  fuzz::Check(whole == fuzzed, "the result depends on how the input is split",
-              "fuzzer's split: " + Describe(fuzzed) + "\nwhole buffers: " + Describe(whole));
+  const bool otherKind =
+      (script.Options & fuzz::kOptionWriteFails) ? characterDevice : !characterDevice;
+  const fuzz::Outcome whole = RunInMemory(script, fuzz::WholeBuffers(script), otherKind);
+  fuzz::Check(
+      whole == fuzzed, "the result depends on how the input is split",
+      "fuzzer's split: " + fuzz::Describe(fuzzed) + "\nwhole buffers: " + fuzz::Describe(whole));
   return 0;
 }
