@@ -25,9 +25,9 @@ namespace {
 using namespace zelk;
 using machine::FetchPolicy;
 
-// The paths differ in how they reach the file, which shows in the first steps after a jump or at
-// the end: fewer steps than the machine target's leave time for more programs.
-constexpr int kStepBudget = 1000;
+// The paths differ in how they reach the file, which shows within a few steps of a jump or of
+// the file's end: fewer steps than the machine target's leave time for more programs.
+constexpr int kPathStepBudget = 1000;
 
 std::string programPath;
 
@@ -51,7 +51,7 @@ fuzz::Outcome RunOnPath(FetchPolicy policy, const fuzz::Script& script, bool cha
   try {
     return machine::WithChosenProgramFile(name, policy, [&](auto& file) {
       return machine::CloseAfter(file, [&] {
-        return fuzz::Run(file, script, fuzz::WholeBuffers(script), characterDevice, kStepBudget);
+        return fuzz::Run(file, script, fuzz::WholeBuffers(script), characterDevice, kPathStepBudget);
       });
     });
   } catch (const failures::Exception& failure) {
