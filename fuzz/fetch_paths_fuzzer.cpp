@@ -51,7 +51,8 @@ fuzz::Outcome RunOnPath(FetchPolicy policy, const fuzz::Script& script, bool cha
   try {
     return machine::WithChosenProgramFile(name, policy, [&](auto& file) {
       return machine::CloseAfter(file, [&] {
-        return fuzz::Run(file, script, fuzz::WholeBuffers(script), characterDevice, kPathStepBudget);
+        return fuzz::Run(file, script, fuzz::WholeBuffers(script), characterDevice,
+                         kPathStepBudget);
       });
     });
   } catch (const failures::Exception& failure) {
