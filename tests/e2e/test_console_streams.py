@@ -33,12 +33,29 @@ def last_resort(message):
 READ_CALL = {"x86_64": 0, "aarch64": 63, "riscv64": 63}.get(platform.machine())
 
 
-def wait_in_read(proc, fd=0):
-    """Waits until proc is blocked in read(fd), or has ended."""
+def holds_open(proc, path):
+    """True when proc has path open."""
+    try:
+        fds = list(Path(f"/proc/{proc.pid}/fd").iterdir())
+    except FileNotFoundError:
+        return False
+    for fd in fds:
+        try:
+            if Path(os.readlink(fd)) == path:
+                return True
+        except OSError:
+            pass
+    return False
+
+
+def wait_in_read(proc, fd=0, after_opening=None):
+    """Waits until proc is blocked in read(fd), or has ended; with after_opening, only a read
+    made while proc holds that file open counts (a read of the typed name is not yet one)."""
     deadline = time.monotonic() + e2e.TIMEOUT
     while proc.poll() is None:
         call = Path(f"/proc/{proc.pid}/syscall").read_text().split()
-        if call[0].isdigit() and int(call[0]) == READ_CALL and int(call[1], 16) == fd:
+        if (call[0].isdigit() and int(call[0]) == READ_CALL and int(call[1], 16) == fd
+                and (after_opening is None or holds_open(proc, after_opening))):
             return
         if time.monotonic() > deadline:
             raise AssertionError("the process never waited in read")
@@ -155,7 +172,7 @@ class FailingStreams(unittest.TestCase):
         self.program.write_bytes(e2e.assemble("readstr [20]\nexit 3"))
         master, slave = pty.openpty()
         tty.setraw(slave)
-        os.write(master, b"hi.zelk\n")  # there before the name is read: READSTR is the wait
+        os.write(master, b"hi.zelk\n")
         try:
             proc = subprocess.Popen([e2e.ZELK], stdin=slave, stdout=subprocess.PIPE,
                                     stderr=subprocess.PIPE, cwd=self.dir)
@@ -163,7 +180,8 @@ class FailingStreams(unittest.TestCase):
             os.close(slave)
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
         try:
-            wait_in_read(proc)
+            # The pty may deliver the name late: only a read with the program open is READSTR's.
+            wait_in_read(proc, after_opening=self.program.resolve())
         finally:
             os.close(master)
         stdout, stderr = proc.communicate(timeout=e2e.TIMEOUT)
