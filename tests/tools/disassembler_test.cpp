@@ -102,18 +102,24 @@ TEST(ReadProgram, ReadsUpToTheLimitAndSaysWhetherTheFileGoesOn) {
   }
   std::filesystem::remove(name);
 
+#ifndef _WIN32
   // A device that never ends is read just as far.
   const disassembler::ProgramBytes zeros = disassembler::ReadProgram("/dev/zero", 100000);
   EXPECT_EQ(zeros.Bytes, Bytes(100000, 0));
   EXPECT_TRUE(zeros.CutShort);
+#endif
 }
 
 TEST(ReadProgram, GivesTheErrorOfTheOpenOrTheRead) {
   const disassembler::ProgramBytes missing = disassembler::ReadProgram("/no/such/file.zelk");
   EXPECT_EQ((std::pair{missing.OpenError, missing.ReadError}), (std::pair{ENOENT, 0}));
-  // A directory opens, but does not read.
   const disassembler::ProgramBytes folder = disassembler::ReadProgram(testing::TempDir());
+#ifdef _WIN32
+  EXPECT_NE(folder.OpenError, 0);  // a directory does not open
+#else
+  // A directory opens, but does not read.
   EXPECT_EQ((std::pair{folder.OpenError, folder.ReadError}), (std::pair{0, EISDIR}));
+#endif
   EXPECT_TRUE(folder.Bytes.empty());
 }
 
