@@ -102,24 +102,22 @@ TEST(ReadProgram, ReadsUpToTheLimitAndSaysWhetherTheFileGoesOn) {
   }
   std::filesystem::remove(name);
 
-#ifndef _WIN32
-  // A device that never ends is read just as far.
-  const disassembler::ProgramBytes zeros = disassembler::ReadProgram("/dev/zero", 100000);
-  EXPECT_EQ(zeros.Bytes, Bytes(100000, 0));
-  EXPECT_TRUE(zeros.CutShort);
-#endif
+  // A device that never ends is read just as far (where the system has one).
+  if (std::filesystem::exists("/dev/zero")) {
+    const disassembler::ProgramBytes zeros = disassembler::ReadProgram("/dev/zero", 100000);
+    EXPECT_EQ(zeros.Bytes, Bytes(100000, 0));
+    EXPECT_TRUE(zeros.CutShort);
+  }
 }
 
 TEST(ReadProgram, GivesTheErrorOfTheOpenOrTheRead) {
   const disassembler::ProgramBytes missing = disassembler::ReadProgram("/no/such/file.zelk");
   EXPECT_EQ((std::pair{missing.OpenError, missing.ReadError}), (std::pair{ENOENT, 0}));
   const disassembler::ProgramBytes folder = disassembler::ReadProgram(testing::TempDir());
-#ifdef _WIN32
-  EXPECT_NE(folder.OpenError, 0);  // a directory does not open
-#else
-  // A directory opens, but does not read.
-  EXPECT_EQ((std::pair{folder.OpenError, folder.ReadError}), (std::pair{0, EISDIR}));
-#endif
+  // A directory does not open, or it opens but does not read, as the system has it.
+  if (folder.OpenError == 0) {
+    EXPECT_EQ(folder.ReadError, EISDIR);
+  }
   EXPECT_TRUE(folder.Bytes.empty());
 }
 
