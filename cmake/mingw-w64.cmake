@@ -24,3 +24,6 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # through wine, in a prefix of the build's own.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run --prefix
                                    ${CMAKE_BINARY_DIR}/wineprefix)
+
+# What the Windows build leaves out of the project, decided once the project is read.
+set(CMAKE_PROJECT_zelk_INCLUDE ${CMAKE_CURRENT_LIST_DIR}/windows-build.cmake)

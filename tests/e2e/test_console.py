@@ -7,7 +7,8 @@ from pathlib import Path
 import zelk_e2e as e2e
 
 RANGE = "ERangeError -> Fehler bei Bereichsprüfung"
-REPLACEMENT = b"\xef\xbf\xbd"
+# A lone surrogate half: U+FFFD in UTF-8, the default character in a code page.
+REPLACEMENT = e2e.narrow("\ud800")
 
 
 def cells(start, *values):
@@ -33,10 +34,10 @@ PRINTS = [
     ("a lone low surrogate", cells(10, 0xDC00, 0) + "print [10]", REPLACEMENT),
     ("the halves of a pair stay apart",
      cells(10, 0xD83D, 0xDE00, 0) + "print [10]", REPLACEMENT * 2),
-    ("U+20AC", cells(10, 0x20AC, 0) + "print [10]", b"\xe2\x82\xac"),
+    ("U+20AC", cells(10, 0x20AC, 0) + "print [10]", e2e.narrow("\u20ac")),
+    # UTF-8's two- and three-byte forms; a code page has the first and "?" for the rest.
     ("two- and three-byte forms",
-     cells(10, 0xE9, 0x7FF, 0x800, 0xFFFF, 0) + "print [10]",
-     b"\xc3\xa9\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf"),
+     cells(10, 0xE9, 0x7FF, 0x800, 0xFFFF, 0) + "print [10]", e2e.narrow("\u00e9\u07ff\u0800\uffff")),
     ("the mode byte is not consulted",
      cells(10, 0x4F, 0x4B, 0) + ".record 0xA0, 0xD0, 10, 0\n.record 0xA0, 0x00, 10, 0\n"
      ".record 0xA1, 0x37, 10, 7", b"OKOKOK\r\n"),
@@ -80,7 +81,7 @@ READSTR_LINES = [
     (b"", b"", 0),                                # end of input
     (b"\r\n", b"", 0),
     (b"a\x00b\r\n", b"ab", 3),                    # a NUL byte counts; its cell prints nothing
-    (b"\xc3\xa9\r\n", b"\xc3\x83\xc2\xa9", 2),    # raw bytes: each byte prints as a character
+    (b"\xc3\xa9\r\n", e2e.narrow("\u00c3\u00a9"), 2),  # raw bytes: each prints as a character
 ]
 
 # The example that reads two numbers and prints their sum; its pipe transcripts are cases of
@@ -118,6 +119,7 @@ class ReadStrTest(ProgramCase):
                     self.assertEqual(result.stdout, e2e.exit_transcript(printed, length))
 
 
+@e2e.posix_only("a pseudo-terminal is a console that wine draws itself")
 class TerminalTest(unittest.TestCase):
     def start(self, tmp):
         Path(tmp, "calc.zelk").write_bytes(e2e.assemble(CALC.read_text(encoding="utf-8")))

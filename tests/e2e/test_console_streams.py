@@ -2,14 +2,11 @@
 
 import os
 import platform
-import pty
 import re
-import resource
 import signal
 import subprocess
 import tempfile
 import time
-import tty
 import unittest
 from pathlib import Path
 
@@ -24,9 +21,20 @@ HI = e2e.assemble("""
 
 
 def last_resort(message):
-    """The report on standard error for an escaping EInOutError; the place is build-dependent."""
-    return re.compile(rb"Exception EInOutError in Modul " + re.escape(e2e.MODULE.encode())
-                      + rb" bei [0-9A-F]{8}\.\r\n" + re.escape(message.encode()) + rb"\.\r\n\Z")
+    """The report on standard error for an escaping EInOutError; the place is build-dependent.
+    message may be a pattern of its own."""
+    if isinstance(message, str):
+        message = re.escape(e2e.narrow(message, e2e.OEM))
+    return re.compile(rb"Exception EInOutError in Modul " + re.escape(e2e.narrow(e2e.MODULE, e2e.OEM))
+                      + rb" bei [0-9A-F]{8}\.\r\n" + message + rb"\.\r\n\Z")
+
+
+# A write to a pipe whose reader has gone: EPIPE on POSIX; Windows says ERROR_NO_DATA (232),
+# and wine ERROR_PIPE_NOT_CONNECTED (233).
+READER_GONE = rb"E/A-Fehler (232|233)" if e2e.WINDOWS else "E/A-Fehler 32"
+# Closed descriptors and devices are the POSIX build's: under wine a closed stream is no missing
+# handle.
+DESCRIPTORS = "closed descriptors, /dev/full, resource limits"
 
 
 # The number of the read system call, to tell from /proc when a process waits in read(0).
@@ -79,11 +87,13 @@ class FailingStreams(unittest.TestCase):
         self.program.write_bytes(HI)
 
     def spawn(self, stdin=b"hi.zelk\n", stdout=subprocess.PIPE, preexec_fn=None):
-        done = subprocess.run([e2e.ZELK], input=stdin, stdout=stdout, stderr=subprocess.PIPE,
-                              cwd=self.dir, timeout=e2e.TIMEOUT, preexec_fn=preexec_fn)
+        done = subprocess.run(e2e.ZELK_COMMAND, input=stdin, stdout=stdout,
+                              stderr=subprocess.PIPE, cwd=self.dir, timeout=e2e.TIMEOUT,
+                              **({"preexec_fn": preexec_fn} if preexec_fn else {}))
         self.assertEqual(self.program.read_bytes(), HI, "the program file is never written")
         return done
 
+    @e2e.posix_only(DESCRIPTORS)
     def test_stdout_on_dev_full_ends_in_the_last_resort_report(self):
         # A character device: the prompt is passed on at once and refused; so is the report.
         with open("/dev/full", "wb") as full:
@@ -93,13 +103,15 @@ class FailingStreams(unittest.TestCase):
                     self.assertEqual(done.returncode, 1)
                     self.assertRegex(done.stderr, last_resort("E/A-Fehler 28"))
 
+    @e2e.posix_only(DESCRIPTORS)
     def test_closed_stdout_is_105_on_every_write(self):
         done = self.spawn(stdout=None, preexec_fn=closing(1))
         self.assertEqual(done.returncode, 1)
         self.assertRegex(done.stderr, last_resort("E/A-Fehler 105"))
 
+    @e2e.posix_only(DESCRIPTORS)
     def test_closed_stdin_is_104_at_the_prompt_and_again_at_the_closing_read(self):
-        done = subprocess.run([e2e.ZELK], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        done = subprocess.run(e2e.ZELK_COMMAND, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               cwd=self.dir, timeout=e2e.TIMEOUT, preexec_fn=closing(0))
         # What was buffered for stdout is written out before the last-resort report.
         self.assertEqual(done.stdout, e2e.PROMPT
@@ -108,16 +120,18 @@ class FailingStreams(unittest.TestCase):
         self.assertEqual(done.returncode, 1)
         self.assertRegex(done.stderr, last_resort("E/A-Fehler 104"))
 
+    @e2e.posix_only(DESCRIPTORS)
     def test_closed_stderr_does_not_disturb_a_run(self):
-        done = subprocess.run([e2e.ZELK], input=b"hi.zelk\n", stdout=subprocess.PIPE,
+        done = subprocess.run(e2e.ZELK_COMMAND, input=b"hi.zelk\n", stdout=subprocess.PIPE,
                               cwd=self.dir, timeout=e2e.TIMEOUT, preexec_fn=closing(2))
         self.assertEqual(done.stdout, e2e.exit_transcript(b"Hi\r\n", 7))
         self.assertEqual(done.returncode, 0)
         self.assertEqual(self.program.read_bytes(), HI)
 
+    @e2e.posix_only(DESCRIPTORS)
     def test_closed_stderr_and_full_stdout_still_end_with_status_1(self):
         with open("/dev/full", "wb") as full:
-            done = subprocess.run([e2e.ZELK], input=b"", stdout=full, cwd=self.dir,
+            done = subprocess.run(e2e.ZELK_COMMAND, input=b"", stdout=full, cwd=self.dir,
                                   timeout=e2e.TIMEOUT, preexec_fn=closing(2))
         self.assertEqual(done.returncode, 1)
 
@@ -131,10 +145,13 @@ class FailingStreams(unittest.TestCase):
         finally:
             os.close(writer)
         self.assertEqual(done.returncode, 1)
-        self.assertRegex(done.stderr, last_resort("E/A-Fehler 32"))
+        self.assertRegex(done.stderr, last_resort(READER_GONE))
 
+    @e2e.posix_only(DESCRIPTORS)
     def test_regular_file_that_cannot_grow_fails_the_final_write(self):
         # A file size limit of 0 refuses the final write as a full disk would, with EFBIG.
+        import resource
+
         def no_room():
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (0, 0))
@@ -155,17 +172,21 @@ class FailingStreams(unittest.TestCase):
         reader, writer = os.pipe()
         os.close(reader)
         try:
-            done = subprocess.run([e2e.ZELK], input=b"hi.zelk\n", stdout=writer,
+            done = subprocess.run(e2e.ZELK_COMMAND, input=b"hi.zelk\n", stdout=writer,
                                   stderr=subprocess.PIPE, cwd=self.dir, timeout=e2e.TIMEOUT)
         finally:
             os.close(writer)
-        # The report of code 32 stays in the buffer; writing it out at the end fails too.
+        # The report of the failed write stays in the buffer; writing it out at the end fails too.
         self.assertEqual(done.returncode, 1)
-        self.assertRegex(done.stderr, last_resort("E/A-Fehler 32"))
+        self.assertRegex(done.stderr, last_resort(READER_GONE))
         self.assertEqual(self.program.read_bytes(), looping)
 
+    @e2e.posix_only("a pseudo-terminal that hangs up, /proc")
     @unittest.skipUnless(READ_CALL is not None, "needs the read call's number on this machine")
     def test_terminal_hung_up_during_readstr_is_1117(self):
+        import pty
+        import tty
+
         # Only a read in progress when the other side of the terminal closes fails, with EIO;
         # after the hang-up every read meets end of data, the closing read too. Standard output
         # is a pipe, so the report can still be written.
@@ -174,7 +195,7 @@ class FailingStreams(unittest.TestCase):
         tty.setraw(slave)
         os.write(master, b"hi.zelk\n")
         try:
-            proc = subprocess.Popen([e2e.ZELK], stdin=slave, stdout=subprocess.PIPE,
+            proc = subprocess.Popen(e2e.ZELK_COMMAND, stdin=slave, stdout=subprocess.PIPE,
                                     stderr=subprocess.PIPE, cwd=self.dir)
         finally:
             os.close(slave)

@@ -2,20 +2,24 @@
 that fails in the middle of a line, and a program file that changes between the front end's
 existence test and the open."""
 
-import fcntl
 import os
 import re
 import shutil
 import socket
 import subprocess
 import tempfile
-import termios
 import time
-import tty
 import unittest
 from pathlib import Path
 
 import zelk_e2e as e2e
+
+try:  # POSIX only, as every test here is
+    import fcntl
+    import termios
+    import tty
+except ImportError:
+    fcntl = termios = tty = None
 
 XOFF, XON = b"\x13", b"\x11"
 
@@ -41,6 +45,7 @@ def address_space_at_the_prompt():
 
 @unittest.skipIf(os.environ.get("ZELK_SANITIZED"), "sanitizers need more address space than the cap")
 @unittest.skipUnless(shutil.which("prlimit") and e2e.SYSCALLS, "needs prlimit and /proc")
+@e2e.posix_only("an address-space cap, /proc")
 class PushingWithoutEnd(unittest.TestCase):
     def test_ends_in_the_out_of_memory_report(self):
         # Eight pushes a round, for ever: only the refused growth of the stack ends the run. The
@@ -124,6 +129,7 @@ def non_blocking_pipe(tmp):
 
 
 @unittest.skipUnless(e2e.SYSCALLS, "needs the system call numbers of this machine")
+@e2e.posix_only("a pseudo-terminal and a socket as standard input, /proc")
 class InputFailsMidLine(unittest.TestCase):
     def test_the_read_in_progress_fails_and_the_run_ends_in_its_report(self):
         cases = [
@@ -164,6 +170,7 @@ def replace_by_directory(path):
 
 @unittest.skipUnless(e2e.SYSCALLS, "needs the system call numbers of this machine")
 @unittest.skipUnless(shutil.which("setpriv"), "needs setpriv to drop to an unprivileged user")
+@e2e.posix_only("/proc, file modes")
 class FileChangesBetweenTestAndOpen(unittest.TestCase):
     """On a terminal the front end writes the two line ends after the existence test and before
     the open, and a write to a terminal waits while the terminal is stopped. So with XOFF sent

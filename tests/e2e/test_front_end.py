@@ -11,6 +11,10 @@ from pathlib import Path
 
 import zelk_e2e as e2e
 
+# Why the terminal tests are the POSIX build's: under wine a pseudo-terminal is a console that
+# wine draws itself, with escape sequences and an echo of its own.
+TERMINAL = "a pseudo-terminal is a console that wine draws itself"
+
 # Puts "Hi" and its closing zero into cells 10 to 12.
 PUT_HI = '.string [10], "Hi"\n'
 
@@ -32,7 +36,7 @@ class TypicalRun(unittest.TestCase):
             Path(tmp, "hi.zelk").write_bytes(HI)
             Path(tmp, "in").write_bytes(b"hi.zelk\r\n\r\n")
             with open(Path(tmp, "in"), "rb") as stdin, open(Path(tmp, "out"), "wb") as stdout:
-                done = subprocess.run([e2e.ZELK], stdin=stdin, stdout=stdout,
+                done = subprocess.run(e2e.ZELK_COMMAND, stdin=stdin, stdout=stdout,
                                       stderr=subprocess.PIPE, cwd=tmp, timeout=e2e.TIMEOUT)
             self.assertEqual(Path(tmp, "out").read_bytes(), e2e.exit_transcript(b"Hi\r\n", 7))
             self.assertEqual((done.returncode, done.stderr), (0, b""))
@@ -40,7 +44,7 @@ class TypicalRun(unittest.TestCase):
     def test_command_line_is_ignored(self):
         with tempfile.TemporaryDirectory() as tmp:
             Path(tmp, "hi.zelk").write_bytes(HI)
-            done = subprocess.run([e2e.ZELK, "other.zelk", "--help"], input=b"hi.zelk\n",
+            done = subprocess.run([*e2e.ZELK_COMMAND, "other.zelk", "--help"], input=b"hi.zelk\n",
                                   capture_output=True, cwd=tmp, timeout=e2e.TIMEOUT)
         self.assertEqual(done.stdout, e2e.exit_transcript(b"Hi\r\n", 7))
 
@@ -61,19 +65,22 @@ class ExistenceTest(unittest.TestCase):
             "a directory": b"sub\n",
             "the current directory": b".\n",
             "a name that does not exist": b"nothing.zelk\n",
-            "trailing blank": b"program.zelk \n",
             "leading blank": b" program.zelk\n",
             "a default extension is not added": b"program\n",
             "NUL at the end": b"program.zelk\x00\n",
             "NUL inside, not cut short there": b"program.zelk\x00junk\n",
             "a line of a megabyte": b"p" * (1 << 20) + b"\n",
         }
+        # Windows drops trailing blanks from a name, which then denotes the file.
+        if not e2e.WINDOWS:
+            cases["trailing blank"] = b"program.zelk \n"
         for label, typed in cases.items():
             with self.subTest(label):
                 result = self.run_with_name(typed + b"\n")
                 self.assertEqual(result.stdout, e2e.missing_transcript())
                 self.assertEqual((result.status, result.stderr), (0, b""))
 
+    @e2e.posix_only("file modes, and a refused stat's own number (ELOOP)")
     @unittest.skipUnless(os.geteuid() != 0 or shutil.which("setpriv"),
                          "needs setpriv to drop to an unprivileged user")
     def test_a_refused_stat_asks_the_folder_listing(self):
@@ -113,15 +120,18 @@ class ExistenceTest(unittest.TestCase):
             "a lone CR is dropped": b"prog\rram.zelk\n",
             "byte 26 ends the name and the rest of the line is skipped": b"program.zelk\x1ajunk\n",
         }
+        if e2e.WINDOWS:
+            cases["a trailing blank, which Windows drops"] = b"program.zelk \n"
         for label, typed in cases.items():
             with self.subTest(label):
                 result = self.run_with_name(typed)
                 self.assertEqual(result.stdout, e2e.exit_transcript(b"Hi\r\n", 7))
 
-    def test_invalid_utf8_in_the_name_reaches_the_file_system_replaced(self):
-        # The name goes through UTF-16: a byte that is no UTF-8 becomes U+FFFD on the way back.
+    def test_a_byte_of_the_name_reaches_the_file_system_as_its_character(self):
+        # The name goes through UTF-16: in UTF-8 a byte that is no UTF-8 becomes U+FFFD on the way
+        # back; in code page 1252 the byte is a letter of its own.
         with tempfile.TemporaryDirectory() as tmp:
-            Path(tmp, "\ufffd.zelk").write_bytes(HI)
+            Path(tmp, e2e.widen(b"\xff") + ".zelk").write_bytes(HI)
             result = e2e.run(b"\xff.zelk\n", cwd=tmp)
         self.assertEqual(result.stdout, e2e.exit_transcript(b"Hi\r\n", 7))
 
@@ -141,7 +151,7 @@ class ExistenceTest(unittest.TestCase):
             ]
             for name, expected in cases:
                 with self.subTest(length=len(name), name=name[-8:]):
-                    result = e2e.run(name.encode() + b"\n", cwd=tmp)
+                    result = e2e.run(e2e.narrow(name) + b"\n", cwd=tmp)
                     self.assertEqual(result.stdout, expected)
                     self.assertEqual(result.status, 0)
 
@@ -226,7 +236,7 @@ class OutputTiming(unittest.TestCase):
 
     def start(self, tmp, stdout):
         Path(tmp, "p.zelk").write_bytes(self.program)
-        proc = subprocess.Popen([e2e.ZELK], stdin=subprocess.PIPE, stdout=stdout,
+        proc = subprocess.Popen(e2e.ZELK_COMMAND, stdin=subprocess.PIPE, stdout=stdout,
                                 stderr=subprocess.PIPE, cwd=tmp)
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
         proc.stdin.write(b"p.zelk\n")
@@ -273,6 +283,7 @@ class OutputTiming(unittest.TestCase):
                 self.finish(proc)
                 self.assertEqual(out.read_bytes(), expected)
 
+    @e2e.posix_only(TERMINAL)
     def test_terminal_shows_prompt_and_program_text_before_each_read(self):
         with tempfile.TemporaryDirectory() as tmp:
             Path(tmp, "p.zelk").write_bytes(HI_THEN_WAIT)

@@ -80,6 +80,7 @@ def wait_until(condition, what):
         time.sleep(0.005)
 
 
+@e2e.posix_only("a pseudo-terminal, /proc")
 class LiveRun(unittest.TestCase):
     """A run on a pseudo-terminal with the program file at hand, to change it mid-run."""
 
@@ -283,6 +284,7 @@ class ChangeWhileLooping(LiveRun):
                 self.assert_ends(session, *transcripts)
 
 
+@e2e.posix_only("huge sparse files written through POSIX calls, device files, FIFOs")
 class LargeAndOddFiles(unittest.TestCase):
     """Files of 2^31 bytes or more, and files that are not regular files, on every path."""
 
@@ -332,6 +334,7 @@ class LargeAndOddFiles(unittest.TestCase):
                              (e2e.failure_transcript(b"", "EInOutError -> E/A-Fehler 29"), 0))
 
 
+@e2e.posix_only("/dev/full, /proc")
 class NeverWritten(unittest.TestCase):
     """However a run ends, the program file keeps its bytes and its modification time."""
 

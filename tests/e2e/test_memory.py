@@ -1,7 +1,6 @@
 """Memory exhaustion ends the run with the shared out-of-memory failure, not a crash."""
 
 import os
-import resource
 import unittest
 
 import zelk_e2e as e2e
@@ -10,10 +9,12 @@ LIMIT = 256 * 1024 * 1024
 
 
 def cap_address_space():
+    import resource  # POSIX only, as the cap is
     resource.setrlimit(resource.RLIMIT_AS, (LIMIT, LIMIT))
 
 
 @unittest.skipIf(os.environ.get("ZELK_SANITIZED"), "sanitizers need more address space than the cap")
+@e2e.posix_only("an address-space cap, which wine itself cannot start under")
 class OutOfMemory(unittest.TestCase):
     def test_stack_growth_beyond_memory_is_reported(self):
         # READSTR pushes one element per byte: a 48 MB line needs 192 MB of stack and more.

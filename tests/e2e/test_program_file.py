@@ -127,6 +127,7 @@ def open_files(pid):
     return {os.readlink(fd) for fd in fds.iterdir()}
 
 
+@e2e.posix_only("a pseudo-terminal, /proc")
 class LiveFile(unittest.TestCase):
     """Nothing about the file is cached: another process may change it during the run."""
 

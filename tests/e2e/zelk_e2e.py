@@ -1,22 +1,32 @@
-"""Drives the real zelk binary through pipes, files and a pseudo-terminal for end-to-end tests."""
+"""Drives the real zelk binary through pipes, files and a pseudo-terminal for end-to-end tests.
+
+The same driver runs the POSIX build and the Windows build, whose programs run under an emulator
+(wine) on a Linux machine; it needs no module of Python's that Windows lacks until a test asks for
+a POSIX-only means (a pseudo-terminal, /proc).
+"""
 
 import os
 import platform
-import pty
 import select
 import shutil
 import signal
 import struct
 import subprocess
 import tempfile
-import termios
 import time
-import tty
+import unittest
 from dataclasses import dataclass
 from pathlib import Path
 
 ZELK = os.environ.get("ZELK", "zelk")
 ZELK_ASM = os.environ.get("ZELK_ASM", "zelk-asm")
+# The build under test: "win32" for the Windows build. Its programs run on this machine through
+# ZELK_EMULATOR (wine-run --prefix DIR), with the code pages that the emulator pins.
+WINDOWS = os.environ.get("ZELK_PLATFORM") == "win32"
+EMULATOR = [part for part in os.environ.get("ZELK_EMULATOR", "").split("|") if part]
+# Narrow text: the console's code page, and the OEM code page of the last-resort report.
+NARROW = os.environ.get("ZELK_NARROW_ENCODING", "utf-8")
+OEM = os.environ.get("ZELK_OEM_ENCODING", NARROW)
 # The executable's own file name, which the last-resort report names as the module: the test
 # builds that pin one fetch path have names of their own.
 MODULE = Path(ZELK).name
@@ -27,6 +37,41 @@ CLOSING = b"Press enter to close ...\r\n"
 CELL_MODE = 0xD0
 TIMEOUT = 20
 NOBODY = 65534
+
+
+def command(program, *args):
+    """The argv that runs one of the build's programs on this machine."""
+    return [*EMULATOR, str(program), *map(str, args)]
+
+
+ZELK_COMMAND = command(ZELK)
+
+
+def posix_only(reason):
+    """Skips a test of the Windows build that needs what only the POSIX build has."""
+    return unittest.skipIf(WINDOWS, "POSIX build only: " + reason)
+
+
+def is_utf8(encoding):
+    return encoding.lower().replace("-", "").replace("_", "") == "utf8"
+
+
+def narrow(text, encoding=None):
+    """UTF-16 text as the build writes it: in its code page, each character the page lacks (a lone
+    surrogate half, in UTF-8 too) as the system's replacement, U+FFFD in UTF-8 and "?" elsewhere."""
+    encoding = encoding or NARROW
+    out = bytearray()
+    for char in text:
+        try:
+            out += char.encode(encoding)
+        except UnicodeEncodeError:
+            out += "\ufffd".encode("utf-8") if is_utf8(encoding) else b"?"
+    return bytes(out)
+
+
+def widen(data):
+    """Narrow text as the build reads it: in UTF-8 an invalid sequence becomes U+FFFD."""
+    return data.decode(NARROW, errors="replace")
 
 
 def record(op, mode=0, operand1=0, operand2=0):
@@ -40,7 +85,7 @@ def assemble(source):
         src = Path(tmp, "program.zasm")
         out = Path(tmp, "program.zelk")
         src.write_text(source, encoding="utf-8")
-        done = subprocess.run([ZELK_ASM, str(src), "-o", str(out)], capture_output=True,
+        done = subprocess.run(command(ZELK_ASM, src, "-o", out), capture_output=True,
                               timeout=TIMEOUT)
         if done.returncode != 0:
             raise AssertionError("zelk-asm failed:\n" + done.stderr.decode(errors="replace"))
@@ -56,7 +101,7 @@ def exit_transcript(output, value, name_line=True):
 def failure_transcript(output, failure):
     """What stdout shows for a run that ends with a failure, given as 'Class -> message'."""
     return (PROMPT + b"\r\n\r\n" + output + b"ZELK Interpreter Exception: "
-            + failure.encode("utf-8") + b"\r\n" + CLOSING)
+            + narrow(failure) + b"\r\n" + CLOSING)
 
 
 def missing_transcript():
@@ -74,7 +119,7 @@ def run(stdin=b"", cwd=None, stdout_path=None, **popen):
     """Runs zelk with the given standard input; stdout goes to a pipe or to stdout_path."""
     out = open(stdout_path, "wb") if stdout_path else subprocess.PIPE
     try:
-        done = subprocess.run([ZELK], input=stdin, stdout=out, stderr=subprocess.PIPE,
+        done = subprocess.run(ZELK_COMMAND, input=stdin, stdout=out, stderr=subprocess.PIPE,
                               cwd=cwd, timeout=TIMEOUT, **popen)
     finally:
         if stdout_path:
@@ -89,14 +134,19 @@ def unprivileged(tmp):
     As root: a copy of the binary in tmp, wherever the build lies, started by setpriv as nobody
     under a path relative to tmp (which is opened to others), so the directories above need not
     be searchable by nobody. Otherwise zelk itself, as the user already has no privileges.
+    The Windows build under wine takes its emulator along, with a prefix of nobody's own.
     """
-    if os.geteuid() != 0:
-        return [ZELK]
+    if not hasattr(os, "geteuid") or os.geteuid() != 0:
+        return ZELK_COMMAND
     binary = Path(tmp, "bin", MODULE)
     binary.parent.mkdir()
     shutil.copy(ZELK, binary)
     os.chmod(tmp, 0o755)
-    return ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups",
+    emulator = []
+    if EMULATOR:
+        shutil.copy(EMULATOR[0], Path(tmp, "bin", "wine-run"))
+        emulator = ["bin/wine-run", "--prefix", os.environ["ZELK_WINE_NOBODY_PREFIX"]]
+    return ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", *emulator,
             f"bin/{MODULE}"]
 
 
@@ -104,7 +154,7 @@ def run_program(program, program_input=b"", name="program.zelk", **kwargs):
     """Writes the program file into a fresh directory, types its name and then program_input."""
     with tempfile.TemporaryDirectory() as tmp:
         Path(tmp, name).write_bytes(program)
-        return run(name.encode() + b"\n" + program_input, cwd=tmp, **kwargs)
+        return run(narrow(name) + b"\n" + program_input, cwd=tmp, **kwargs)
 
 
 # The numbers of the system calls that a test waits for a process to block in, on this machine.
@@ -136,6 +186,7 @@ class PtySession:
     """
 
     def __init__(self, cwd, argv=None, flow_control=False):
+        import pty, termios, tty  # POSIX only, as the sessions are
         master, slave = pty.openpty()
         tty.setraw(slave)
         if flow_control:
@@ -143,7 +194,7 @@ class PtySession:
             attributes[0] = (attributes[0] | termios.IXON) & ~termios.IXANY
             termios.tcsetattr(slave, termios.TCSANOW, attributes)
         self.master = master
-        self.proc = subprocess.Popen(argv or [ZELK], stdin=slave, stdout=slave,
+        self.proc = subprocess.Popen(argv or ZELK_COMMAND, stdin=slave, stdout=slave,
                                      stderr=subprocess.PIPE, cwd=cwd, start_new_session=True)
         os.close(slave)
         self.seen = b""
