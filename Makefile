@@ -9,6 +9,7 @@ CLANG_FORMAT ?= clang-format
 
 .PHONY: all build build-asan run test test-fast bench format format-check clean
 .PHONY: build-fuzz fuzz clean-fuzz
+.PHONY: build-win test-win
 
 all: build
 
@@ -55,7 +56,23 @@ test-fast: build
 	$(call require_tests,$(BUILD))
 	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 
-test: test-fast build-asan
+# The Windows build, cross-compiled with mingw-w64 and tested under wine: part of `make test`
+# wherever the cross tools are installed.
+WIN_BUILD ?= build-win
+WIN_FLAGS = -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake $(CMAKE_FLAGS)
+WIN_TOOLS := $(shell command -v x86_64-w64-mingw32-g++-posix >/dev/null && \
+  command -v wine >/dev/null && command -v wineserver >/dev/null && echo test-win)
+
+build-win: export ZELK_CONFIGURE_FLAGS = $(WIN_FLAGS)
+build-win:
+	$(call configure,$(WIN_BUILD),$(WIN_FLAGS))
+	cmake --build $(WIN_BUILD)
+
+test-win: build-win
+	$(call require_tests,$(WIN_BUILD))
+	ctest --test-dir $(WIN_BUILD) --output-on-failure --no-tests=error -j $(JOBS)
+
+test: test-fast build-asan $(WIN_TOOLS)
 	$(call require_tests,$(ASAN_BUILD))
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure --no-tests=error -j $(JOBS)
@@ -101,4 +118,4 @@ format-check:
 	$(TRACKED_CXX) | xargs -0 -r $(CLANG_FORMAT) --dry-run --Werror
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN_BUILD)

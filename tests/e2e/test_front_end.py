@@ -232,7 +232,9 @@ LONG_THEN_WAIT = e2e.assemble(f"""
 class OutputTiming(unittest.TestCase):
     """A pipe or a file gets output in 128-byte blocks and at the end; a terminal at once."""
 
-    QUIET = 0.3  # how long a waiting process is watched for output that must not come
+    # How long a waiting process is watched for output that must not come; a program under an
+    # emulator takes a while to start before it gets anywhere.
+    QUIET = 2.0 if e2e.EMULATOR else 0.3
 
     def start(self, tmp, stdout):
         Path(tmp, "p.zelk").write_bytes(self.program)
