@@ -265,7 +265,12 @@ class OutputTiming(unittest.TestCase):
         expected = e2e.exit_transcript(b"A" * 150, 1)
         with tempfile.TemporaryDirectory() as tmp:
             proc = self.start(tmp, subprocess.PIPE)
-            self.assertEqual(read_for(proc.stdout.fileno(), self.QUIET), expected[:128])
+            # The full buffer comes however slowly the program starts; then nothing more.
+            seen = b""
+            deadline = time.monotonic() + e2e.TIMEOUT
+            while len(seen) < 128 and time.monotonic() < deadline:
+                seen += read_for(proc.stdout.fileno(), self.QUIET)
+            self.assertEqual(seen + read_for(proc.stdout.fileno(), self.QUIET), expected[:128])
             self.finish(proc)
             self.assertEqual(proc.stdout.read(), expected[128:])
             proc.stdout.close()
@@ -279,6 +284,9 @@ class OutputTiming(unittest.TestCase):
                 out = Path(tmp, "out")
                 with open(out, "wb") as stdout:
                     proc = self.start(tmp, stdout)
+                deadline = time.monotonic() + e2e.TIMEOUT
+                while out.stat().st_size < blocked and time.monotonic() < deadline:
+                    time.sleep(0.01)
                 time.sleep(self.QUIET)
                 self.assertIsNone(proc.poll())
                 self.assertEqual(out.read_bytes(), expected[:blocked])

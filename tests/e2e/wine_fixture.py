@@ -3,8 +3,8 @@
 One server per prefix stays up for the whole run, with wine's background processes started by a
 program that has no test's streams: started by a test's program instead, they would keep its
 output pipe open until they end. The code 5 case runs as nobody, whose wine needs a prefix of its
-own in a folder that nobody owns; its server is started here too, as wine makes a new prefix in
-some seconds, too long to wait for within a case.
+own in a folder that nobody owns; it is made here (wine takes some seconds for a new prefix, too
+long to wait for within a case) and removed at the end.
 """
 
 import os
@@ -61,6 +61,8 @@ def stop():
     prefix = nobody_prefix()
     if prefix and prefix.exists():
         subprocess.run(as_nobody(["env", f"WINEPREFIX={prefix}", "wineserver", "-k"]), **QUIET)
+        # Some hundred megabytes outside the build: made anew by the next run.
+        shutil.rmtree(prefix.parent, ignore_errors=True)
     return 0
 
 
