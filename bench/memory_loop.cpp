@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   try {
     machine::MachineState state(machineStack);
     machine::RunProgram(file, state, console);
-    console.FlushAtExit();
+    console.Flush();
     failures::CheckIO();
     std::fprintf(stderr, "exit value %d\n", static_cast<int>(state.ExitValue));
     return 0;

@@ -254,7 +254,7 @@ Outcome Run(File& file, const Script& script, const Split& split, bool character
     }
     out.Cells = std::move(state.Cells);
   }
-  channel.FlushAtExit();
+  channel.Flush();
   out.AtExit = failures::PendingIOResult();
   failures::SetPendingIOResult(IOCode::None);
   out.Output = device.Written();

@@ -106,6 +106,6 @@ void ConsoleChannel::WriteConsoleLine(std::string_view text) {
   if (Put(text) && Put("\r\n") && outputIsCharacterDevice_) FlushOutput();
 }
 
-void ConsoleChannel::FlushAtExit() { FlushOutput(); }
+void ConsoleChannel::Flush() { FlushOutput(); }
 
 }  // namespace zelk::host

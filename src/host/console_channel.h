@@ -24,9 +24,9 @@ class ConsoleChannel final : public machine::ConsolePort {
   void WriteConsoleText(std::string_view text) override;
   void WriteConsoleLine(std::string_view text) override;
 
-  // What is left in the output buffer goes to the device when the process ends; a refused write
-  // leaves its pending I/O result like every other write.
-  void FlushAtExit();
+  // Passes what is in the output buffer to the device now: when the process ends, and where a
+  // tool's own prompt must show. A refused write leaves its pending I/O result like every other.
+  void Flush();
 
  private:
   static constexpr int kEndOfData = -1;

@@ -19,12 +19,12 @@ int main() {
     host::RunFrontEnd(console, machineStack, machine::FetchPolicy::ZELK_FETCH_POLICY);
     // Output that cannot be written at the end is no success: nobody but standard error is left
     // to hear of it.
-    console.FlushAtExit();
+    console.Flush();
     failures::CheckIO();
     return 0;
   } catch (const failures::Exception& failure) {
     // What is still pending goes out before the report; a refusal has nowhere left to go.
-    console.FlushAtExit();
+    console.Flush();
     failures::SetPendingIOResult(platform::IOCode::None);
     host::WriteLastResortReport(failure);
     return 1;

@@ -166,7 +166,7 @@ TEST_F(ConsoleChannelTest, FileOrPipeOutputIsPassedOnExactlyWhenTheBufferFills) 
   ASSERT_EQ(device.Writes.size(), 4u);
   EXPECT_EQ(device.Writes[2].size(), 128u);
   EXPECT_EQ(device.Writes[3].size(), 128u);
-  channel.FlushAtExit();
+  channel.Flush();
   ASSERT_EQ(device.Writes.size(), 5u);
   EXPECT_EQ(device.Writes[4], std::string(44, 'd'));
   EXPECT_EQ(PendingIOResult(), IOCode::None);
@@ -177,7 +177,7 @@ TEST_F(ConsoleChannelTest, LineEndSplitByTheBufferBoundary) {
   channel.WriteConsoleLine(std::string(127, 'x'));
   ASSERT_EQ(device.Writes.size(), 1u);
   EXPECT_EQ(device.Writes[0], std::string(127, 'x') + "\r");
-  channel.FlushAtExit();
+  channel.Flush();
   EXPECT_EQ(device.Written(), std::string(127, 'x') + "\r\n");
 }
 
@@ -202,7 +202,7 @@ TEST_F(ConsoleChannelTest, ReadingDoesNotFlushOutput) {
   channel.WriteConsoleText("prompt: ");
   EXPECT_EQ(channel.ReadConsoleLine(), "name");
   EXPECT_EQ(device.WriteCalls, 0);
-  channel.FlushAtExit();
+  channel.Flush();
   EXPECT_EQ(device.Written(), "prompt: ");
 }
 
@@ -214,7 +214,7 @@ TEST_F(ConsoleChannelTest, RefusedWriteDiscardsTheBufferAndTheRestOfThatWrite) {
   EXPECT_EQ(device.WriteCalls, 1) << "the rest of the text is not tried";
   SetPendingIOResult(IOCode::None);
   channel.WriteConsoleText("after");
-  channel.FlushAtExit();
+  channel.Flush();
   EXPECT_EQ(device.Written(), "after");
   EXPECT_EQ(PendingIOResult(), IOCode::None);
 }
@@ -222,7 +222,7 @@ TEST_F(ConsoleChannelTest, RefusedWriteDiscardsTheBufferAndTheRestOfThatWrite) {
 TEST_F(ConsoleChannelTest, RefusedWriteAtTheEndIsPendingLikeAnyOther) {
   channel.WriteConsoleLine("the whole output");
   device.WriteErrors = {IOCode{32}};
-  channel.FlushAtExit();
+  channel.Flush();
   EXPECT_EQ(PendingIOResult(), IOCode{32});
   EXPECT_EQ(device.Written(), "");
 }
@@ -247,7 +247,7 @@ TEST_F(ConsoleChannelTest, OutputThatCannotBeOpenedGives105AndIsRetriedOnEveryWr
     EXPECT_EQ(PendingIOResult(), IOCode{105});
     SetPendingIOResult(IOCode::None);
   }
-  channel.FlushAtExit();
+  channel.Flush();
   EXPECT_EQ(device.WriteCalls, 0);
 }
 

@@ -201,7 +201,7 @@ int Debug(const Options& options) {
       status = debugger::RunTrace(session, open, "zelk-dbg", channel);
     } catch (const debugger::TraceLost&) {
       // The program's output so far still goes out.
-      channel.FlushAtExit();
+      channel.Flush();
       failures::SetPendingIOResult(platform::IOCode::None);
       sink->Finish();
       Err("zelk-dbg: error: cannot write the trace to " + where + "\n");

@@ -47,7 +47,7 @@ void SharedConsole::Say(std::string_view text) {
 
 void SharedConsole::Flush() {
   // The channel's end-of-process flush, which sends out the buffer as it stands.
-  channel_.FlushAtExit();
+  channel_.Flush();
   Check();
 }
 

@@ -35,7 +35,7 @@ std::string FailureText(const failures::Exception& failure, std::optional<std::i
 int ReportFailure(std::string_view tool, host::ConsoleChannel& console,
                   const failures::Exception& failure, std::optional<std::int32_t> record) {
   // What is still pending goes out before the report; a refusal has nowhere left to go.
-  console.FlushAtExit();
+  console.Flush();
   failures::SetPendingIOResult(platform::IOCode::None);
   platform::WriteStandardError(std::string(tool) + ": " + FailureText(failure, record) + "\n");
   return kFailureStatus;
@@ -44,7 +44,7 @@ int ReportFailure(std::string_view tool, host::ConsoleChannel& console,
 int FinishRun(std::string_view tool, host::ConsoleChannel& console, std::int32_t exitValue) {
   try {
     // Output that cannot be written at the end is no success.
-    console.FlushAtExit();
+    console.Flush();
     failures::CheckIO();
   } catch (const failures::Exception& failure) {
     return ReportFailure(tool, console, failure, std::nullopt);
