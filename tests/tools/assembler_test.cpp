@@ -229,7 +229,8 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Syntax, Errors,
     testing::Values(
-        ErrorCase{"UnknownInstruction", "  loop mov 1, [2]", "1:3: unknown instruction 'loop'\n"},
+        ErrorCase{"UnknownInstruction", "  loop mov 1, [2]",
+                  "1:3: unknown instruction 'loop': a label is written 'loop:'\n"},
         ErrorCase{"UnknownDirective", ".word 5", "1:1: unknown directive '.word'\n"},
         ErrorCase{"NoStatement", "5", "1:1: expected an instruction, a directive or a label\n"},
         ErrorCase{"MissingComma", "mov 5 [10]", "1:7: expected ',' or the end of the line\n"},
@@ -252,10 +253,19 @@ INSTANTIATE_TEST_SUITE_P(
                   "1:8: CMP cannot mix a value and a cell: one Mode byte covers both operands\n"},
         ErrorCase{"MixedCompareOtherWay", "cmp [n], 0\n.cell n = 1",
                   "1:10: CMP cannot mix a value and a cell: one Mode byte covers both operands\n"},
+        // Operand order: which one is the destination, and the form that shows it.
         ErrorCase{"DestinationNotACell", "mov 1, 2",
-                  "1:8: operand 2 of MOV is a cell: write it in brackets\n"},
+                  "1:8: operand 2 of MOV is the destination, a cell: write it in brackets, as in "
+                  "mov SOURCE, [DESTINATION]\n"},
+        ErrorCase{"DestinationWrittenFirst", "mov [10], 5",
+                  "1:11: operand 2 of MOV is the destination, a cell: write it in brackets, as in "
+                  "mov SOURCE, [DESTINATION]\n"},
         ErrorCase{"ArithmeticDestination", "add 1, [2]",
-                  "1:5: operand 1 of ADD is a cell: write it in brackets\n"},
+                  "1:5: operand 1 of ADD is the destination, a cell: write it in brackets, as in "
+                  "add [DESTINATION], SOURCE\n"},
+        ErrorCase{"ReadStrDestination", "readstr 4",
+                  "1:9: operand 1 of READSTR is the destination, a cell: write it in brackets, as "
+                  "in readstr [DESTINATION]\n"},
         ErrorCase{"PrintNeedsCell", "print 10",
                   "1:7: operand 1 of PRINT is a cell: write it in brackets\n"},
         ErrorCase{"PopValue", "pop 3",
@@ -273,7 +283,12 @@ INSTANTIATE_TEST_SUITE_P(
             "KeywordAsValue", "push backward",
             "1:6: 'backward' is a seek keyword; it can only be the second operand of a jump\n"},
         ErrorCase{"BareCellName", ".cell c = 3\npush c\ncmp c, 1",
-                  "2:6: 'c' names a cell: write [c]\n3:5: 'c' names a cell: write [c]\n"}),
+                  "2:6: 'c' names a cell: write [c]\n3:5: 'c' names a cell: write [c]\n"},
+        // One mistake, one error: an operand in error has no say in the Mode byte.
+        ErrorCase{"BareCellNameBesideACell",
+                  ".cell secret = 1\n.cell guess = 2\ncmp [guess], secret",
+                  "3:14: 'secret' names a cell: write [secret]\n"},
+        ErrorCase{"UndefinedBesideAValue", "cmp 5, [x]", "1:9: undefined name 'x'\n"}),
     CaseName<ErrorCase>);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -368,7 +383,8 @@ TEST(Errors, EveryLineIsReportedInOrderAndLabelsSurviveABadLine) {
   EXPECT_EQ(ErrorsText(result.Errors),
             "1:8: CMP cannot mix a value and a cell: one Mode byte covers both operands\n"
             "2:12: character literal holds more than one character\n"
-            "4:8: operand 2 of MOV is a cell: write it in brackets\n");
+            "4:8: operand 2 of MOV is the destination, a cell: write it in brackets, as in mov "
+            "SOURCE, [DESTINATION]\n");
 }
 
 }  // namespace

@@ -12,19 +12,30 @@ from pathlib import Path
 
 ZELK_ASM = os.environ.get("ZELK_ASM", "zelk-asm")
 ZELK_DIS = os.environ.get("ZELK_DIS", "zelk-dis")
+ZELK_DBG = os.environ.get("ZELK_DBG", "zelk-dbg")
+ZELK_RUN = os.environ.get("ZELK_RUN", "zelk-run")
 EXAMPLES = Path(os.environ.get("ZELK_EXAMPLES", "build/examples"))
 
 EXIT_7 = bytes([0x00, 0x00, 7, 0, 0, 0, 0, 0, 0, 0])
 
 
-def run(*argv, cwd=None, memory=None):
-    """memory: a cap on the address space, in bytes."""
+def run(*argv, cwd=None, memory=None, stdin=None):
+    """memory: a cap on the address space, in bytes; stdin: the bytes of standard input."""
     limit = None
     if memory is not None:
         def limit():
             resource.setrlimit(resource.RLIMIT_AS, (memory, memory))
     return subprocess.run([str(a) for a in argv], capture_output=True, cwd=cwd, timeout=60,
-                          preexec_fn=limit)
+                          preexec_fn=limit, input=stdin,
+                          stdin=None if stdin is not None else subprocess.DEVNULL)
+
+
+def usage_error(tool, problem, usage):
+    return f"{tool}: {problem}\n{usage}Try '{tool} --help' for more.\n".encode()
+
+
+ASM_USAGE = ("usage: zelk-asm [-w | -Werror] SOURCE -o PROGRAM [--listing FILE]\n"
+             "       zelk-asm [-w | -Werror] SOURCE --listing FILE\n")
 
 
 MEMORY_CAP = 256 << 20
@@ -82,22 +93,33 @@ class Assembler(InADirectory):
         self.assertEqual(done.stdout, b"")
         self.assertEqual(done.stderr.decode(),
                          "bad.zasm:1:8: error: CMP cannot mix a value and a cell: one Mode byte covers both operands\n"
-                         "bad.zasm:3:5: error: undefined name 'nowhere'\n")
+                         "cmp 5, [2]\n"
+                         "       ^\n"
+                         "bad.zasm:3:5: error: undefined name 'nowhere'\n"
+                         "jmp nowhere\n"
+                         "    ^\n")
         self.assertEqual(self.files(), ["bad.zasm"])
 
     def test_no_control_byte_of_the_source_reaches_the_terminal(self):
         (self.dir / "esc.zasm").write_bytes(b'.string [1], "\x1b]0;x\x07\\\x1b"\nexit \x1b[2J\n')
         done = run(ZELK_ASM, "esc.zasm", "-o", "esc.zelk", cwd=self.dir)
         self.assertEqual(done.returncode, 1)
+        # In the messages and in the lines shown under them.
         self.assertEqual(done.stderr, b"esc.zasm:1:21: error: unknown escape '\\\\x1B'\n"
-                                      b"esc.zasm:2:6: error: unexpected character '\\x1B'\n")
+                                      b'.string [1], "\\x1B]0;x\\x07\\\\x1B"\n'
+                                      + b" " * 26 + b"^\n"
+                                      b"esc.zasm:2:6: error: unexpected character '\\x1B'\n"
+                                      b"exit \\x1B[2J\n"
+                                      b"     ^\n")
 
     def test_warnings_are_said_in_order_and_the_program_written(self):
         (self.dir / "nul.zasm").write_bytes(b'.string [1], "a\0b"\nexit 7\n')
         done = run(ZELK_ASM, "nul.zasm", "-o", "nul.zelk", cwd=self.dir)
         self.assertEqual(done.returncode, 0)
         self.assertEqual(done.stderr, b"nul.zasm:1:16: warning: raw NUL byte in a string: printing "
-                                      b"stops there; write \\0 if it is meant\n")
+                                      b"stops there; write \\0 if it is meant\n"
+                                      b'.string [1], "a\\x00b"\n'
+                                      b"               ^\n")
         self.assertEqual(len((self.dir / "nul.zelk").read_bytes()), 50)
         # With errors, warnings and errors come in the order of the text, and nothing is written.
         (self.dir / "both.zasm").write_bytes(b'exit [\n.string [1], "\0"\njmp nowhere\n')
@@ -105,9 +127,15 @@ class Assembler(InADirectory):
         self.assertEqual(done.returncode, 1)
         self.assertEqual(done.stderr.decode(),
                          "both.zasm:1:7: error: expected a value\n"
+                         "exit [\n"
+                         "      ^\n"
                          "both.zasm:2:15: warning: raw NUL byte in a string: printing stops there; "
                          "write \\0 if it is meant\n"
-                         "both.zasm:3:5: error: undefined name 'nowhere'\n")
+                         '.string [1], "\\x00"\n'
+                         "              ^\n"
+                         "both.zasm:3:5: error: undefined name 'nowhere'\n"
+                         "jmp nowhere\n"
+                         "    ^\n")
         self.assertFalse((self.dir / "both.zelk").exists())
 
     def test_failure_leaves_an_older_program_untouched(self):
@@ -257,13 +285,28 @@ class Assembler(InADirectory):
         self.assertEqual(done.stderr, b"zelk-asm: error: out of memory\n")
         self.assertEqual(self.files(), [])
 
-    def test_usage(self):
+    def test_usage_errors_name_what_is_wrong(self):
         self.write("ok.zasm", "exit 7\n")
-        for argv in ([], ["ok.zasm"], ["-o", "x.zelk"], ["ok.zasm", "-o"], ["a", "b", "-o", "c"]):
+        cases = [
+            ([], "missing the SOURCE to assemble"),
+            (["ok.zasm"], "missing -o PROGRAM: where to write the program"),
+            (["-o", "x.zelk"], "missing the SOURCE to assemble"),
+            (["ok.zasm", "-o"], "-o needs the PROGRAM to write"),
+            (["ok.zasm", "-o", ""], "the PROGRAM name is empty"),
+            (["ok.zasm", "-o", "a", "-o", "b"], "-o given twice: one PROGRAM only"),
+            (["ok.zasm", "--listing"], "--listing needs the FILE to write"),
+            (["ok.zasm", "--listing="], "the listing's FILE name is empty"),
+            (["a", "b", "-o", "c"], "one SOURCE only: 'b' is one too many"),
+            (["", "-o", "c"], "the SOURCE name is empty"),
+            (["ok.zasm", "-o", "c", "-W"], "unknown option '-W'"),
+            (["ok.zasm", "-o", "-", "--listing", "-"],
+             "the program and the listing cannot both go to standard output"),
+        ]
+        for argv, problem in cases:
             with self.subTest(argv=argv):
                 done = run(ZELK_ASM, *argv, cwd=self.dir)
-                self.assertEqual(done.returncode, 2)
-                self.assertEqual(done.stderr, b"usage: zelk-asm SOURCE -o PROGRAM\n")
+                self.assertEqual((done.returncode, done.stdout), (2, b""))
+                self.assertEqual(done.stderr, usage_error("zelk-asm", problem, ASM_USAGE))
         self.assertEqual(self.files(), ["ok.zasm"])
 
 
@@ -307,10 +350,217 @@ class Disassembler(InADirectory):
         self.assertEqual(done.returncode, 1)
         self.assertEqual(done.stderr.decode(),
                          "zelk-dis: error: cannot open 'none.zelk': No such file or directory\n")
-        for argv in ([], ["a", "b"]):
+        usage = "usage: zelk-dis PROGRAM\n"
+        for argv, problem in (([], "missing the PROGRAM to list"),
+                              (["a", "b"], "one PROGRAM only: 'b' is one too many"),
+                              ([""], "the PROGRAM name is empty"),
+                              (["-x"], "unknown option '-x'")):
             with self.subTest(argv=argv):
                 done = run(ZELK_DIS, *argv)
-                self.assertEqual((done.returncode, done.stderr), (2, b"usage: zelk-dis PROGRAM\n"))
+                self.assertEqual((done.returncode, done.stderr),
+                                 (2, usage_error("zelk-dis", problem, usage)))
+
+
+class AnAssemblerThatHelps(InADirectory):
+    SOURCE = ("; every warning, and one error that a warning does not hide\n"
+              ".cell depth = 255\n"
+              "\tmov [70000], [1]\n"
+              "        mov 7, [depth]\n"
+              "        div [1], 0\n"
+              "        jmp 99\n"
+              "        .string [250], \"Hi, \x1b[31mred\"\n"
+              "        exit 0\n")
+
+    WARNINGS = ("w.zasm:3:6: warning: cell 70000 is outside the cells 0 to 65535\n"
+                "        mov [70000], [1]\n"
+                "            ^\n"
+                "w.zasm:4:16: warning: cell 255 is overwritten with the stack depth before every "
+                "instruction: this write is lost\n"
+                "        mov 7, [depth]\n"
+                "               ^\n"
+                "w.zasm:5:18: warning: division by zero: this DIV fails whenever it runs\n"
+                "        div [1], 0\n"
+                "                 ^\n"
+                "w.zasm:6:13: warning: this jump lands on record 99, past the end of the program's "
+                "18 records\n"
+                "        jmp 99\n"
+                "            ^\n"
+                "w.zasm:7:17: warning: the text and its 0 take cell 255, which is overwritten with "
+                "the stack depth before every instruction\n"
+                "        .string [250], \"Hi, \\x1B[31mred\"\n"
+                "                ^\n")
+
+    def test_every_warning_with_its_caret_line(self):
+        self.write("w.zasm", self.SOURCE)
+        done = run(ZELK_ASM, "w.zasm", "-o", "w.zelk", cwd=self.dir)
+        self.assertEqual((done.returncode, done.stdout), (0, b""))
+        self.assertEqual(done.stderr.decode(), self.WARNINGS)
+        self.assertEqual((self.dir / "w.zelk").stat().st_size, 180)
+
+    def test_werror_makes_them_errors_and_w_silences_them(self):
+        self.write("w.zasm", self.SOURCE)
+        done = run(ZELK_ASM, "-Werror", "w.zasm", "-o", "w.zelk", cwd=self.dir)
+        self.assertEqual(done.returncode, 1)
+        expected = "".join(
+            line.replace(": warning: ", ": error: ", 1) + " [-Werror]\n" if line.startswith("w.zasm:")
+            else line + "\n"
+            for line in self.WARNINGS.splitlines())
+        self.assertEqual(done.stderr.decode(), expected)
+        self.assertEqual(self.files(), ["w.zasm"])
+        for argv in (["-w"], ["-w", "-Werror"]):
+            with self.subTest(argv=argv):
+                done = run(ZELK_ASM, *argv, "w.zasm", "-o", "w.zelk", cwd=self.dir)
+                self.assertEqual((done.returncode, done.stderr), (0, b""))
+                self.assertTrue((self.dir / "w.zelk").exists())
+
+    def test_suggestions_and_one_error_for_one_mistake(self):
+        self.write("s.zasm", ".cell secret = 10\n.cell guess = 11\n"
+                             "again: readint [guess]\n"
+                             "       cmp [guess], secret\n"
+                             "       jne agian, backwrd\n"
+                             "       mvo 1, [2]\n")
+        done = run(ZELK_ASM, "s.zasm", "-o", "s.zelk", cwd=self.dir)
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(done.stderr.decode(),
+                         "s.zasm:4:21: error: 'secret' names a cell: write [secret]\n"
+                         "       cmp [guess], secret\n"
+                         "                    ^\n"
+                         "s.zasm:5:12: error: undefined name 'agian'; did you mean 'again'?\n"
+                         "       jne agian, backwrd\n"
+                         "           ^\n"
+                         "s.zasm:5:19: error: undefined name 'backwrd'; did you mean 'backward'?\n"
+                         "       jne agian, backwrd\n"
+                         "                  ^\n"
+                         "s.zasm:6:8: error: unknown instruction 'mvo'; did you mean 'mov'?\n"
+                         "       mvo 1, [2]\n"
+                         "       ^\n")
+
+    def test_listing_beside_the_program_and_only_after_success(self):
+        self.write("p.zasm", "start: mov 'A', [9]\n        jmp start\n")
+        done = run(ZELK_ASM, "p.zasm", "-o", "p.zelk", "--listing", "p.lst", cwd=self.dir)
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        listing = ("; p.zasm: 2 records\n"
+                   "     1  0000  E4 00 41 00 00 00 09 00 00 00  start: mov 'A', [9]\n"
+                   "     2  0001  01 00 00 00 00 00 00 00 00 00          jmp start\n")
+        self.assertEqual((self.dir / "p.lst").read_text(), listing)
+        # Alone, on standard output.
+        done = run(ZELK_ASM, "p.zasm", "--listing=-", cwd=self.dir)
+        self.assertEqual((done.returncode, done.stdout.decode(), done.stderr), (0, listing, b""))
+        # A failed run leaves an older listing as it was, and writes no new one.
+        self.write("bad.zasm", "jmp nowhere\n")
+        for target in ("p.lst", "new.lst"):
+            done = run(ZELK_ASM, "bad.zasm", "--listing", target, cwd=self.dir)
+            self.assertEqual(done.returncode, 1)
+        self.assertEqual((self.dir / "p.lst").read_text(), listing)
+        self.assertEqual(self.files(), ["bad.zasm", "p.lst", "p.zasm", "p.zelk"])
+
+    def test_listing_that_cannot_be_written_and_overwriting_the_source(self):
+        self.write("p.zasm", "exit 0\n")
+        done = run(ZELK_ASM, "p.zasm", "--listing", "/dev/full", cwd=self.dir)
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(done.stderr, b"zelk-asm: error: cannot write the listing '/dev/full': "
+                                      b"No space left on device\n")
+        done = run(ZELK_ASM, "p.zasm", "-o", "p.zelk", "--listing", "./p.zasm", cwd=self.dir)
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(done.stderr, b"zelk-asm: error: the listing './p.zasm' would overwrite "
+                                      b"its source\n")
+        self.assertEqual(self.files(), ["p.zasm"])
+
+
+class IncludesAndMacros(InADirectory):
+    def test_included_files_are_found_beside_the_including_file(self):
+        (self.dir / "prog" / "lib").mkdir(parents=True)
+        self.write("prog/main.zasm", '.include "lib/say.zasm"\nsay [100], "Hi"\nexit 3\n')
+        self.write("prog/lib/say.zasm", '.include "cells.zasm"\n'
+                                        ".macro say cell, text\n"
+                                        "        .string cell, text\n"
+                                        "        println cell\n"
+                                        ".endm\n")
+        self.write("prog/lib/cells.zasm", ".cell unused = 1\n")
+        done = run(ZELK_ASM, "prog/main.zasm", "-o", "out.zelk", cwd=self.dir)
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        self.assertEqual(run(ZELK_DIS, "out.zelk", cwd=self.dir).stdout.decode().splitlines()[1:],
+                         ["    mov 'H', [100]                  ; 0000  E4 00 48 00 00 00 64 00 00 00",
+                          "    mov 'i', [101]                  ; 0001  E4 00 69 00 00 00 65 00 00 00",
+                          "    mov 0, [102]                    ; 0002  E4 00 00 00 00 00 66 00 00 00",
+                          "    println [100]                   ; 0003  A1 00 64 00 00 00 00 00 00 00",
+                          "    exit 3                          ; 0004  00 00 03 00 00 00 00 00 00 00"])
+
+    def test_errors_name_the_included_file_and_the_chain(self):
+        (self.dir / "lib").mkdir()
+        self.write("main.zasm", '.include "lib/a.zasm"\n')
+        self.write("lib/a.zasm", 'exit nowhere\n.include "gone.zasm"\n.include "."\n'
+                                 '.include "../main.zasm"\n')
+        done = run(ZELK_ASM, "main.zasm", "-o", "out.zelk", cwd=self.dir)
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(done.stderr.decode(),
+                         "lib/a.zasm:1:6: error: undefined name 'nowhere'\n"
+                         "exit nowhere\n"
+                         "     ^\n"
+                         "lib/a.zasm:2:10: error: cannot open 'lib/gone.zasm': No such file or "
+                         "directory (include chain: main.zasm:1 -> lib/a.zasm:2 -> lib/gone.zasm)\n"
+                         '.include "gone.zasm"\n'
+                         "         ^\n"
+                         "lib/a.zasm:3:10: error: cannot read 'lib/.': Is a directory (include "
+                         "chain: main.zasm:1 -> lib/a.zasm:3 -> lib/.)\n"
+                         '.include "."\n'
+                         "         ^\n"
+                         "lib/a.zasm:4:10: error: include cycle: main.zasm:1 -> lib/a.zasm:4 -> "
+                         "main.zasm\n"
+                         '.include "../main.zasm"\n'
+                         "         ^\n")
+        self.assertEqual(self.files(), ["lib", "main.zasm"])
+
+    def test_from_standard_input_includes_are_taken_from_the_current_folder(self):
+        self.write("lib.zasm", ".macro done\n  exit 9\n.endm\n")
+        done = run(ZELK_ASM, "-", "-o", "-", cwd=self.dir, stdin=b'.include "lib.zasm"\ndone\n')
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        self.assertEqual(done.stdout, bytes([0, 0, 9, 0, 0, 0, 0, 0, 0, 0]))
+        done = run(ZELK_ASM, "-", "-o", "-", cwd=self.dir, stdin=b"done\nexit x\n")
+        self.assertEqual((done.returncode, done.stdout), (1, b""))
+        self.assertEqual(done.stderr.decode(),
+                         "<stdin>:1:1: error: unknown instruction 'done'\ndone\n^\n"
+                         "<stdin>:2:6: error: undefined name 'x'\nexit x\n     ^\n")
+
+
+class CommandLines(InADirectory):
+    TOOLS = {"zelk-asm": ZELK_ASM, "zelk-dis": ZELK_DIS, "zelk-dbg": ZELK_DBG, "zelk-run": ZELK_RUN}
+
+    def test_help_and_version_of_every_tool(self):
+        versions = set()
+        for name, tool in self.TOOLS.items():
+            with self.subTest(tool=name):
+                for flag in ("--help", "-h"):
+                    done = run(tool, flag, "ignored")
+                    self.assertEqual((done.returncode, done.stderr), (0, b""))
+                    text = done.stdout.decode()
+                    self.assertTrue(text.startswith(f"usage: {name} "), text)
+                    for part in ("Options:\n", "  -h, --help", "  --version", "Exit status:\n",
+                                 "  2      the command line was wrong\n"):
+                        self.assertIn(part, text)
+                done = run(tool, "--version")
+                self.assertEqual((done.returncode, done.stderr), (0, b""))
+                self.assertRegex(done.stdout.decode(), rf"^{name} \d+\.\d+\.\d+\n\Z")
+                versions.add(done.stdout.decode().split()[1])
+        self.assertEqual(len(versions), 1, versions)
+
+    def test_standard_input_and_output(self):
+        program = run(ZELK_ASM, "-", "-o", "-", stdin=b"push 'a'\nexit 7\n")
+        self.assertEqual((program.returncode, program.stderr), (0, b""))
+        self.assertEqual(program.stdout, bytes([0xE0, 0, 0x61, 0, 0, 0, 0, 0, 0, 0]) + EXIT_7)
+        listing = run(ZELK_DIS, "-", stdin=program.stdout)
+        self.assertEqual((listing.returncode, listing.stderr), (0, b""))
+        self.assertEqual(listing.stdout.decode(),
+                         "; 2 records\n"
+                         "    push 97                         ; 0000  E0 00 61 00 00 00 00 00 00 00\n"
+                         "    exit 7                          ; 0001  00 00 07 00 00 00 00 00 00 00\n")
+        # After '--' a name that starts with '-' is a file's.
+        self.write("-odd.zasm", "exit 7\n")
+        done = run(ZELK_ASM, "-o", "-odd.zelk", "--", "-odd.zasm", cwd=self.dir)
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        done = run(ZELK_DIS, "--", "-odd.zelk", cwd=self.dir)
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        self.assertIn(b"exit 7", done.stdout)
 
 
 class PeakMemory(InADirectory):

@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 
+#include "assembler/listing.h"
 #include "assembler/parse_source.h"
+#include "assembler/suggest.h"
 #include "machine/instruction.h"
 #include "syntax/keywords.h"
 
@@ -22,16 +24,26 @@ using machine::OperandUse;
 using machine::RecordSize;
 using machine::TZELKInstruction;
 
+// The machine's cells; its state is not among the facts the tools see.
+constexpr std::int64_t kCells = 65536;
+// Overwritten with the stack depth before every instruction.
+constexpr std::int64_t kStackDepthCell = 255;
+// Comparisons that the search for a name to suggest may make in one assembly: a source with
+// thousands of slips among thousands of names gets its first suggestions, not a long wait.
+constexpr std::size_t kSuggestionBudget = std::size_t{1} << 22;
+
 enum class NameUse {
   Bare,    // a value outside brackets: a cell name there is a slip
   InCell,  // inside brackets
   Raw,     // directive fields: every name is its number
+  Seek,    // a jump's seek mode: as Bare, and a slip may have meant a seek keyword
 };
 
 struct Symbol {
   enum class Kind { Label, Const, Cell } What = Kind::Label;
   Position Where;
-  Expression Definition;  // Const and Cell
+  std::int64_t Order = 0;  // of its line, for the findings of its definition between the passes
+  Expression Definition;   // Const and Cell
   enum class State { Pending, Evaluating, Done, Failed } Progress = State::Pending;
   std::int64_t Value = 0;
 };
@@ -45,9 +57,40 @@ std::string Plural(std::size_t n, const char* word) {
   return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
+// "on line 3", or "on line 3 of lib.zasm" when that is another file than `here`'s.
+std::string LineOfFile(const Position& there, const Position& here, const SourceFiles& files) {
+  std::string text = "on line " + std::to_string(there.Line);
+  if (there.File != here.File) text += " of " + files.Name(there.File);
+  return text;
+}
+
+bool WritesTarget(machine::OpCode code) {
+  switch (code) {
+    case machine::OpCode::MOV:
+    case machine::OpCode::ADD:
+    case machine::OpCode::SUB:
+    case machine::OpCode::MUL:
+    case machine::OpCode::DIV:
+    case machine::OpCode::XOR:
+    case machine::OpCode::READSTR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The instruction's written form with its destination named, as an operand-order error shows it.
+std::string DestinationForm(const machine::OpInfo& op) {
+  const std::string mnemonic = syntax::ToLower(op.Mnemonic);
+  if (op.Use2 == OperandUse::Target) return mnemonic + " SOURCE, [DESTINATION]";
+  if (op.Use2 == OperandUse::Source) return mnemonic + " [DESTINATION], SOURCE";
+  return mnemonic + " [DESTINATION]";
+}
+
 class Encoder {
  public:
-  explicit Encoder(Diagnostics& errors) : errors_(errors) {}
+  Encoder(Reporter& report, ReadingPlace& place, const SourceFiles& files)
+      : report_(report), place_(place), files_(files) {}
 
   // Pass 1, a statement at a time: where each lands, the value of every label, the
   // definitions of the others (taken out of the statement).
@@ -75,6 +118,10 @@ class Encoder {
         }
         break;
       case StatementKind::Bytes:
+      case StatementKind::Include:  // the reading's own: they never come here
+      case StatementKind::MacroStart:
+      case StatementKind::MacroEnd:
+      case StatementKind::MacroUse:
         break;
     }
     MapLines(st, at);
@@ -82,6 +129,7 @@ class Encoder {
 
   // Between the passes: the value of every name.
   void ResolveNames() {
+    totalBytes_ = offset_;
     recordCount_ = offset_ / RecordSize;
     recordLines_.resize(recordCount_);
     for (auto& [name, symbol] : symbols_) {
@@ -89,6 +137,9 @@ class Encoder {
     }
     offset_ = 0;
   }
+
+  std::size_t TotalBytes() const { return totalBytes_; }
+  const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
 
   // Pass 2, the same statements again in the same order: their bytes.
   void Emit(const Statement& st) {
@@ -98,6 +149,10 @@ class Encoder {
       case StatementKind::Label:
       case StatementKind::Const:
       case StatementKind::Cell:
+      case StatementKind::Include:
+      case StatementKind::MacroStart:
+      case StatementKind::MacroEnd:
+      case StatementKind::MacroUse:
         return;
       case StatementKind::Instruction:
         return Put(EncodeInstruction(st, at / RecordSize + 1));
@@ -117,6 +172,8 @@ class Encoder {
   SourceMap TakeMap() {
     SourceMap map;
     map.RecordLines = std::move(recordLines_);
+    map.RecordFiles = std::move(recordFiles_);
+    for (int file = 0; file < files_.Count(); ++file) map.Files.push_back(files_.Name(file));
     for (const auto& [name, symbol] : symbols_) {
       if (symbol.What == Symbol::Kind::Label) {
         map.Labels[name] = static_cast<std::uint32_t>(symbol.Value);
@@ -128,9 +185,8 @@ class Encoder {
   }
 
  private:
-  void Fail(Position where, std::string message) {
-    errors_.push_back(Diagnostic{where, std::move(message)});
-  }
+  void Fail(Position where, std::string message) { report_.Error(where, std::move(message)); }
+  void Warn(Position where, std::string message) { report_.Warning(where, std::move(message)); }
 
   // The lines of the records that a statement starting at byte `at` makes; the first statement
   // to touch a record gives its line.
@@ -145,7 +201,13 @@ class Encoder {
     }
     if (recordLines_.size() < end) recordLines_.resize(end, 0);
     for (; first < end; ++first) {
-      if (recordLines_[first] == 0) recordLines_[first] = st.Where.Line;
+      if (recordLines_[first] != 0) continue;
+      recordLines_[first] = st.Where.Line;
+      // Records are first touched in their order, so the runs grow at the end.
+      if (recordFiles_.empty() || recordFiles_.back().File != st.Where.File) {
+        recordFiles_.push_back(
+            SourceMap::FileRun{static_cast<std::uint32_t>(first), st.Where.File});
+      }
     }
   }
 
@@ -157,6 +219,10 @@ class Encoder {
     switch (st.Kind) {
       case StatementKind::Const:
       case StatementKind::Cell:
+      case StatementKind::Include:
+      case StatementKind::MacroStart:
+      case StatementKind::MacroEnd:
+      case StatementKind::MacroUse:
         break;
       case StatementKind::Label:
       case StatementKind::Instruction:
@@ -192,19 +258,21 @@ class Encoder {
   }
 
   void Define(Statement& st, Symbol::Kind kind, std::int64_t value) {
-    if (syntax::LookUpSeekKeyword(st.Name)) {
-      Fail(st.Where, "'" + st.Name + "' is a seek keyword and cannot be a name");
+    const std::string spelled(SpelledName(st.Name));
+    if (syntax::LookUpSeekKeyword(spelled)) {
+      Fail(st.Where, "'" + spelled + "' is a seek keyword and cannot be a name");
       return;
     }
     auto [it, fresh] = symbols_.try_emplace(st.Name);
     if (!fresh) {
-      Fail(st.Where,
-           "'" + st.Name + "' is already defined on line " + std::to_string(it->second.Where.Line));
+      Fail(st.Where, "'" + spelled + "' is already defined " +
+                         LineOfFile(it->second.Where, st.Where, files_));
       return;
     }
     Symbol& symbol = it->second;
     symbol.What = kind;
     symbol.Where = st.Where;
+    symbol.Order = place_.Order;
     if (kind == Symbol::Kind::Label) {
       symbol.Value = value;
       symbol.Progress = Symbol::State::Done;
@@ -221,6 +289,7 @@ class Encoder {
       case Symbol::State::Failed:
         return std::nullopt;
       case Symbol::State::Evaluating:
+        place_.Order = symbol.Order;
         Fail(symbol.Where, "'" + name + "' is defined in terms of itself");
         symbol.Progress = Symbol::State::Failed;
         return std::nullopt;
@@ -262,6 +331,7 @@ class Encoder {
       }
       Symbol& symbol = *top.What;
       stack.pop_back();
+      place_.Order = symbol.Order;
       const std::optional<std::int64_t> value = Evaluate(symbol.Definition, NameUse::Raw);
       if (symbol.Progress == Symbol::State::Failed) continue;
       symbol.Progress = value ? Symbol::State::Done : Symbol::State::Failed;
@@ -302,7 +372,8 @@ class Encoder {
     }
     auto it = symbols_.find(term.Name);
     if (it == symbols_.end()) {
-      Fail(term.Where, "undefined name '" + term.Name + "'");
+      Fail(term.Where, "undefined name '" + std::string(SpelledName(term.Name)) + "'" +
+                           Suggestion(term.Name, use == NameUse::Seek));
       return std::nullopt;
     }
     if (it->second.What == Symbol::Kind::Cell && use == NameUse::Bare) {
@@ -310,6 +381,23 @@ class Encoder {
       return std::nullopt;
     }
     return Resolve(it->first, it->second);
+  }
+
+  // The defined name, or with a seek mode the keyword, that an undefined name may have been
+  // meant as.
+  std::string Suggestion(const std::string& name, bool seekKeywords) {
+    const std::string key = (seekKeywords ? "seek:" : "") + name;
+    auto [it, fresh] = suggestions_.try_emplace(key);
+    if (!fresh || suggestionWork_ >= kSuggestionBudget) return it->second;
+    Nearest nearest(SpelledName(name));
+    if (seekKeywords) {
+      for (const syntax::SeekKeyword& keyword : syntax::SeekKeywords)
+        nearest.Consider(keyword.Name);
+    }
+    for (const auto& [other, symbol] : symbols_) nearest.Consider(SpelledName(other));
+    suggestionWork_ += symbols_.size() + 4;
+    it->second = nearest.Hint();
+    return it->second;
   }
 
   std::optional<std::uint32_t> Word(const Expression& expr, NameUse use) {
@@ -375,6 +463,23 @@ class Encoder {
     });
   }
 
+  // A cell that the machine has not got: the instruction fails with ERangeError when it runs.
+  void CheckCell(const Operand& operand, std::uint32_t index) {
+    const std::int64_t shown = static_cast<std::int32_t>(index);
+    if (index >= kCells) {
+      Warn(operand.Where, "cell " + std::to_string(index < 0x80000000u ? index : shown) +
+                              " is outside the cells 0 to 65535");
+    }
+  }
+
+  void CheckWrite(const Operand& operand, std::uint32_t index) {
+    if (index == kStackDepthCell) {
+      Warn(operand.Where,
+           "cell 255 is overwritten with the stack depth before every instruction: this write "
+           "is lost");
+    }
+  }
+
   void EmitString(const Statement& st) {
     const std::size_t records = RecordCount(st);
     const bool shape = st.OperandCount == 2 && st.Operands[0].Form == OperandForm::Cell &&
@@ -386,6 +491,19 @@ class Encoder {
     const std::optional<std::uint32_t> base = Word(st.Operands[0].Expr, NameUse::InCell);
     if (!base) return PutZeros(RecordSize * records);
     const std::u16string& text = st.Operands[1].Text;
+    const std::int64_t first = static_cast<std::int32_t>(*base) < 0
+                                   ? static_cast<std::int32_t>(*base)
+                                   : std::int64_t{*base};
+    const std::int64_t last = first + static_cast<std::int64_t>(text.size());
+    if (first < 0 || last >= kCells) {
+      Warn(st.Operands[0].Where, "the text and its 0 take the cells " + std::to_string(first) +
+                                     " to " + std::to_string(last) +
+                                     ", outside the cells 0 to 65535");
+    } else if (first <= kStackDepthCell && kStackDepthCell <= last) {
+      Warn(st.Operands[0].Where,
+           "the text and its 0 take cell 255, which is overwritten with the stack depth before "
+           "every instruction");
+    }
     const auto mov = static_cast<std::uint8_t>(machine::OpCode::MOV);
     for (std::size_t i = 0; i <= text.size(); ++i) {
       const std::uint32_t unit = i < text.size() ? text[i] : 0;
@@ -415,7 +533,8 @@ class Encoder {
       return ins;
     }
 
-    // The Mode byte that each mode-deciding operand asks for; they must agree.
+    // The Mode byte that each mode-deciding operand asks for; they must agree. An operand in
+    // error asks for none: its one slip is its one error.
     std::optional<std::uint8_t> mode;
     bool mixed = false;
     auto want = [&](std::uint8_t wanted, const Operand& operand) {
@@ -428,6 +547,7 @@ class Encoder {
     };
     std::array<std::uint32_t, 2> fields{0, 0};
     std::optional<syntax::SeekKeyword> keyword;
+    std::array<bool, 2> valued{false, false};
 
     for (std::size_t i = 0; i < st.Operands.size(); ++i) {
       const Operand& operand = st.Operands[i];
@@ -446,16 +566,21 @@ class Encoder {
           break;
         case OperandUse::Source:
           if (operand.Form == OperandForm::Cell) {
-            want(CellMode, operand);
             value = Word(operand.Expr, NameUse::InCell);
+            if (value) want(CellMode, operand);
           } else {
-            want(ImmediateMode, operand);
             value = Word(operand.Expr, NameUse::Bare);
+            if (value) want(ImmediateMode, operand);
           }
           break;
         case OperandUse::Target:
           if (operand.Form != OperandForm::Cell) {
-            Fail(operand.Where, where + " is a cell: write it in brackets");
+            Fail(operand.Where, WritesTarget(op.Code)
+                                    ? where +
+                                          " is the destination, a cell: write it in "
+                                          "brackets, as in " +
+                                          DestinationForm(op)
+                                    : where + " is a cell: write it in brackets");
             continue;
           }
           value = Word(operand.Expr, NameUse::InCell);
@@ -466,16 +591,16 @@ class Encoder {
                  "POP takes a cell, written in brackets, or no operand to drop the top");
             continue;
           }
-          want(CellMode, operand);
           value = Word(operand.Expr, NameUse::InCell);
+          if (value) want(CellMode, operand);
           break;
         case OperandUse::ReadIntTarget:
           if (operand.Form == OperandForm::Value) {
             Fail(operand.Where, "READINT takes [cell] or [[cell]]");
             continue;
           }
-          want(operand.Form == OperandForm::Cell ? CellMode : ImmediateMode, operand);
           value = Word(operand.Expr, NameUse::InCell);
+          if (value) want(operand.Form == OperandForm::Cell ? CellMode : ImmediateMode, operand);
           break;
         case OperandUse::SeekMode:
           if (operand.Form != OperandForm::Value) {
@@ -487,11 +612,16 @@ class Encoder {
             keyword = syntax::LookUpSeekKeyword(operand.Expr.Terms[0].Name);
           }
           value = keyword ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(keyword->Mode))
-                          : Word(operand.Expr, NameUse::Bare);
+                          : Word(operand.Expr, NameUse::Seek);
           break;
       }
-      if (value) fields[i] = *value;
+      if (!value) continue;
+      fields[i] = *value;
+      valued[i] = true;
     }
+    // Warnings only for an instruction without errors, whose every value is known.
+    bool whole = !mixed;
+    for (std::size_t i = 0; i < st.Operands.size(); ++i) whole = whole && valued[i];
 
     if (keyword) {
       // X is the machine's seek run backwards, so that the jump lands on the target.
@@ -500,6 +630,7 @@ class Encoder {
         Fail(st.Operands[1].Where,
              "'" + syntax::ToLower(keyword->Name) +
                  "' needs a target, not a cell: give a cell's jump a numeric seek mode");
+        whole = false;
       } else {
         const auto seekMode = static_cast<std::uint32_t>(keyword->Mode);
         fields[0] =
@@ -510,32 +641,93 @@ class Encoder {
     ins.Mode = op.UsesMode ? mode.value_or(ImmediateMode) : ImmediateMode;
     ins.Operand1 = fields[0];
     ins.Operand2 = fields[1];
+    if (whole) Check(st, ins, p);
     return ins;
   }
 
-  Diagnostics& errors_;
+  // The warnings: what assembles but cannot be meant.
+  void Check(const Statement& st, const TZELKInstruction& ins, std::size_t p) {
+    const machine::OpInfo& op = st.Op;
+    const std::array<OperandUse, 2> uses{op.Use1, op.Use2};
+    const std::array<std::uint32_t, 2> fields{ins.Operand1, ins.Operand2};
+    for (std::size_t i = 0; i < st.Operands.size(); ++i) {
+      const Operand& operand = st.Operands[i];
+      if (operand.Form != OperandForm::Cell && operand.Form != OperandForm::Indirect) continue;
+      CheckCell(operand, fields[i]);
+      const bool writes =
+          (uses[i] == OperandUse::Target && WritesTarget(op.Code)) ||
+          uses[i] == OperandUse::PopTarget ||
+          (uses[i] == OperandUse::ReadIntTarget && operand.Form == OperandForm::Cell);
+      if (writes) CheckWrite(operand, fields[i]);
+    }
+    if (op.Code == machine::OpCode::DIV && ins.Mode == ImmediateMode && ins.Operand2 == 0) {
+      Warn(st.Operands[1].Where, "division by zero: this DIV fails whenever it runs");
+    }
+    if (machine::IsJump(op) && ins.Mode == ImmediateMode) {
+      const std::optional<std::int32_t> target =
+          machine::JumpTarget(ins.Operand2, ins.Operand1, AsIndex(p), AsIndex(recordCount_));
+      if (target && *target < 0) {
+        Warn(st.Operands[0].Where, "this jump lands on record " + std::to_string(*target) +
+                                       ", before the program's first record");
+      } else if (target && static_cast<std::size_t>(*target) > recordCount_) {
+        Warn(st.Operands[0].Where, "this jump lands on record " + std::to_string(*target) +
+                                       ", past the end of the program's " +
+                                       Plural(recordCount_, "record"));
+      }
+    }
+  }
+
+  Reporter& report_;
+  ReadingPlace& place_;
+  const SourceFiles& files_;
   std::map<std::string, Symbol> symbols_;
   std::size_t offset_ = 0;  // where the next statement lands, in bytes, in either pass
   std::size_t recordCount_ = 0;
+  std::size_t totalBytes_ = 0;
   std::vector<int> recordLines_;
+  std::vector<SourceMap::FileRun> recordFiles_;
   std::vector<std::uint8_t> bytes_;
+  std::map<std::string, std::string> suggestions_;
+  std::size_t suggestionWork_ = 0;
 };
 
 }  // namespace
 
-AssemblyResult Assemble(std::string_view source) {
+int SourceMap::FileOf(std::uint32_t record) const {
+  auto after = std::upper_bound(RecordFiles.begin(), RecordFiles.end(), record,
+                                [](std::uint32_t r, const FileRun& run) { return r < run.First; });
+  if (after == RecordFiles.begin() || record >= RecordLines.size()) return 0;
+  return std::prev(after)->File;
+}
+
+AssemblyResult Assemble(SourceFiles& files, std::ostream* listing) {
   Diagnostics found;
-  Encoder encoder(found);
+  ReadingPlace place;
+  Reporter report(found, place, &files);
+  Encoder encoder(report, place, files);
   // Two passes over the text, a statement at a time, rather than one over a list of them: a
   // statement takes many times the room of its text. The second meets the lexical and syntax
-  // errors (and the warnings) of the first again; they are reported once.
-  ParseSource(source, found, [&](Statement& st) { encoder.LayOut(st); });
+  // errors (and the warnings) of the first again, and the reading's own; they are reported once.
+  ReadSource(files, found, place, [&](Statement& st) { encoder.LayOut(st); });
   encoder.ResolveNames();
+  place = ReadingPlace{};
   Diagnostics again;
-  ParseSource(source, again, [&](Statement& st) {
-    again.clear();
-    encoder.Emit(st);
-  });
+  std::optional<ListingWriter> lines;
+  if (listing != nullptr) lines.emplace(*listing, files, encoder.TotalBytes());
+  LineHandler onLine;
+  if (lines) {
+    onLine = [&](const SourceLine& line, bool expanded) {
+      lines->Line(line, expanded, encoder.Bytes());
+    };
+  }
+  ReadSource(
+      files, again, place,
+      [&](Statement& st) {
+        again.clear();
+        encoder.Emit(st);
+      },
+      onLine);
+  if (lines) lines->Finish(encoder.Bytes());
   AssemblyResult result;
   result.Bytes = encoder.TakeBytes();
   result.Map = encoder.TakeMap();
@@ -545,6 +737,11 @@ AssemblyResult Assemble(std::string_view source) {
     (d.Level == Severity::Warning ? result.Warnings : result.Errors).push_back(std::move(d));
   }
   return result;
+}
+
+AssemblyResult Assemble(std::string_view source) {
+  SourceFiles files("", source);
+  return Assemble(files);
 }
 
 }  // namespace zelk::assembler

@@ -3,19 +3,34 @@
 
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "assembler/diagnostic.h"
+#include "assembler/source_files.h"
 
 namespace zelk::assembler {
 
 // Where the records came from, so that a tool can speak of a program in its source's terms.
 struct SourceMap {
-  std::vector<int> RecordLines;                 // per whole record: the line of its statement
+  // Per whole record: the line of its statement, in the file that FileOf gives (for a record of
+  // a macro's expansion, the line of the macro's body).
+  std::vector<int> RecordLines;
+  // From record First on, up to the next run's First, the records come from file File.
+  struct FileRun {
+    std::uint32_t First = 0;
+    int File = 0;
+  };
+  std::vector<FileRun> RecordFiles;
+  // The files' names as messages show them: 0 is the source itself, then each included file.
+  std::vector<std::string> Files;
   std::map<std::string, std::uint32_t> Labels;  // the record index of each label
   std::map<std::string, std::uint32_t> Cells;   // the index of each .cell name
+
+  // The file of a record's line; 0 for a record past the last.
+  int FileOf(std::uint32_t record) const;
 };
 
 struct AssemblyResult {
@@ -25,6 +40,11 @@ struct AssemblyResult {
   SourceMap Map;                    // meaningful only when Errors is empty
 };
 
+// Assembles the source of `files` and every file it includes. With `listing`, writes there each
+// line read beside the records and bytes it made (meaningful only when Errors is empty).
+AssemblyResult Assemble(SourceFiles& files, std::ostream* listing = nullptr);
+
+// A text that was not read from a file: .include is an error in it.
 AssemblyResult Assemble(std::string_view source);
 
 }  // namespace zelk::assembler

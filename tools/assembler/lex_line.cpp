@@ -29,6 +29,19 @@ std::optional<int> HexDigit(char c) {
 
 }  // namespace
 
+std::string NameOf(const Token& name) {
+  std::string text;
+  AssignName(text, name);
+  return text;
+}
+
+void AssignName(std::string& to, const Token& name) {
+  to.assign(name.Text);
+  if (name.Local != 0) to += "@" + std::to_string(name.Local);
+}
+
+std::string_view SpelledName(std::string_view name) { return name.substr(0, name.find('@')); }
+
 Token LineLexer::Next() {
   if (!end_) {
     while (at_ < line_.size() && (line_[at_] == ' ' || line_[at_] == '\t')) ++at_;
@@ -38,11 +51,11 @@ Token LineLexer::Next() {
     }
     end_ = Here();
   }
-  return Token{TokenKind::End, *end_, {}, 0, {}};
+  return Token{TokenKind::End, *end_, {}, 0, {}, 0};
 }
 
 std::nullopt_t LineLexer::Fail(Position where, std::string message) {
-  errors_.push_back(Diagnostic{where, std::move(message)});
+  report_.Error(where, std::move(message));
   return std::nullopt;
 }
 
@@ -240,9 +253,8 @@ std::optional<Token> LineLexer::StringLiteral(Token& token) {
     // Invisible in most editors, and printing stops at it.
     if (line_[at_] == '\0' && !warned) {
       warned = true;
-      errors_.push_back(Diagnostic{
-          where, "raw NUL byte in a string: printing stops there; write \\0 if it is meant",
-          Severity::Warning});
+      report_.Warning(where,
+                      "raw NUL byte in a string: printing stops there; write \\0 if it is meant");
     }
     const std::optional<char32_t> code = LiteralChar();
     if (!code) return std::nullopt;

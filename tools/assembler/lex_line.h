@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "assembler/diagnostic.h"
+#include "assembler/source_files.h"
 
 namespace zelk::assembler {
 
@@ -29,29 +30,54 @@ enum class TokenKind {
 struct Token {
   TokenKind Kind = TokenKind::End;
   Position Where;
-  std::string_view Text;   // Name and Directive: a view of the line
-  std::int64_t Value = 0;  // Number: 0 to 0xFFFFFFFF (a sign is a token of its own)
-  std::u16string Units;    // String: one UTF-16 unit per character, as cells hold them
+  std::string_view Text;    // Name and Directive: a view of the line
+  std::int64_t Value = 0;   // Number: 0 to 0xFFFFFFFF (a sign is a token of its own)
+  std::u16string Units;     // String: one UTF-16 unit per character, as cells hold them
+  std::uint32_t Local = 0;  // Name: the macro expansion whose own label it names, if any
+};
+
+// The name a Name token stands for: a label local to a macro's expansion is told apart from the
+// same label of every other expansion by "@" and the expansion's number, which no name written
+// in the source can hold.
+std::string NameOf(const Token& name);
+void AssignName(std::string& to, const Token& name);
+// The name as the source spells it, for messages.
+std::string_view SpelledName(std::string_view name);
+
+// One line of a source file.
+struct SourceLine {
+  std::string_view Text;  // without its line end
+  int Number = 0;
+  int File = 0;
+  std::uint32_t At = 0;  // where it starts in the file's text
+};
+
+// The tokens of one line, one at a time: straight from its text, or through a macro's expansion.
+class TokenSource {
+ public:
+  virtual ~TokenSource() = default;
+  // The next token; End at the end of the line or at a comment (which is dropped), again and
+  // again.
+  virtual Token Next() = 0;
+  // False once a malformed token was reported.
+  virtual bool Complete() const = 0;
 };
 
 // Hands out the tokens of one line one at a time, so that a long line costs no more room than
 // its text. One slip gives one error: after a malformed token the rest of the line is not looked
-// at, and only End tokens follow. Errors and warnings alike go to `errors`.
-class LineLexer {
+// at, and only End tokens follow. Errors and warnings alike go to `report`.
+class LineLexer final : public TokenSource {
  public:
-  // Starts at byte `from` of the line; positions count from the line's start all the same.
-  LineLexer(std::string_view line, int lineNumber, Diagnostics& errors, std::size_t from = 0)
-      : line_(line), lineNumber_(lineNumber), errors_(errors), at_(from) {}
+  LineLexer(const SourceLine& line, Reporter& report)
+      : line_(line.Text), place_(line), report_(report) {}
 
-  // The next token; End at the end of the line or at a comment (which is dropped), again and
-  // again.
-  Token Next();
-
-  // False once a malformed token was reported.
-  bool Complete() const { return complete_; }
+  Token Next() override;
+  bool Complete() const override { return complete_; }
 
  private:
-  Position Here() const { return Position{lineNumber_, static_cast<int>(at_) + 1}; }
+  Position Here() const {
+    return Position{place_.Number, static_cast<int>(at_) + 1, place_.File, place_.At};
+  }
   std::nullopt_t Fail(Position where, std::string message);
   std::optional<Token> Lex();
   std::optional<Token> NumberLiteral(Token& token, std::size_t start);
@@ -61,9 +87,9 @@ class LineLexer {
   std::optional<Token> StringLiteral(Token& token);
 
   std::string_view line_;
-  int lineNumber_;
-  Diagnostics& errors_;
-  std::size_t at_;
+  SourceLine place_;
+  Reporter& report_;
+  std::size_t at_ = 0;
   bool complete_ = true;
   std::optional<Position> end_;  // set once the End token is reached
 };

@@ -1,81 +1,125 @@
-// zelk-asm SOURCE -o PROGRAM: assembles a source file into a program file.
+// zelk-asm SOURCE -o PROGRAM [--listing FILE]: assembles a source file into a program file.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
-#include <iterator>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <new>
 #include <optional>
 #include <random>
+#include <streambuf>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "assembler/assemble.h"
+#include "assembler/source_files.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kUsage = "usage: zelk-asm SOURCE -o PROGRAM\n";
+using namespace zelk;
 
-// Lines and columns count in an int, one past the last byte included.
-constexpr std::size_t kLargestSource = std::numeric_limits<int>::max() - 1;
+constexpr std::string_view kUsage =
+    "usage: zelk-asm [-w | -Werror] SOURCE -o PROGRAM [--listing FILE]\n"
+    "       zelk-asm [-w | -Werror] SOURCE --listing FILE\n";
+
+constexpr std::string_view kHelp =
+    "usage: zelk-asm [-w | -Werror] SOURCE -o PROGRAM [--listing FILE]\n"
+    "       zelk-asm [-w | -Werror] SOURCE --listing FILE\n"
+    "\n"
+    "Assembles the ZELK assembly text SOURCE into the program file PROGRAM. Every error and\n"
+    "warning goes to standard error as 'FILE:LINE:COLUMN: error: message', with the line and a\n"
+    "caret under the column; after an error nothing is written. SOURCE '-' is standard input;\n"
+    "PROGRAM or FILE '-' is standard output.\n"
+    "\n"
+    "Options:\n"
+    "  -o PROGRAM        write the program file to PROGRAM\n"
+    "  --listing FILE    write a listing to FILE: each line read, beside the indexes and\n"
+    "                    bytes of the records it made\n"
+    "  -w                say no warnings\n"
+    "  -Werror           make every warning an error\n"
+    "  -h, --help        show this help and exit\n"
+    "  --version         show the version and exit\n"
+    "  --                take the next argument as SOURCE, even if it starts with '-'\n"
+    "\n"
+    "Exit status:\n"
+    "  0      the program (and the listing) were written\n"
+    "  1      the source has errors, or a file could not be read or written\n"
+    "  2      the command line was wrong\n";
+
+constexpr const char* kStandardInputName = "<stdin>";
+
+void Say(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
 
 int Fail(const std::string& message) {
-  std::cerr << "zelk-asm: error: " << message << "\n";
+  Say(stderr, "zelk-asm: error: " + message + "\n");
   return 1;
+}
+
+int UsageError(const std::string& problem) {
+  Say(stderr,
+      "zelk-asm: " + problem + "\n" + std::string(kUsage) + "Try 'zelk-asm --help' for more.\n");
+  return 2;
+}
+
+// Standard input and output carry bytes as they are, also where the C library would translate
+// line ends.
+void BinaryMode(std::FILE* stream) {
+#ifdef _WIN32
+  _setmode(_fileno(stream), _O_BINARY);
+#else
+  (void)stream;
+#endif
 }
 
 struct CloseFile {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-// The whole source, or false with the message to give. Any file that opens will do: a regular
-// file, a device, a pipe; a directory opens but fails to read.
-bool ReadSource(const std::string& name, std::string& text, std::string& message) {
-  const std::unique_ptr<std::FILE, CloseFile> file(std::fopen(name.c_str(), "rb"));
-  if (!file) {
-    message = "cannot open '" + name + "': " + std::strerror(errno);
-    return false;
-  }
-  const std::string tooLarge = "'" + name + "' is too large: a source holds at most " +
-                               std::to_string(kLargestSource) + " bytes";
-  std::error_code error;
-  if (fs::is_regular_file(name, error)) {
-    const std::uintmax_t size = fs::file_size(name, error);
-    if (!error && size > kLargestSource) {
-      message = tooLarge;
-      return false;
-    }
-    // One byte more than the file, so that the read that meets its end needs no more room.
-    if (!error) text.reserve(static_cast<std::size_t>(size) + 1);
-  }
+assembler::FileText ReadStandardInput() {
+  assembler::FileText result;
+  BinaryMode(stdin);
+  std::string& text = result.Text;
   constexpr std::size_t kChunk = 1 << 16;
   while (true) {
     const std::size_t had = text.size();
-    const std::size_t room = text.capacity() - had;
-    const std::size_t want = room == 0 ? kChunk : std::min(kChunk, room);
-    text.resize(had + want);
-    const std::size_t got = std::fread(text.data() + had, 1, want, file.get());
+    text.resize(had + kChunk);
+    const std::size_t got = std::fread(text.data() + had, 1, kChunk, stdin);
     const int readErrno = errno;
     text.resize(had + got);
-    if (text.size() > kLargestSource) {
-      message = tooLarge;
-      return false;
+    if (text.size() > assembler::LargestSource) {
+      result.Reason = "standard input is too large: a source holds at most " +
+                      std::to_string(assembler::LargestSource) + " bytes";
+      return result;
     }
-    if (got == want) continue;
-    if (!std::ferror(file.get())) return true;
-    message = "cannot read '" + name + "': " + std::strerror(readErrno);
-    return false;
+    if (got == kChunk) continue;
+    if (std::ferror(stdin)) {
+      result.Reason = std::string("cannot read standard input: ") + std::strerror(readErrno);
+      return result;
+    }
+    result.Ok = true;
+    return result;
   }
 }
 
+// Writes a whole output into an open file; false with errno telling why.
+using Writer = std::function<bool(std::FILE*)>;
+
 // The file that an open of `target` would write: a symbolic link is followed to the end, so that
-// the program replaces the file it points to (or creates it), never the link. None for a loop.
+// the output replaces the file it points to (or creates it), never the link. None for a loop.
 std::optional<fs::path> FinalTarget(const fs::path& target) {
   fs::path path = target;
   for (int hops = 0; hops <= 40; ++hops) {
@@ -89,14 +133,13 @@ std::optional<fs::path> FinalTarget(const fs::path& target) {
 }
 
 // Straight into a device or a pipe, which must stay what it is.
-bool WriteThrough(const fs::path& target, const std::vector<std::uint8_t>& bytes,
-                  std::string& reason) {
+bool WriteThrough(const fs::path& target, const Writer& write, std::string& reason) {
   std::FILE* file = std::fopen(target.string().c_str(), "wb");
   if (file == nullptr) {
     reason = std::strerror(errno);
     return false;
   }
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const bool written = write(file);
   const int writeErrno = errno;
   const bool closed = std::fclose(file) == 0;
   if (written && closed) return true;
@@ -104,10 +147,9 @@ bool WriteThrough(const fs::path& target, const std::vector<std::uint8_t>& bytes
   return false;
 }
 
-// Writes beside the target and renames, so that the target is either the whole new program or
+// Writes beside the target and renames, so that the target is either the whole new output or
 // untouched. "x" makes the open fail rather than reuse a name someone else holds.
-bool WriteAndRename(const fs::path& target, const std::vector<std::uint8_t>& bytes,
-                    std::string& reason) {
+bool WriteAndRename(const fs::path& target, const Writer& write, std::string& reason) {
   std::random_device seed;
   std::FILE* file = nullptr;
   fs::path temp;
@@ -123,7 +165,7 @@ bool WriteAndRename(const fs::path& target, const std::vector<std::uint8_t>& byt
     reason = std::strerror(errno);
     return false;
   }
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const bool written = write(file);
   const int writeErrno = errno;
   const bool closed = std::fclose(file) == 0;
   std::error_code error;
@@ -139,10 +181,17 @@ bool WriteAndRename(const fs::path& target, const std::vector<std::uint8_t>& byt
 }
 
 // A regular file (or none yet) is replaced whole by a rename; a device node or a pipe is written
-// through, since a rename would put a regular file in its place.
-bool WriteProgram(const fs::path& target, const std::vector<std::uint8_t>& bytes,
-                  std::string& reason) {
-  const std::optional<fs::path> path = FinalTarget(target);
+// through, since a rename would put a regular file in its place; '-' is standard output.
+bool WriteOutput(const std::string& name, const Writer& write, std::string& reason) {
+  if (name == "-") {
+    BinaryMode(stdout);
+    const bool written = write(stdout);
+    const int writeErrno = errno;
+    if (written && std::fflush(stdout) == 0) return true;
+    reason = std::strerror(written ? errno : writeErrno);
+    return false;
+  }
+  const std::optional<fs::path> path = FinalTarget(name);
   if (!path) {
     reason = std::strerror(ELOOP);
     return false;
@@ -151,66 +200,208 @@ bool WriteProgram(const fs::path& target, const std::vector<std::uint8_t>& bytes
   const fs::file_status status = fs::status(*path, error);
   const bool special =
       fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
-  return special ? WriteThrough(*path, bytes, reason) : WriteAndRename(*path, bytes, reason);
+  return special ? WriteThrough(*path, write, reason) : WriteAndRename(*path, write, reason);
 }
 
-int Assemble(const std::string& sourceName, const std::string& programName) {
-  std::string text;
-  std::string message;
-  if (!ReadSource(sourceName, text, message)) return Fail(message);
+std::string OutputName(const std::string& what, const std::string& name) {
+  return name == "-" ? what + " to standard output" : what + " '" + name + "'";
+}
 
+// An ostream onto a C file, for the listing's temporary file.
+class FileStreamBuffer : public std::streambuf {
+ public:
+  explicit FileStreamBuffer(std::FILE* file) : file_(file) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    return std::fputc(c, file_) == EOF ? traits_type::eof() : c;
+  }
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    return static_cast<std::streamsize>(
+        std::fwrite(text, 1, static_cast<std::size_t>(count), file_));
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+struct Options {
+  std::string Source;
+  std::optional<std::string> Program;
+  std::optional<std::string> Listing;
+  bool NoWarnings = false;
+  bool WarningsAreErrors = false;
+};
+
+bool SameFile(const std::string& a, const std::string& b) {
+  if (a == "-" || b == "-") return false;
   std::error_code error;
-  if (fs::equivalent(sourceName, programName, error)) {
-    return Fail("the program '" + programName + "' would overwrite its source");
+  return fs::equivalent(a, b, error);
+}
+
+int Assemble(const Options& options) {
+  const bool fromInput = options.Source == "-";
+  assembler::FileText source =
+      fromInput ? ReadStandardInput() : assembler::ReadSourceFile(options.Source);
+  if (!source.Ok) return Fail(source.Reason);
+
+  for (const auto& [output, what] :
+       {std::pair{options.Program, "program"}, std::pair{options.Listing, "listing"}}) {
+    if (output && SameFile(options.Source, *output)) {
+      return Fail(std::string("the ") + what + " '" + *output + "' would overwrite its source");
+    }
+  }
+  if (options.Program && options.Listing && SameFile(*options.Program, *options.Listing)) {
+    return Fail("the program and the listing would be the same file '" + *options.Program + "'");
   }
 
-  const zelk::assembler::AssemblyResult result = zelk::assembler::Assemble(text);
-  zelk::assembler::Diagnostics said;
-  std::merge(result.Errors.begin(), result.Errors.end(), result.Warnings.begin(),
-             result.Warnings.end(), std::back_inserter(said), zelk::assembler::InSourceOrder);
-  for (const zelk::assembler::Diagnostic& d : said) {
-    std::cerr << zelk::assembler::FormatDiagnostic(sourceName, d) << "\n";
+  assembler::SourceFiles files(fromInput ? kStandardInputName : options.Source, source.Text,
+                               source.Identity, assembler::ReadSourceFile);
+  // The listing is made as the second pass goes and kept aside until the assembly is known to
+  // have succeeded, so that a failed run writes none.
+  const std::unique_ptr<std::FILE, CloseFile> listingFile(options.Listing ? std::tmpfile()
+                                                                          : nullptr);
+  if (options.Listing && !listingFile) {
+    return Fail("cannot write " + OutputName("the listing", *options.Listing) + ": " +
+                std::strerror(errno));
   }
-  if (!result.Errors.empty()) return 1;
+  std::optional<FileStreamBuffer> listingBuffer;
+  std::optional<std::ostream> listing;
+  if (listingFile) {
+    listingBuffer.emplace(listingFile.get());
+    listing.emplace(&*listingBuffer);
+  }
+  const assembler::AssemblyResult result =
+      assembler::Assemble(files, listing ? &*listing : nullptr);
+
+  assembler::Diagnostics said = result.Errors;
+  if (!options.NoWarnings) {
+    for (assembler::Diagnostic d : result.Warnings) {
+      if (options.WarningsAreErrors) {
+        d.Level = assembler::Severity::Error;
+        d.Message += " [-Werror]";
+      }
+      said.push_back(std::move(d));
+    }
+    std::stable_sort(said.begin(), said.end(), assembler::InSourceOrder);
+  }
+  for (const assembler::Diagnostic& d : said) {
+    Say(stderr, assembler::FormatDiagnostic(files.Name(d.Where.File), d) + "\n" +
+                    assembler::CaretLines(files.LineOf(d.Where), d.Where.Column));
+  }
+  if (!result.Errors.empty() ||
+      (options.WarningsAreErrors && !options.NoWarnings && !result.Warnings.empty())) {
+    return 1;
+  }
 
   std::string reason;
-  if (!WriteProgram(programName, result.Bytes, reason)) {
-    return Fail("cannot write '" + programName + "': " + reason);
+  if (options.Program) {
+    const auto write = [&](std::FILE* file) {
+      return std::fwrite(result.Bytes.data(), 1, result.Bytes.size(), file) == result.Bytes.size();
+    };
+    if (!WriteOutput(*options.Program, write, reason)) {
+      return Fail("cannot write " +
+                  (*options.Program == "-" ? std::string("the program to standard output")
+                                           : "'" + *options.Program + "'") +
+                  ": " + reason);
+    }
+  }
+  if (listingFile) {
+    std::FILE* from = listingFile.get();
+    const bool made = listing->flush() && std::fflush(from) == 0;
+    const int makeErrno = errno;
+    const auto copy = [&](std::FILE* to) {
+      if (!made) {
+        errno = makeErrno;
+        return false;
+      }
+      std::rewind(from);
+      char block[1 << 16];
+      while (const std::size_t got = std::fread(block, 1, sizeof block, from)) {
+        if (std::fwrite(block, 1, got, to) != got) return false;
+      }
+      return std::ferror(from) == 0;
+    };
+    if (!WriteOutput(*options.Listing, copy, reason)) {
+      return Fail("cannot write " + OutputName("the listing", *options.Listing) + ": " + reason);
+    }
   }
   return 0;
+}
+
+// Returns a status when the command line ends the process at once.
+std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
+  bool haveSource = false;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const bool option = !optionsEnded && arg.size() > 1 && arg[0] == '-';
+    if (option && (arg == "-h" || arg == "--help")) {
+      Say(stdout, kHelp);
+      return 0;
+    }
+    if (option && arg == "--version") {
+      Say(stdout, "zelk-asm " ZELK_VERSION "\n");
+      return 0;
+    }
+    if (option && arg == "--") {
+      optionsEnded = true;
+    } else if (option && arg.starts_with("-o")) {
+      if (options.Program) return UsageError("-o given twice: one PROGRAM only");
+      std::string value(arg.substr(2));
+      if (arg == "-o") {
+        if (i + 1 == argc) return UsageError("-o needs the PROGRAM to write");
+        value = argv[++i];
+      }
+      if (value.empty()) return UsageError("the PROGRAM name is empty");
+      options.Program = value;
+    } else if (option && (arg == "--listing" || arg.starts_with("--listing="))) {
+      if (options.Listing) return UsageError("--listing given twice: one FILE only");
+      std::string value;
+      if (arg == "--listing") {
+        if (i + 1 == argc) return UsageError("--listing needs the FILE to write");
+        value = argv[++i];
+      } else {
+        value = arg.substr(10);
+      }
+      if (value.empty()) return UsageError("the listing's FILE name is empty");
+      options.Listing = value;
+    } else if (option && arg == "-w") {
+      options.NoWarnings = true;
+    } else if (option && arg == "-Werror") {
+      options.WarningsAreErrors = true;
+    } else if (option) {
+      return UsageError("unknown option '" + std::string(arg) + "'");
+    } else if (haveSource) {
+      return UsageError("one SOURCE only: '" + std::string(arg) + "' is one too many");
+    } else if (arg.empty()) {
+      return UsageError("the SOURCE name is empty");
+    } else {
+      options.Source = arg;
+      haveSource = true;
+    }
+  }
+  if (!haveSource) return UsageError("missing the SOURCE to assemble");
+  if (!options.Program && !options.Listing) {
+    return UsageError("missing -o PROGRAM: where to write the program");
+  }
+  if (options.Program == "-" && options.Listing == "-") {
+    return UsageError("the program and the listing cannot both go to standard output");
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string sourceName;
-  std::string programName;
-  bool haveProgram = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "-o" && i + 1 < argc && !haveProgram) {
-      programName = argv[++i];
-      haveProgram = true;
-    } else if (arg == "-h" || arg == "--help") {
-      std::cout << kUsage;
-      return 0;
-    } else if (sourceName.empty() && !arg.empty() && arg != "-o") {
-      sourceName = arg;
-    } else {
-      std::cerr << kUsage;
-      return 2;
-    }
-  }
-  if (sourceName.empty() || !haveProgram || programName.empty()) {
-    std::cerr << kUsage;
-    return 2;
-  }
-
+  Options options;
+  if (const std::optional<int> status = ParseOptions(argc, argv, options)) return *status;
   try {
-    return Assemble(sourceName, programName);
+    return Assemble(options);
   } catch (const std::bad_alloc&) {
     // Said without building a text, which could need the memory that ran out.
-    std::cerr << "zelk-asm: error: out of memory\n";
+    std::fputs("zelk-asm: error: out of memory\n", stderr);
     return 1;
   }
 }

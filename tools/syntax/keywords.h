@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,11 +20,22 @@ inline std::string ToLower(std::string_view text) {
   return lower;
 }
 
-// Mnemonics are case-insensitive; the table spells them in upper case.
-inline std::optional<machine::OpInfo> LookUpMnemonic(std::string_view text) {
-  const std::string lower = ToLower(text);
+// Equal but for the case of ASCII letters.
+constexpr bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+    const char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Mnemonics are case-insensitive; the table spells them in upper case. Asked for every statement
+// of every line, so it builds no text.
+constexpr std::optional<machine::OpInfo> LookUpMnemonic(std::string_view text) {
   for (const machine::OpInfo& info : machine::OpTable) {
-    if (ToLower(info.Mnemonic) == lower) return info;
+    if (EqualIgnoringCase(info.Mnemonic, text)) return info;
   }
   return std::nullopt;
 }
@@ -41,10 +53,9 @@ inline constexpr std::array<SeekKeyword, 4> SeekKeywords{{
     {"fromend", machine::SeekMode::FromEnd},
 }};
 
-inline std::optional<SeekKeyword> LookUpSeekKeyword(std::string_view text) {
-  const std::string lower = ToLower(text);
+constexpr std::optional<SeekKeyword> LookUpSeekKeyword(std::string_view text) {
   for (const SeekKeyword& keyword : SeekKeywords) {
-    if (keyword.Name == lower) return keyword;
+    if (EqualIgnoringCase(keyword.Name, text)) return keyword;
   }
   return std::nullopt;
 }

@@ -1,0 +1,112 @@
+// The texts that one assembly reads: the source it starts from and every file it includes.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "assembler/diagnostic.h"
+
+namespace zelk::assembler {
+
+// What reading a file gave: its text, or why there is none.
+struct FileText {
+  bool Ok = false;
+  std::string Text;
+  // Equal for two names of one file (a link, "a/../b"), so that an include cycle is seen
+  // whatever the names; empty when it cannot be told.
+  std::string Identity;
+  std::string Reason;  // when not Ok: a whole sentence, "cannot open 'x': No such file ..."
+};
+
+using FileReader = std::function<FileText(const std::string& path)>;
+
+// Reads a file from the file system, as zelk-asm does its source: any file that opens will do
+// (a regular file, a device, a pipe); a directory opens but fails to read; a text of more than
+// LargestSource bytes is refused. Throws std::bad_alloc when it does not fit in memory.
+FileText ReadSourceFile(const std::string& path);
+
+// Lines and columns count in an int, one past the last byte included.
+inline constexpr std::size_t LargestSource = 2147483646;
+
+class SourceFiles {
+ public:
+  // `text` is the source itself; it is not copied and must outlive this object. Without a
+  // reader, .include is an error: the text was not read from a file.
+  SourceFiles(std::string name, std::string_view text, std::string identity = {},
+              FileReader read = {});
+
+  int Count() const { return static_cast<int>(files_.size()); }
+  // Whether .include can read files at all.
+  bool CanInclude() const { return static_cast<bool>(read_); }
+  const std::string& Name(int file) const { return files_[static_cast<std::size_t>(file)]->Name; }
+  const std::string& Identity(int file) const {
+    return files_[static_cast<std::size_t>(file)]->Identity;
+  }
+  std::string_view Text(int file) const { return files_[static_cast<std::size_t>(file)]->Text; }
+
+  // The line that a position lies on, without its line end.
+  std::string_view LineOf(const Position& where) const;
+
+  struct Included {
+    int File = -1;       // none when the file could not be read
+    std::string Name;    // the path taken, as messages show it
+    std::string Reason;  // when there is no file: why
+  };
+  // The file that `path` names in an .include of file `from`: a relative path is taken from the
+  // folder of `from`. Each path is read once, and a file reached by a second name is kept once.
+  const Included& Include(int from, std::string_view path);
+
+ private:
+  struct File {
+    std::string Path;  // as the file system is asked for it
+    std::string Name;  // as messages show it
+    std::string Identity;
+    std::string Owned;  // an included file's text; the source's is the caller's
+    std::string_view Text;
+  };
+  std::vector<std::unique_ptr<File>> files_;
+  std::map<std::string, Included> byPath_;
+  FileReader read_;
+};
+
+// The findings of a pass go to one list, each stamped with the line being read and, inside a
+// macro's expansion, with where the macro was used.
+struct ExpansionContext {
+  std::string Macro;
+  Position Use;  // the line that used the macro
+  const ExpansionContext* Outer = nullptr;
+};
+
+struct ReadingPlace {
+  std::int64_t Order = 0;
+  const ExpansionContext* Within = nullptr;
+};
+
+class Reporter {
+ public:
+  // Without files, nothing is said of a macro's expansion.
+  Reporter(Diagnostics& sink, const ReadingPlace& place, const SourceFiles* files)
+      : sink_(sink), place_(place), files_(files) {}
+
+  void Error(Position where, std::string message) {
+    Report(where, std::move(message), Severity::Error);
+  }
+  void Warning(Position where, std::string message) {
+    Report(where, std::move(message), Severity::Warning);
+  }
+  void Report(Position where, std::string message, Severity level);
+
+  const ReadingPlace& Place() const { return place_; }
+
+ private:
+  Diagnostics& sink_;
+  const ReadingPlace& place_;
+  const SourceFiles* files_;
+};
+
+}  // namespace zelk::assembler
