@@ -8,8 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -29,27 +28,31 @@ using machine::FetchPolicy;
 // the file's end: fewer steps than the machine target's leave time for more programs.
 constexpr int kPathStepBudget = 1000;
 
-std::string programPath;
-
-void RemoveProgram() { unlink(programPath.c_str()); }
+// The program file: removed at once, so that nothing is left behind however the process ends,
+// and opened on each path through its descriptor's name.
+int programFd = -1;
+std::u16string programName;
 
 void WriteProgram(const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(programPath, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  fuzz::Check(out.good(), "the program file could not be written", programPath);
+  // Overwritten, then cut to length: truncating to nothing first would make some file systems
+  // write the file out at every input.
+  const auto size = static_cast<ssize_t>(bytes.size());
+  fuzz::Check(
+      pwrite(programFd, bytes.data(), bytes.size(), 0) == size && ftruncate(programFd, size) == 0,
+      "the program file could not be written");
 }
 
 std::vector<std::uint8_t> ReadProgram() {
-  std::ifstream in(programPath, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<std::uint8_t> bytes(std::numeric_limits<std::uint16_t>::max() + 1);
+  const ssize_t got = pread(programFd, bytes.data(), bytes.size(), 0);
+  fuzz::Check(got >= 0, "the program file could not be read back");
+  bytes.resize(static_cast<std::size_t>(got));
+  return bytes;
 }
 
 fuzz::Outcome RunOnPath(FetchPolicy policy, const fuzz::Script& script, bool characterDevice) {
-  const std::u16string name(programPath.begin(), programPath.end());
   try {
-    return machine::WithChosenProgramFile(name, policy, [&](auto& file) {
+    return machine::WithChosenProgramFile(programName, policy, [&](auto& file) {
       return machine::CloseAfter(file, [&] {
         return fuzz::Run(file, script, fuzz::WholeBuffers(script), characterDevice,
                          kPathStepBudget);
@@ -64,14 +67,18 @@ fuzz::Outcome RunOnPath(FetchPolicy policy, const fuzz::Script& script, bool cha
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   failures::CreateSharedOutOfMemory();
+  // In memory where there is a place for it: a disk file rewritten for every input makes each
+  // input wait for the disk whenever something else keeps the disk busy.
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zelk-fuzz-XXXXXX";
-  const int fd = mkstemp(pattern.data());
-  fuzz::Check(fd >= 0, "no temporary program file", pattern);
-  close(fd);
-  programPath = pattern;
-  std::atexit(RemoveProgram);
+  const char* folder = access("/dev/shm", W_OK) == 0    ? "/dev/shm"
+                       : tmp != nullptr && *tmp != '\0' ? tmp
+                                                        : "/tmp";
+  std::string pattern = std::string(folder) + "/zelk-fuzz-XXXXXX";
+  programFd = mkstemp(pattern.data());
+  fuzz::Check(programFd >= 0, "no temporary program file", pattern);
+  unlink(pattern.c_str());
+  const std::string name = "/proc/self/fd/" + std::to_string(programFd);
+  programName.assign(name.begin(), name.end());
   return 0;
 }
 
