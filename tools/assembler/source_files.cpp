@@ -102,10 +102,14 @@ std::string_view SourceFiles::LineOf(const Position& where) const {
 }
 
 const SourceFiles::Included& SourceFiles::Include(int from, std::string_view path) {
-  const fs::path written{std::string(path)};
+  // Joined as text, so that the name keeps the separators it was written with.
   const std::string& base = files_[static_cast<std::size_t>(from)]->Path;
+  const std::string_view separators = fs::path::preferred_separator == '\\' ? "/\\" : "/";
+  const std::size_t folder = base.find_last_of(separators);
   const std::string resolved =
-      written.is_absolute() ? written.string() : (fs::path(base).parent_path() / written).string();
+      fs::path(std::string(path)).has_root_path() || folder == std::string::npos
+          ? std::string(path)
+          : base.substr(0, folder + 1) + std::string(path);
   auto [it, fresh] = byPath_.try_emplace(resolved);
   Included& included = it->second;
   if (!fresh) return included;
