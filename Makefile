@@ -10,6 +10,7 @@ CLANG_FORMAT ?= clang-format
 .PHONY: all build build-asan run test test-fast bench format format-check clean
 .PHONY: build-fuzz fuzz clean-fuzz
 .PHONY: build-win test-win
+.PHONY: install
 
 all: build
 
@@ -79,6 +80,12 @@ test: test-fast build-asan $(WIN_TOOLS)
 
 bench: build
 	cmake --build $(BUILD) --target bench
+
+# `make install` puts zelk, zelk-asm, zelk-dis, zelk-dbg and zelk-run into PREFIX/bin and their
+# manual pages into PREFIX/share/man/man1; a DESTDIR goes before PREFIX, for staging a package.
+PREFIX ?= /usr/local
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 # `make fuzz` builds the libFuzzer targets with Clang under ASan and UBSan in their own directory
 # and runs each for FUZZ_SECONDS; FUZZ_OPTIONS go to libFuzzer (e.g. -fork=8 for eight processes).

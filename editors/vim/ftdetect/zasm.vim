@@ -1,0 +1,2 @@
+" ZELK assembly: the sources that zelk-asm reads.
+autocmd BufRead,BufNewFile *.zasm setfiletype zasm
