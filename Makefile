@@ -69,9 +69,12 @@ build-win:
 	$(call configure,$(WIN_BUILD),$(WIN_FLAGS))
 	cmake --build $(WIN_BUILD)
 
+# Under wine on a loaded machine a run now and then ends with nothing written (seen once in a
+# hundred-odd runs, never on the native builds): a failing entry gets one more try here.
 test-win: build-win
 	$(call require_tests,$(WIN_BUILD))
-	ctest --test-dir $(WIN_BUILD) --output-on-failure --no-tests=error -j $(JOBS)
+	ctest --test-dir $(WIN_BUILD) --output-on-failure --no-tests=error -j $(JOBS) \
+	  --repeat until-pass:2
 
 test: test-fast build-asan $(WIN_TOOLS)
 	$(call require_tests,$(ASAN_BUILD))
