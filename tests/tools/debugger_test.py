@@ -66,6 +66,22 @@ loop:   div [a], [b]
 """
 
 
+# Includes a file with a macro, and uses a macro with a label of its own twice.
+INCLUDING = """\
+.include "lib.zasm"
+.cell two = 20
+.macro twice x
+again: add [x], 1
+  cmp [x], [two]
+  jne again, backward
+.endm
+        mov 2, [two]
+        twice 10
+        twice 11
+        finish
+"""
+
+
 def run(*argv, stdin=b"", cwd=None):
     return subprocess.run([ZELK_DBG, *map(str, argv)], input=stdin, capture_output=True, cwd=cwd,
                           timeout=TIMEOUT)
@@ -170,6 +186,52 @@ class ScriptedSession(InADirectory):
                          # The end of the input quits, on a line of its own.
                          "(zdb) \n")
         self.assertEqual((done.returncode, done.stderr), (0, b""))
+
+    def test_a_source_with_an_included_file_and_macros(self):
+        # The included file's comment holds a tab and an escape sequence that must not reach
+        # the terminal as they are.
+        (self.dir / "lib.zasm").write_bytes(b"; lib\t\x1b[31m\n"
+                                            b".macro finish\n"
+                                            b"  exit [10]\n"
+                                            b".endm\n")
+        src, prog = self.dir / "main.zasm", self.dir / "main.zelk"
+        src.write_text(INCLUDING)
+        subprocess.run(e2e.command(e2e.ZELK_ASM, src, "-o", prog), check=True, timeout=TIMEOUT)
+        done = run("--source", src.name, prog.name, cwd=self.dir, stdin=script(
+            "break again", "break again@2", "continue", "info breakpoints", "delete",
+            "break 7", "continue", "list", "quit"))
+        self.assertEqual(done.stdout.decode(),
+                         "=> 0000  mov 2, [20]\n"
+                         "   line 8: mov 2, [two]\n"
+                         "(zdb) No label 'again': each use of its macro has its own: again@1, "
+                         "again@2.\n"
+                         "(zdb) Breakpoint 1 at 0004 (again@2, line 4)\n"
+                         "(zdb) Breakpoint 1\n"
+                         "=> 0004  add [11], 1\n"
+                         "   line 4: again: add [x], 1\n"
+                         "(zdb) 1  breakpoint at 0004 (again@2, line 4)\n"
+                         "(zdb) Deleted every breakpoint and watchpoint.\n"
+                         "(zdb) Breakpoint 2 at 0007 (line 3 of lib.zasm)\n"
+                         "(zdb) Breakpoint 2\n"
+                         "=> 0007  exit [10]\n"
+                         "   line 3 of lib.zasm: exit [10]\n"
+                         "(zdb) lib.zasm:\n"
+                         "      1  ; lib   \\x1B[31m\n"
+                         "      2  .macro finish\n"
+                         "=>    3    exit [10]\n"
+                         "      4  .endm\n"
+                         "(zdb) ")
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+
+        # An error in the included file names that file and shows its line.
+        (self.dir / "lib.zasm").write_text(".macro finish\n  exit [nowhere]\n.endm\n")
+        done = run("--source", src.name, prog.name, cwd=self.dir)
+        self.assertEqual((done.returncode, done.stdout), (1, b""))
+        self.assertEqual(done.stderr.decode(),
+                         "lib.zasm:2:9: error: undefined name 'nowhere' (in macro 'finish' used at "
+                         "main.zasm:11)\n"
+                         "  exit [nowhere]\n"
+                         "        ^\n")
 
     def test_a_failure_stops_with_its_record_instruction_and_state(self):
         src, prog = self.program("failing", FAILING)
@@ -382,7 +444,10 @@ class CommandLine(InADirectory):
         bad.write_text("exit 3\njmp nowhere\n")
         done = run("--source", bad.name, prog.name, cwd=self.dir)
         self.assertEqual((done.returncode, done.stdout), (1, b""))
-        self.assertEqual(done.stderr, b"bad.zasm:2:5: error: undefined name 'nowhere'\n")
+        # As zelk-asm writes it, with the line and a caret.
+        self.assertEqual(done.stderr, b"bad.zasm:2:5: error: undefined name 'nowhere'\n"
+                                      b"jmp nowhere\n"
+                                      b"    ^\n")
 
         done = run("--source", "none.zasm", prog.name, cwd=self.dir)
         self.assertEqual((done.returncode, done.stderr),

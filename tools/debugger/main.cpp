@@ -4,10 +4,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <new>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -139,37 +137,23 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   return std::nullopt;
 }
 
-// Reads and assembles the source; none after reporting why it cannot serve.
-std::optional<debugger::SourceView> LoadSource(const std::string& name,
-                                               debugger::RecordSource& program,
-                                               const std::string& programName) {
-  std::ifstream in(name, std::ios::binary);
-  if (!in) {
-    Err("zelk-dbg: error: cannot open '" + name + "': " + std::strerror(errno) + "\n");
-    return std::nullopt;
+// Reads and assembles the source; false after reporting why it cannot serve.
+bool LoadSource(std::optional<debugger::SourceView>& source, const std::string& name,
+                debugger::RecordSource& program, const std::string& programName) {
+  source.emplace(name);
+  if (!source->ReadProblem().empty()) {
+    Err("zelk-dbg: error: " + source->ReadProblem() + "\n");
+    return false;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    Err("zelk-dbg: error: cannot read '" + name + "'\n");
-    return std::nullopt;
+  if (!source->Result().Errors.empty()) {
+    Err(source->ErrorReport());
+    return false;
   }
-  debugger::SourceView source(name, text.str());
-  const assembler::AssemblyResult& result = source.Result();
-  if (!result.Errors.empty()) {
-    std::string report;
-    for (const assembler::Diagnostic& d : result.Errors) {
-      report += name + ":" + std::to_string(d.Where.Line) + ":" + std::to_string(d.Where.Column) +
-                ": error: " + d.Message + "\n";
-    }
-    Err(report);
-    return std::nullopt;
-  }
-  if (result.Bytes != program.Bytes()) {
+  if (source->Result().Bytes != program.Bytes()) {
     Err("zelk-dbg: warning: '" + name + "' does not assemble to the bytes of '" + programName +
         "': its lines and names may not fit the records\n");
   }
-  return source;
+  return true;
 }
 
 int Debug(const Options& options) {
@@ -215,7 +199,7 @@ int Debug(const Options& options) {
   }
 
   std::optional<debugger::SourceView> source;
-  if (options.Source && !(source = LoadSource(*options.Source, records, options.Program))) return 1;
+  if (options.Source && !LoadSource(source, *options.Source, records, options.Program)) return 1;
   std::signal(SIGINT, OnInterrupt);
   debugger::Session session({.Console = console,
                              .Program = records,

@@ -21,6 +21,8 @@ constexpr std::int64_t kListLength = 10;
 // Records before the current one in a listing, and source lines before the current line.
 constexpr std::int64_t kRecordsBefore = 3;
 constexpr std::int64_t kLinesBefore = 4;
+// A bare label of a macro's body names this many of its uses' labels at most.
+constexpr std::size_t kUsesNamed = 5;
 constexpr std::size_t kListTextWidth = 32;
 constexpr std::size_t kStackShown = 20;
 constexpr std::size_t kCellsPerRow = 8;
@@ -474,15 +476,23 @@ void Session::List() {
   const std::int64_t here = current_.value_or(0);
   std::string text;
   if (source_ != nullptr) {
-    const int line = std::max(1, source_->LineOf(static_cast<std::int32_t>(here)));
-    std::int64_t first = lastWasList_ ? listNext_ : std::max<std::int64_t>(1, line - kLinesBefore);
-    const std::int64_t last = std::min<std::int64_t>(source_->LineCount(), first + kListLength - 1);
+    const SourceView::Place place =
+        source_->PlaceOf(static_cast<std::int32_t>(here)).value_or(SourceView::Place{0, 1});
+    if (!lastWasList_) listFile_ = place.File;
+    const int file = listFile_;
+    std::int64_t first =
+        lastWasList_ ? listNext_ : std::max<std::int64_t>(1, place.Line - kLinesBefore);
+    const std::int64_t last =
+        std::min<std::int64_t>(source_->LineCount(file), first + kListLength - 1);
     if (first > last) return Say("No more lines.\n");
+    // Lines of an included file say which file they are.
+    if (file != 0 && !lastWasList_) text += source_->FileName(file) + ":\n";
+    const bool marked = current_ && place.File == file;
     for (; first <= last; ++first) {
       char number[32];
       std::snprintf(number, sizeof number, "%5lld  ", static_cast<long long>(first));
-      std::string row = std::string(first == line && current_ ? "=>" : "  ") + number +
-                        std::string(source_->Line(static_cast<int>(first)));
+      std::string row = std::string(first == place.Line && marked ? "=>" : "  ") + number +
+                        source_->Line(file, static_cast<int>(first));
       while (!row.empty() && row.back() == ' ') row.pop_back();
       text += row + "\n";
     }
@@ -599,6 +609,16 @@ std::optional<std::int32_t> Session::ParseRecord(std::string_view text, std::str
     return std::nullopt;
   } else if (!(record = ListingLabel(text))) {
     error = "No label '" + name + "'" + (source_ == nullptr ? ": labels need --source." : ".");
+    // A label of a macro's body is one per use, and the bare name is none of them.
+    if (source_ != nullptr) {
+      if (std::vector<std::string> uses = source_->LabelsOfUses(name); !uses.empty()) {
+        const std::size_t all = uses.size();
+        if (all > kUsesNamed) uses.resize(kUsesNamed - 1);
+        error.back() = ':';
+        error += " each use of its macro has its own: " + Join(uses) +
+                 (all > kUsesNamed ? ", ... (" + std::to_string(all) + " in all)." : ".");
+      }
+    }
     return std::nullopt;
   }
   if (*record > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
@@ -620,19 +640,25 @@ void Session::ShowLocation(std::int32_t record, std::optional<machine::TZELKInst
   }
   text += "\n";
   if (source_ != nullptr) {
-    if (const int line = source_->LineOf(record); line > 0) {
-      text +=
-          "   line " + std::to_string(line) + ": " + std::string(Trim(source_->Line(line))) + "\n";
+    if (const std::optional<SourceView::Place> place = source_->PlaceOf(record)) {
+      text += "   " + LineName(*place) + ": " +
+              std::string(Trim(source_->Line(place->File, place->Line))) + "\n";
     }
   }
   Say(text);
 }
 
+std::string Session::LineName(const SourceView::Place& place) const {
+  std::string name = "line " + std::to_string(place.Line);
+  if (place.File != 0) name += " of " + source_->FileName(place.File);
+  return name;
+}
+
 std::string Session::RecordPlace(std::int32_t record) const {
   if (source_ == nullptr) return {};
   std::string place = Join(source_->LabelsAt(record));
-  if (const int line = source_->LineOf(record); line > 0) {
-    place += (place.empty() ? "line " : ", line ") + std::to_string(line);
+  if (const std::optional<SourceView::Place> line = source_->PlaceOf(record)) {
+    place += (place.empty() ? "" : ", ") + LineName(*line);
   }
   return place.empty() ? place : " (" + place + ")";
 }

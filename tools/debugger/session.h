@@ -102,6 +102,8 @@ class Session {
   void ShowLocation(std::int32_t record, std::optional<machine::TZELKInstruction> fetched);
   // " (loop, line 10)" for a record the source knows; empty otherwise.
   std::string RecordPlace(std::int32_t record) const;
+  // "line N", and for an included file "line N of FILE".
+  std::string LineName(const SourceView::Place& place) const;
   std::string CellPlace(std::uint32_t cell) const;
   void Say(std::string_view text) { console_.Say(text); }
 
@@ -140,6 +142,7 @@ class Session {
   std::string lastCommand_;
   bool lastWasList_ = false;
   std::int64_t listNext_ = 0;  // a record, or with the source a line
+  int listFile_ = 0;           // with the source: the file of that line
 };
 
 }  // namespace zelk::debugger

@@ -1,30 +1,70 @@
 // The assembly source of the program being debugged.
 #include "debugger/source_view.h"
 
-namespace zelk::debugger {
+#include <algorithm>
+#include <utility>
 
-SourceView::SourceView(std::string name, std::string text)
-    : name_(std::move(name)), result_(assembler::Assemble(text)) {
+#include "assembler/diagnostic.h"
+
+namespace zelk::debugger {
+namespace {
+
+std::vector<std::string_view> SplitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines_.push_back(std::move(line));
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
     start = end + 1;
   }
+  return lines;
 }
 
-std::string_view SourceView::Line(int n) const {
-  if (n < 1 || n > LineCount()) return {};
-  return lines_[static_cast<std::size_t>(n - 1)];
+}  // namespace
+
+SourceView::SourceView(std::string name, const assembler::FileReader& read)
+    : SourceView(read(name), name, read) {}
+
+SourceView::SourceView(assembler::FileText source, const std::string& name,
+                       const assembler::FileReader& read)
+    : readProblem_(source.Ok ? std::string() : std::move(source.Reason)),
+      text_(std::move(source.Text)),
+      files_(name, text_, std::move(source.Identity), read) {
+  if (!readProblem_.empty()) return;
+  result_ = assembler::Assemble(files_);
+  if (!result_.Errors.empty()) return;
+  for (int file = 0; file < files_.Count(); ++file) lines_.push_back(SplitLines(files_.Text(file)));
 }
 
-int SourceView::LineOf(std::int32_t record) const {
+std::string SourceView::ErrorReport() const {
+  std::string report;
+  for (const assembler::Diagnostic& d : result_.Errors) {
+    report += assembler::FormatDiagnostic(files_.Name(d.Where.File), d) + "\n" +
+              assembler::CaretLines(files_.LineOf(d.Where), d.Where.Column);
+  }
+  return report;
+}
+
+int SourceView::LineCount(int file) const {
+  if (file < 0 || static_cast<std::size_t>(file) >= lines_.size()) return 0;
+  return static_cast<int>(lines_[static_cast<std::size_t>(file)].size());
+}
+
+std::string SourceView::Line(int file, int n) const {
+  if (n < 1 || n > LineCount(file)) return {};
+  return assembler::ShowLine(
+      lines_[static_cast<std::size_t>(file)][static_cast<std::size_t>(n - 1)]);
+}
+
+std::optional<SourceView::Place> SourceView::PlaceOf(std::int32_t record) const {
   const std::vector<int>& lines = result_.Map.RecordLines;
-  if (record < 0 || static_cast<std::size_t>(record) >= lines.size()) return 0;
-  return lines[static_cast<std::size_t>(record)];
+  if (record < 0 || static_cast<std::size_t>(record) >= lines.size()) return std::nullopt;
+  const int line = lines[static_cast<std::size_t>(record)];
+  if (line <= 0) return std::nullopt;
+  return Place{result_.Map.FileOf(static_cast<std::uint32_t>(record)), line};
 }
 
 std::optional<std::uint32_t> SourceView::Label(std::string_view name) const {
@@ -52,6 +92,20 @@ std::vector<std::string> SourceView::CellNames(std::uint32_t cell) const {
   for (const auto& [name, at] : result_.Map.Cells) {
     if (at == cell) names.push_back(name);
   }
+  return names;
+}
+
+std::vector<std::string> SourceView::LabelsOfUses(std::string_view name) const {
+  std::vector<std::pair<std::uint32_t, std::string>> found;
+  const std::string prefix = std::string(name) + "@";
+  for (auto it = result_.Map.Labels.lower_bound(prefix);
+       it != result_.Map.Labels.end() && it->first.starts_with(prefix); ++it) {
+    found.emplace_back(it->second, it->first);
+  }
+  // In the order of the program, not of the spelling: again@10 after again@9.
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> names;
+  for (auto& [record, label] : found) names.push_back(std::move(label));
   return names;
 }
 

@@ -1,5 +1,5 @@
-// The assembly source of the program being debugged: its lines, and which records and cells its
-// names stand for, as the assembler itself lays them out.
+// The assembly source of the program being debugged: its lines, the files it includes, and which
+// records and cells its names stand for, as the assembler itself lays them out.
 #pragma once
 
 #include <cstdint>
@@ -9,33 +9,56 @@
 #include <vector>
 
 #include "assembler/assemble.h"
+#include "assembler/source_files.h"
 
 namespace zelk::debugger {
 
 class SourceView {
  public:
-  // Assembles `text`; the errors, if any, are in `result` and the view is empty.
-  SourceView(std::string name, std::string text);
+  // Reads the source `name` and every file it includes, and assembles them as zelk-asm would.
+  // When the source cannot be read, ReadProblem says why; when it does not assemble, the errors
+  // are in Result(); either way the view is empty.
+  explicit SourceView(std::string name,
+                      const assembler::FileReader& read = assembler::ReadSourceFile);
+  // The files keep views of the source's text.
+  SourceView(const SourceView&) = delete;
+  SourceView& operator=(const SourceView&) = delete;
 
+  const std::string& ReadProblem() const { return readProblem_; }
   const assembler::AssemblyResult& Result() const { return result_; }
-  const std::string& Name() const { return name_; }
+  // The errors as zelk-asm writes them: each with its line and a caret under the column.
+  std::string ErrorReport() const;
 
-  int LineCount() const { return static_cast<int>(lines_.size()); }
-  // Line n (from 1) without its line end.
-  std::string_view Line(int n) const;
-  // The line of the statement that made the record; 0 when none did.
-  int LineOf(std::int32_t record) const;
+  // File 0 is the source itself, then each included file.
+  const std::string& FileName(int file) const { return files_.Name(file); }
+  int LineCount(int file) const;
+  // Line n (from 1) of a file without its line end, as a terminal may be shown it.
+  std::string Line(int file, int n) const;
+
+  struct Place {
+    int File = 0;
+    int Line = 0;
+  };
+  // The line of the statement that made the record; none when no statement did.
+  std::optional<Place> PlaceOf(std::int32_t record) const;
 
   std::optional<std::uint32_t> Label(std::string_view name) const;
   std::optional<std::uint32_t> Cell(std::string_view name) const;
   // The labels of a record and the names of a cell, in the order of their spelling.
   std::vector<std::string> LabelsAt(std::int32_t record) const;
   std::vector<std::string> CellNames(std::uint32_t cell) const;
+  // The labels that a macro's uses give its body's label `name`: name@1, name@2, ...
+  std::vector<std::string> LabelsOfUses(std::string_view name) const;
 
  private:
-  std::string name_;
-  std::vector<std::string> lines_;
+  SourceView(assembler::FileText source, const std::string& name,
+             const assembler::FileReader& read);
+
+  std::string readProblem_;
+  std::string text_;  // the source's; the files hold the included ones
+  assembler::SourceFiles files_;
   assembler::AssemblyResult result_;
+  std::vector<std::vector<std::string_view>> lines_;  // per file
 };
 
 }  // namespace zelk::debugger
