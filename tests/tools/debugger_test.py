@@ -477,7 +477,8 @@ class CommandLine(InADirectory):
                                                f"'{self.dir / 'no' / 'such.txt'}': No such file or directory\n")
         done = run("--trace=/dev/full", prog)
         self.assertEqual((done.returncode, done.stderr),
-                         (1, b"zelk-dbg: error: cannot write the trace to '/dev/full'\n"))
+                         (1, b"zelk-dbg: error: cannot write the trace to '/dev/full': "
+                             b"No space left on device\n"))
         # An endless loop traced into a pipe whose reader has gone ends all the same.
         _, forever = self.program("forever", "loop: jmp loop\n")
         read_end, write_end = os.pipe()

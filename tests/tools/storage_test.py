@@ -89,7 +89,7 @@ report() {{ echo "$1 $(ls | tr '\\n' ' ')"; rm -f -- *; }}
                          f"zelk-asm: error: cannot write the listing 'out.lst': {enospc}\n"
                          f"zelk-asm: error: cannot write the program to standard output: {enospc}\n"
                          f"zelk-dis: error: cannot write the listing: {enospc}\n"
-                         "zelk-dbg: error: cannot write the trace to 'trace.txt'\n")
+                         f"zelk-dbg: error: cannot write the trace to 'trace.txt': {enospc}\n")
 
 
 class ReadOnlyFolder(InADirectory):

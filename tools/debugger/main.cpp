@@ -137,6 +137,12 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   return std::nullopt;
 }
 
+int TraceNotWritten(const std::string& where, int error) {
+  Err("zelk-dbg: error: cannot write the trace to " + where +
+      (error != 0 ? ": " + std::string(std::strerror(error)) : std::string()) + "\n");
+  return 1;
+}
+
 // Reads and assembles the source; false after reporting why it cannot serve.
 bool LoadSource(std::optional<debugger::SourceView>& source, const std::string& name,
                 debugger::RecordSource& program, const std::string& programName) {
@@ -188,13 +194,9 @@ int Debug(const Options& options) {
       channel.Flush();
       failures::SetPendingIOResult(platform::IOCode::None);
       sink->Finish();
-      Err("zelk-dbg: error: cannot write the trace to " + where + "\n");
-      return 1;
+      return TraceNotWritten(where, sink->Error());
     }
-    if (!sink->Finish()) {
-      Err("zelk-dbg: error: cannot write the trace to " + where + "\n");
-      return 1;
-    }
+    if (!sink->Finish()) return TraceNotWritten(where, sink->Error());
     return status;
   }
 

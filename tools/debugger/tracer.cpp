@@ -1,6 +1,7 @@
 // The trace: one line for each instruction executed, with what it changed.
 #include "debugger/tracer.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "debugger/display.h"
@@ -28,13 +29,22 @@ std::optional<TraceSink> TraceSink::File(const std::string& name) {
 void TraceSink::Write(const std::string& line) {
   if (console_ != nullptr) return console_->Say(line + "\n");
   const std::string text = line + "\n";
-  if (std::fwrite(text.data(), 1, text.size(), out_) != text.size()) throw TraceLost{};
+  if (std::fwrite(text.data(), 1, text.size(), out_) != text.size()) {
+    error_ = errno;
+    throw TraceLost{};
+  }
 }
 
 bool TraceSink::Finish() {
   if (console_ != nullptr) return true;
-  const bool written = std::fflush(out_) == 0 && std::ferror(out_) == 0;
-  return (!owned_ || std::fclose(owned_.release()) == 0) && written;
+  errno = 0;
+  bool written = std::fflush(out_) == 0 && std::ferror(out_) == 0;
+  if (!written && error_ == 0) error_ = errno;
+  if (owned_ && std::fclose(owned_.release()) != 0) {
+    if (written) error_ = errno;
+    written = false;
+  }
+  return written;
 }
 
 void Tracer::StartRun() {

@@ -29,6 +29,8 @@ class TraceSink {
   void Write(const std::string& line);
   // Writes out what is buffered; false when some of the trace could not be written.
   bool Finish();
+  // Why the trace could not be written, as an errno value; 0 when not known.
+  int Error() const { return error_; }
 
  private:
   struct CloseFile {
@@ -40,6 +42,7 @@ class TraceSink {
   std::FILE* out_;
   std::unique_ptr<std::FILE, CloseFile> owned_;
   SharedConsole* console_;
+  int error_ = 0;
 };
 
 // Works out the changes of each instruction: every cell against a copy of the cells as they were
