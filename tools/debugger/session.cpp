@@ -476,8 +476,8 @@ void Session::List() {
   const std::int64_t here = current_.value_or(0);
   std::string text;
   if (source_ != nullptr) {
-    const SourceView::Place place =
-        source_->PlaceOf(static_cast<std::int32_t>(here)).value_or(SourceView::Place{0, 1});
+    const std::optional<SourceView::Place> made = source_->PlaceOf(static_cast<std::int32_t>(here));
+    const SourceView::Place place = made.value_or(SourceView::Place{0, 1});
     if (!lastWasList_) listFile_ = place.File;
     const int file = listFile_;
     std::int64_t first =
@@ -487,7 +487,7 @@ void Session::List() {
     if (first > last) return Say("No more lines.\n");
     // Lines of an included file say which file they are.
     if (file != 0 && !lastWasList_) text += source_->FileName(file) + ":\n";
-    const bool marked = current_ && place.File == file;
+    const bool marked = current_ && made && place.File == file;
     for (; first <= last; ++first) {
       char number[32];
       std::snprintf(number, sizeof number, "%5lld  ", static_cast<long long>(first));
