@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "platform/io_code.h"
 
@@ -21,5 +22,10 @@ enum class OutputKind {
 
 // Fails when the kind cannot be told.
 Result<OutputKind> QueryStandardOutput();
+
+// For a program that reads or writes a standard stream through the C library instead: makes the
+// stream carry bytes as they are, where the library would translate line ends. Nothing to do on
+// POSIX.
+void SetBinaryMode(std::FILE* stream);
 
 }  // namespace zelk::platform

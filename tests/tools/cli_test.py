@@ -544,6 +544,25 @@ class CommandLines(InADirectory):
                 versions.add(done.stdout.decode().split()[1])
         self.assertEqual(len(versions), 1, versions)
 
+    def test_arguments_are_taken_in_their_order(self):
+        # The first problem stops the line before a later --help; an option's value is the next
+        # argument whatever it looks like; after '--' nothing is an option.
+        self.write("ok.zasm", "exit 7\n")
+        usages = {"zelk-asm": ASM_USAGE, "zelk-dis": "usage: zelk-dis PROGRAM\n",
+                  "zelk-run": "usage: zelk-run PROGRAM\n"}
+        for name, argv, problem in (
+                ("zelk-dis", ["-x", "--help"], "unknown option '-x'"),
+                ("zelk-run", ["--verbose", "--version"], "unknown option '--verbose'"),
+                ("zelk-asm", ["ok.zasm", "--listingx"], "unknown option '--listingx'"),
+                ("zelk-asm", ["--", "ok.zasm", "-o", "x"], "one SOURCE only: '-o' is one too many")):
+            with self.subTest(argv=argv):
+                done = run(self.TOOLS[name], *argv, cwd=self.dir)
+                self.assertEqual((done.returncode, done.stdout, done.stderr),
+                                 (2, b"", usage_error(name, problem, usages[name])))
+        done = run(ZELK_ASM, "ok.zasm", "-o", "--help", cwd=self.dir)
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
+        self.assertEqual((self.dir / "--help").read_bytes(), EXIT_7)
+
     def test_standard_input_and_output(self):
         program = run(ZELK_ASM, "-", "-o", "-", stdin=b"push 'a'\nexit 7\n")
         self.assertEqual((program.returncode, program.stderr), (0, b""))

@@ -17,17 +17,15 @@
 
 #include "assembler/assemble.h"
 #include "assembler/source_files.h"
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
+#include "command_line/command_line.h"
+#include "platform/standard_streams.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using namespace zelk;
+using command_line::Say;
 
 constexpr std::string_view kUsage =
     "usage: zelk-asm [-w | -Werror] SOURCE -o PROGRAM [--listing FILE]\n"
@@ -57,33 +55,9 @@ constexpr std::string_view kHelp =
     "  1      the source has errors, or a file could not be read or written\n"
     "  2      the command line was wrong\n";
 
+constexpr command_line::Tool kTool{.Name = "zelk-asm", .Usage = kUsage, .Help = kHelp};
+
 constexpr const char* kStandardInputName = "<stdin>";
-
-void Say(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
-
-int Fail(const std::string& message) {
-  Say(stderr, "zelk-asm: error: " + message + "\n");
-  return 1;
-}
-
-int UsageError(const std::string& problem) {
-  Say(stderr,
-      "zelk-asm: " + problem + "\n" + std::string(kUsage) + "Try 'zelk-asm --help' for more.\n");
-  return 2;
-}
-
-// Standard input and output carry bytes as they are, also where the C library would translate
-// line ends.
-void BinaryMode(std::FILE* stream) {
-#ifdef _WIN32
-  _setmode(_fileno(stream), _O_BINARY);
-#else
-  (void)stream;
-#endif
-}
 
 struct CloseFile {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -91,7 +65,7 @@ struct CloseFile {
 
 assembler::FileText ReadStandardInput() {
   assembler::FileText result;
-  BinaryMode(stdin);
+  platform::SetBinaryMode(stdin);
   std::string& text = result.Text;
   constexpr std::size_t kChunk = 1 << 16;
   while (true) {
@@ -184,7 +158,7 @@ bool WriteAndRename(const fs::path& target, const Writer& write, std::string& re
 // through, since a rename would put a regular file in its place; '-' is standard output.
 bool WriteOutput(const std::string& name, const Writer& write, std::string& reason) {
   if (name == "-") {
-    BinaryMode(stdout);
+    platform::SetBinaryMode(stdout);
     const bool written = write(stdout);
     const int writeErrno = errno;
     if (written && std::fflush(stdout) == 0) return true;
@@ -244,16 +218,18 @@ int Assemble(const Options& options) {
   const bool fromInput = options.Source == "-";
   assembler::FileText source =
       fromInput ? ReadStandardInput() : assembler::ReadSourceFile(options.Source);
-  if (!source.Ok) return Fail(source.Reason);
+  if (!source.Ok) return kTool.Fail(source.Reason);
 
   for (const auto& [output, what] :
        {std::pair{options.Program, "program"}, std::pair{options.Listing, "listing"}}) {
     if (output && SameFile(options.Source, *output)) {
-      return Fail(std::string("the ") + what + " '" + *output + "' would overwrite its source");
+      return kTool.Fail(std::string("the ") + what + " '" + *output +
+                        "' would overwrite its source");
     }
   }
   if (options.Program && options.Listing && SameFile(*options.Program, *options.Listing)) {
-    return Fail("the program and the listing would be the same file '" + *options.Program + "'");
+    return kTool.Fail("the program and the listing would be the same file '" + *options.Program +
+                      "'");
   }
 
   assembler::SourceFiles files(fromInput ? kStandardInputName : options.Source, source.Text,
@@ -263,8 +239,8 @@ int Assemble(const Options& options) {
   const std::unique_ptr<std::FILE, CloseFile> listingFile(options.Listing ? std::tmpfile()
                                                                           : nullptr);
   if (options.Listing && !listingFile) {
-    return Fail("cannot write " + OutputName("the listing", *options.Listing) + ": " +
-                std::strerror(errno));
+    return kTool.Fail("cannot write " + OutputName("the listing", *options.Listing) + ": " +
+                      std::strerror(errno));
   }
   std::optional<FileStreamBuffer> listingBuffer;
   std::optional<std::ostream> listing;
@@ -301,10 +277,10 @@ int Assemble(const Options& options) {
       return std::fwrite(result.Bytes.data(), 1, result.Bytes.size(), file) == result.Bytes.size();
     };
     if (!WriteOutput(*options.Program, write, reason)) {
-      return Fail("cannot write " +
-                  (*options.Program == "-" ? std::string("the program to standard output")
-                                           : "'" + *options.Program + "'") +
-                  ": " + reason);
+      return kTool.Fail("cannot write " +
+                        (*options.Program == "-" ? std::string("the program to standard output")
+                                                 : "'" + *options.Program + "'") +
+                        ": " + reason);
     }
   }
   if (listingFile) {
@@ -324,7 +300,8 @@ int Assemble(const Options& options) {
       return std::ferror(from) == 0;
     };
     if (!WriteOutput(*options.Listing, copy, reason)) {
-      return Fail("cannot write " + OutputName("the listing", *options.Listing) + ": " + reason);
+      return kTool.Fail("cannot write " + OutputName("the listing", *options.Listing) + ": " +
+                        reason);
     }
   }
   return 0;
@@ -333,61 +310,41 @@ int Assemble(const Options& options) {
 // Returns a status when the command line ends the process at once.
 std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   bool haveSource = false;
-  bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    const bool option = !optionsEnded && arg.size() > 1 && arg[0] == '-';
-    if (option && (arg == "-h" || arg == "--help")) {
-      Say(stdout, kHelp);
-      return 0;
-    }
-    if (option && arg == "--version") {
-      Say(stdout, "zelk-asm " ZELK_VERSION "\n");
-      return 0;
-    }
-    if (option && arg == "--") {
-      optionsEnded = true;
-    } else if (option && arg.starts_with("-o")) {
-      if (options.Program) return UsageError("-o given twice: one PROGRAM only");
-      std::string value(arg.substr(2));
-      if (arg == "-o") {
-        if (i + 1 == argc) return UsageError("-o needs the PROGRAM to write");
-        value = argv[++i];
-      }
-      if (value.empty()) return UsageError("the PROGRAM name is empty");
-      options.Program = value;
-    } else if (option && (arg == "--listing" || arg.starts_with("--listing="))) {
-      if (options.Listing) return UsageError("--listing given twice: one FILE only");
-      std::string value;
-      if (arg == "--listing") {
-        if (i + 1 == argc) return UsageError("--listing needs the FILE to write");
-        value = argv[++i];
-      } else {
-        value = arg.substr(10);
-      }
-      if (value.empty()) return UsageError("the listing's FILE name is empty");
-      options.Listing = value;
-    } else if (option && arg == "-w") {
+  command_line::Arguments args(kTool, argc, argv);
+  while (args.Next()) {
+    const std::string_view arg = args.Current();
+    if (const command_line::OptionValue program = args.WithValue("-o")) {
+      if (options.Program) return kTool.UsageError("-o given twice: one PROGRAM only");
+      if (!program.Value) return kTool.UsageError("-o needs the PROGRAM to write");
+      if (program.Value->empty()) return kTool.UsageError("the PROGRAM name is empty");
+      options.Program = *program.Value;
+    } else if (const command_line::OptionValue listing = args.WithValue("--listing")) {
+      if (options.Listing) return kTool.UsageError("--listing given twice: one FILE only");
+      if (!listing.Value) return kTool.UsageError("--listing needs the FILE to write");
+      if (listing.Value->empty()) return kTool.UsageError("the listing's FILE name is empty");
+      options.Listing = *listing.Value;
+    } else if (args.IsOption() && arg == "-w") {
       options.NoWarnings = true;
-    } else if (option && arg == "-Werror") {
+    } else if (args.IsOption() && arg == "-Werror") {
       options.WarningsAreErrors = true;
-    } else if (option) {
-      return UsageError("unknown option '" + std::string(arg) + "'");
+    } else if (args.IsOption()) {
+      return kTool.UsageError("unknown option '" + std::string(arg) + "'");
     } else if (haveSource) {
-      return UsageError("one SOURCE only: '" + std::string(arg) + "' is one too many");
+      return kTool.UsageError("one SOURCE only: '" + std::string(arg) + "' is one too many");
     } else if (arg.empty()) {
-      return UsageError("the SOURCE name is empty");
+      return kTool.UsageError("the SOURCE name is empty");
     } else {
       options.Source = arg;
       haveSource = true;
     }
   }
-  if (!haveSource) return UsageError("missing the SOURCE to assemble");
+  if (args.Answered()) return args.Answered();
+  if (!haveSource) return kTool.UsageError("missing the SOURCE to assemble");
   if (!options.Program && !options.Listing) {
-    return UsageError("missing -o PROGRAM: where to write the program");
+    return kTool.UsageError("missing -o PROGRAM: where to write the program");
   }
   if (options.Program == "-" && options.Listing == "-") {
-    return UsageError("the program and the listing cannot both go to standard output");
+    return kTool.UsageError("the program and the listing cannot both go to standard output");
   }
   return std::nullopt;
 }
@@ -400,8 +357,6 @@ int main(int argc, char** argv) {
   try {
     return Assemble(options);
   } catch (const std::bad_alloc&) {
-    // Said without building a text, which could need the memory that ran out.
-    std::fputs("zelk-asm: error: out of memory\n", stderr);
-    return 1;
+    return kTool.OutOfMemory();
   }
 }

@@ -1,9 +1,9 @@
 // zelk-run PROGRAM: runs a program file with no dialogue, for scripts and pipelines.
-#include <cstdio>
 #include <new>
 #include <string>
 #include <string_view>
 
+#include "command_line/command_line.h"
 #include "failures/failures.h"
 #include "host/console_channel.h"
 #include "host/console_device.h"
@@ -33,16 +33,11 @@ constexpr std::string_view kHelp =
     "         (without 'record N: ' when no instruction was under way)\n"
     "  2      the command line was wrong\n";
 
-void Say(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
-int UsageError(const std::string& problem) {
-  zelk::platform::WriteStandardError("zelk-run: " + problem + "\n" + std::string(kUsage) +
-                                     "Try 'zelk-run --help' for more.\n");
-  return zelk::runner::kUsageStatus;
-}
+// Standard error straight to the descriptor, as the run's own failure reports go.
+constexpr zelk::command_line::Tool kTool{.Name = "zelk-run",
+                                         .Usage = kUsage,
+                                         .Help = kHelp,
+                                         .WriteError = zelk::platform::WriteStandardError};
 
 }  // namespace
 
@@ -51,32 +46,24 @@ int main(int argc, char** argv) {
   platform::PrepareProcess();
   std::string program;
   bool haveProgram = false;
-  bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (!optionsEnded && (arg == "-h" || arg == "--help")) {
-      Say(kHelp);
-      return 0;
-    }
-    if (!optionsEnded && arg == "--version") {
-      Say("zelk-run " ZELK_VERSION "\n");
-      return 0;
-    }
-    if (!optionsEnded && arg == "--") {
-      optionsEnded = true;
-    } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-      return UsageError("unknown option '" + std::string(arg) + "'");
+  command_line::Arguments args(kTool, argc, argv);
+  while (args.Next()) {
+    const std::string_view arg = args.Current();
+    if (args.IsOption()) {
+      return kTool.UsageError("unknown option '" + std::string(arg) + "'");
     } else if (haveProgram) {
-      return UsageError("one PROGRAM only: '" + std::string(arg) + "' is one too many");
+      return kTool.UsageError("one PROGRAM only: '" + std::string(arg) + "' is one too many");
     } else if (arg.empty() || arg == "-") {
-      return UsageError(arg.empty() ? "the PROGRAM name is empty"
-                                    : "PROGRAM must be a file: standard input is the program's");
+      return kTool.UsageError(arg.empty()
+                                  ? "the PROGRAM name is empty"
+                                  : "PROGRAM must be a file: standard input is the program's");
     } else {
       program = arg;
       haveProgram = true;
     }
   }
-  if (!haveProgram) return UsageError("missing the PROGRAM to run");
+  if (args.Answered()) return *args.Answered();
+  if (!haveProgram) return kTool.UsageError("missing the PROGRAM to run");
 
   failures::CreateSharedOutOfMemory();
   host::SystemConsoleDevice device;

@@ -29,4 +29,6 @@ Result<OutputKind> QueryStandardOutput() {
   return {S_ISCHR(st.st_mode) ? OutputKind::CharacterDevice : OutputKind::FileOrPipe};
 }
 
+void SetBinaryMode(std::FILE*) {}
+
 }  // namespace zelk::platform

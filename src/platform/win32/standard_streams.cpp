@@ -1,5 +1,9 @@
-// Standard input and output through ReadFile, WriteFile and GetFileType on the standard handles.
+// Standard input and output through ReadFile, WriteFile and GetFileType on the standard handles;
+// the C library's text mode switched off with _setmode.
 #include "platform/standard_streams.h"
+
+#include <fcntl.h>
+#include <io.h>
 
 #include <algorithm>
 #include <limits>
@@ -47,5 +51,7 @@ Result<OutputKind> QueryStandardOutput() {
       return {OutputKind::FileOrPipe, IOCode::OutputNotOpen};
   }
 }
+
+void SetBinaryMode(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
 
 }  // namespace zelk::platform
