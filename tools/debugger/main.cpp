@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "command_line/command_line.h"
 #include "debugger/drive.h"
 #include "debugger/record_source.h"
 #include "debugger/session.h"
@@ -63,17 +64,11 @@ volatile std::sig_atomic_t interrupted = 0;
 
 extern "C" void OnInterrupt(int) { interrupted = 1; }
 
-void Out(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
 void Err(const std::string& text) { platform::WriteStandardError(text); }
 
-int UsageError(const std::string& problem) {
-  Err("zelk-dbg: " + problem + "\n" + std::string(kUsage) + "Try 'zelk-dbg --help' for more.\n");
-  return runner::kUsageStatus;
-}
+// Standard error straight to the descriptor, as the run's own failure reports go.
+constexpr command_line::Tool kTool{
+    .Name = "zelk-dbg", .Usage = kUsage, .Help = kHelp, .WriteError = platform::WriteStandardError};
 
 struct Options {
   std::string Program;
@@ -85,62 +80,49 @@ struct Options {
 // Returns a status when the command line ends the process at once.
 std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   bool haveProgram = false;
-  bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    const bool option = !optionsEnded && arg.size() > 1 && arg[0] == '-';
-    if (option && (arg == "-h" || arg == "--help")) {
-      Out(kHelp);
-      return 0;
-    }
-    if (option && arg == "--version") {
-      Out("zelk-dbg " ZELK_VERSION "\n");
-      return 0;
-    }
-    if (option && arg == "--") {
-      optionsEnded = true;
-    } else if (option && (arg == "--source" || arg.starts_with("--source="))) {
-      std::string value;
-      if (arg == "--source") {
-        if (i + 1 == argc) return UsageError("--source needs the FILE.zasm of the program");
-        value = argv[++i];
-      } else {
-        value = arg.substr(9);
+  command_line::Arguments args(kTool, argc, argv);
+  while (args.Next()) {
+    const std::string_view arg = args.Current();
+    if (const command_line::OptionValue source = args.WithValue("--source")) {
+      if (!source.Value || source.Value->empty()) {
+        return kTool.UsageError("--source needs the FILE.zasm of the program");
       }
-      if (value.empty()) return UsageError("--source needs the FILE.zasm of the program");
-      if (value == "-") {
-        return UsageError("--source must be a file: standard input is the console's");
+      if (*source.Value == "-") {
+        return kTool.UsageError("--source must be a file: standard input is the console's");
       }
-      options.Source = value;
-    } else if (option && (arg == "--trace" || arg.starts_with("--trace="))) {
+      options.Source = std::string(*source.Value);
+    } else if (args.IsOption() && (arg == "--trace" || arg.starts_with("--trace="))) {
+      // The FILE only after '=': --trace alone writes to standard error, and the next argument
+      // is the PROGRAM.
       options.Trace = true;
       options.TraceFile = arg == "--trace" ? std::string() : std::string(arg.substr(8));
       if (arg != "--trace" && options.TraceFile.empty()) {
-        return UsageError("--trace= needs a FILE; --trace alone writes to standard error");
+        return kTool.UsageError("--trace= needs a FILE; --trace alone writes to standard error");
       }
-    } else if (option) {
-      return UsageError("unknown option '" + std::string(arg) + "'");
+    } else if (args.IsOption()) {
+      return kTool.UsageError("unknown option '" + std::string(arg) + "'");
     } else if (haveProgram) {
-      return UsageError("one PROGRAM only: '" + std::string(arg) + "' is one too many");
+      return kTool.UsageError("one PROGRAM only: '" + std::string(arg) + "' is one too many");
     } else if (arg.empty() || arg == "-") {
-      return UsageError(arg.empty() ? "the PROGRAM name is empty"
-                                    : "PROGRAM must be a file: standard input is the console's");
+      return kTool.UsageError(arg.empty()
+                                  ? "the PROGRAM name is empty"
+                                  : "PROGRAM must be a file: standard input is the console's");
     } else {
       options.Program = arg;
       haveProgram = true;
     }
   }
-  if (!haveProgram) return UsageError("missing the PROGRAM to debug");
+  if (args.Answered()) return args.Answered();
+  if (!haveProgram) return kTool.UsageError("missing the PROGRAM to debug");
   if (options.Trace && options.Source) {
-    return UsageError("--source is for the prompt; --trace runs without one");
+    return kTool.UsageError("--source is for the prompt; --trace runs without one");
   }
   return std::nullopt;
 }
 
 int TraceNotWritten(const std::string& where, int error) {
-  Err("zelk-dbg: error: cannot write the trace to " + where +
-      (error != 0 ? ": " + std::string(std::strerror(error)) : std::string()) + "\n");
-  return 1;
+  return kTool.Fail("cannot write the trace to " + where +
+                    (error != 0 ? ": " + std::string(std::strerror(error)) : std::string()));
 }
 
 // Reads and assembles the source; false after reporting why it cannot serve.
@@ -148,7 +130,7 @@ bool LoadSource(std::optional<debugger::SourceView>& source, const std::string& 
                 debugger::RecordSource& program, const std::string& programName) {
   source.emplace(name);
   if (!source->ReadProblem().empty()) {
-    Err("zelk-dbg: error: " + source->ReadProblem() + "\n");
+    kTool.Fail(source->ReadProblem());
     return false;
   }
   if (!source->Result().Errors.empty()) {
@@ -179,9 +161,7 @@ int Debug(const Options& options) {
     } else if (options.TraceFile == "-") {
       sink = debugger::TraceSink::Console(console);
     } else if (!(sink = debugger::TraceSink::File(options.TraceFile))) {
-      Err("zelk-dbg: error: cannot write the trace to '" + options.TraceFile +
-          "': " + std::strerror(errno) + "\n");
-      return 1;
+      return TraceNotWritten("'" + options.TraceFile + "'", errno);
     }
     const std::string where =
         options.TraceFile.empty() ? std::string("standard error") : "'" + options.TraceFile + "'";
@@ -201,7 +181,9 @@ int Debug(const Options& options) {
   }
 
   std::optional<debugger::SourceView> source;
-  if (options.Source && !LoadSource(source, *options.Source, records, options.Program)) return 1;
+  if (options.Source && !LoadSource(source, *options.Source, records, options.Program)) {
+    return command_line::kFailureStatus;
+  }
   std::signal(SIGINT, OnInterrupt);
   debugger::Session session({.Console = console,
                              .Program = records,
@@ -222,14 +204,11 @@ int main(int argc, char** argv) {
   try {
     return Debug(options);
   } catch (const debugger::DialogueLost& lost) {
-    Err("zelk-dbg: error: the console failed: " + lost.What + "\n");
-    return 1;
+    return kTool.Fail("the console failed: " + lost.What);
   } catch (const failures::Exception& failure) {
-    Err("zelk-dbg: error: " + std::string(failure.ClassName()) + " -> " +
-        platform::WideToNarrow(failure.Message()) + "\n");
-    return 1;
+    return kTool.Fail(std::string(failure.ClassName()) + " -> " +
+                      platform::WideToNarrow(failure.Message()));
   } catch (const std::bad_alloc&) {
-    Err("zelk-dbg: error: out of memory\n");
-    return 1;
+    return kTool.OutOfMemory();
   }
 }

@@ -14,8 +14,6 @@ namespace zelk::runner {
 
 // A run that failed; program exit values share the range, so this one is high and rare.
 inline constexpr int kFailureStatus = 125;
-// A command line that the tool cannot use, as for every ZELK tool.
-inline constexpr int kUsageStatus = 2;
 
 // The process's status for a program's exit value: its low eight bits.
 constexpr int ExitStatus(std::int32_t exitValue) {
