@@ -22,6 +22,17 @@ int Tool::UsageError(std::string_view problem) const {
   return kUsageStatus;
 }
 
+std::optional<int> Tool::TakeProgram(std::string_view arg, std::optional<std::string>& program,
+                                     std::string_view inputIs) const {
+  if (program) return UsageError("one PROGRAM only: '" + std::string(arg) + "' is one too many");
+  if (arg.empty()) return UsageError("the PROGRAM name is empty");
+  if (arg == "-") {
+    return UsageError("PROGRAM must be a file: standard input is " + std::string(inputIs));
+  }
+  program = std::string(arg);
+  return std::nullopt;
+}
+
 int Tool::OutOfMemory() const {
   WriteError(Name);
   WriteError(": error: out of memory\n");

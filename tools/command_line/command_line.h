@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace zelk::command_line {
@@ -24,6 +25,11 @@ struct Tool {
   std::string_view Usage;  // the usage lines, each with its '\n'
   std::string_view Help;   // the whole of --help
   void (*WriteError)(std::string_view) = SayError;
+
+  // Takes `arg` as the one PROGRAM file of a tool that runs it: not empty, and not '-', for
+  // standard input is `inputIs` ("the console's"). Returns a usage error's status, or none.
+  std::optional<int> TakeProgram(std::string_view arg, std::optional<std::string>& program,
+                                 std::string_view inputIs) const;
 
   // "NAME: error: MESSAGE"; returns kFailureStatus.
   int Fail(std::string_view message) const;

@@ -79,7 +79,7 @@ struct Options {
 
 // Returns a status when the command line ends the process at once.
 std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
-  bool haveProgram = false;
+  std::optional<std::string> program;
   command_line::Arguments args(kTool, argc, argv);
   while (args.Next()) {
     const std::string_view arg = args.Current();
@@ -101,19 +101,13 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
       }
     } else if (args.IsOption()) {
       return kTool.UsageError("unknown option '" + std::string(arg) + "'");
-    } else if (haveProgram) {
-      return kTool.UsageError("one PROGRAM only: '" + std::string(arg) + "' is one too many");
-    } else if (arg.empty() || arg == "-") {
-      return kTool.UsageError(arg.empty()
-                                  ? "the PROGRAM name is empty"
-                                  : "PROGRAM must be a file: standard input is the console's");
-    } else {
-      options.Program = arg;
-      haveProgram = true;
+    } else if (const std::optional<int> wrong = kTool.TakeProgram(arg, program, "the console's")) {
+      return wrong;
     }
   }
   if (args.Answered()) return args.Answered();
-  if (!haveProgram) return kTool.UsageError("missing the PROGRAM to debug");
+  if (!program) return kTool.UsageError("missing the PROGRAM to debug");
+  options.Program = std::move(*program);
   if (options.Trace && options.Source) {
     return kTool.UsageError("--source is for the prompt; --trace runs without one");
   }

@@ -1,5 +1,6 @@
 // zelk-run PROGRAM: runs a program file with no dialogue, for scripts and pipelines.
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,32 +45,23 @@ constexpr zelk::command_line::Tool kTool{.Name = "zelk-run",
 int main(int argc, char** argv) {
   using namespace zelk;
   platform::PrepareProcess();
-  std::string program;
-  bool haveProgram = false;
+  std::optional<std::string> program;
   command_line::Arguments args(kTool, argc, argv);
   while (args.Next()) {
     const std::string_view arg = args.Current();
-    if (args.IsOption()) {
-      return kTool.UsageError("unknown option '" + std::string(arg) + "'");
-    } else if (haveProgram) {
-      return kTool.UsageError("one PROGRAM only: '" + std::string(arg) + "' is one too many");
-    } else if (arg.empty() || arg == "-") {
-      return kTool.UsageError(arg.empty()
-                                  ? "the PROGRAM name is empty"
-                                  : "PROGRAM must be a file: standard input is the program's");
-    } else {
-      program = arg;
-      haveProgram = true;
+    if (args.IsOption()) return kTool.UsageError("unknown option '" + std::string(arg) + "'");
+    if (const std::optional<int> wrong = kTool.TakeProgram(arg, program, "the program's")) {
+      return *wrong;
     }
   }
   if (args.Answered()) return *args.Answered();
-  if (!haveProgram) return kTool.UsageError("missing the PROGRAM to run");
+  if (!program) return kTool.UsageError("missing the PROGRAM to run");
 
   failures::CreateSharedOutOfMemory();
   host::SystemConsoleDevice device;
   host::ConsoleChannel console(device);
   try {
-    return runner::RunWithoutDialogue("zelk-run", platform::NarrowToWide(program), console);
+    return runner::RunWithoutDialogue("zelk-run", platform::NarrowToWide(*program), console);
   } catch (const std::bad_alloc&) {
     platform::WriteStandardError("zelk-run: out of memory\n");
     return runner::kFailureStatus;
