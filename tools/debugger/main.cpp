@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "command_line/command_line.h"
 #include "debugger/drive.h"
