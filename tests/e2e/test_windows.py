@@ -17,6 +17,7 @@ import zelk_e2e as e2e
 from zelk_e2e import record
 
 FILE_TOOL = os.environ.get("ZELK_FILE_TOOL")
+ZELK_DIS = os.environ.get("ZELK_DIS", "zelk-dis")
 EXIT = 0x00
 
 windows_only = unittest.skipUnless(e2e.WINDOWS, "Windows build only")
@@ -48,6 +49,33 @@ class ShareModes(unittest.TestCase):
         self.assertEqual(held.stdout, e2e.failure_transcript(b"", "EInOutError -> E/A-Fehler 32"))
         self.assertEqual((held.status, held.stderr), (0, b""))
         self.assertEqual(released.stdout, e2e.exit_transcript(b"", 4))
+
+
+@windows_only
+class ToolStreams(unittest.TestCase):
+    """zelk-asm and zelk-dis take programs through standard input and output as bytes: where the
+    C library would translate line ends and end a text at Ctrl+Z."""
+
+    # Operand 1 is the bytes 0A 0D 0A 1A, operand 2 the bytes 0D 0A.
+    SOURCE = "mov 0x1A0A0D0A, [2573]\nexit 0\n"
+
+    def test_a_program_through_the_standard_streams_is_its_bytes(self):
+        program = e2e.assemble(self.SOURCE)
+        self.assertIn(b"\x0a\x0d\x0a\x1a", program)
+        with tempfile.TemporaryDirectory() as tmp:
+            Path(tmp, "p.zelk").write_bytes(program)
+            piped = subprocess.run(e2e.command(e2e.ZELK_ASM, "-", "-o", "-"), cwd=tmp,
+                                   input=self.SOURCE.encode(), capture_output=True,
+                                   timeout=e2e.TIMEOUT)
+            from_file = subprocess.run(e2e.command(ZELK_DIS, "p.zelk"), cwd=tmp,
+                                       capture_output=True, timeout=e2e.TIMEOUT)
+            from_input = subprocess.run(e2e.command(ZELK_DIS, "-"), cwd=tmp, input=program,
+                                        capture_output=True, timeout=e2e.TIMEOUT)
+        self.assertEqual((piped.returncode, piped.stdout, piped.stderr), (0, program, b""))
+        self.assertEqual((from_file.returncode, from_file.stderr), (0, b""))
+        self.assertIn(b"mov 436866314, [2573]", from_file.stdout)
+        self.assertEqual((from_input.returncode, from_input.stdout, from_input.stderr),
+                         (0, from_file.stdout, b""))
 
 
 @windows_only
