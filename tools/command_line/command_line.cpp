@@ -1,3 +1,4 @@
+// The tools' shared command-line texts and the walk over the arguments.
 #include "command_line/command_line.h"
 
 #include <string>
