@@ -106,6 +106,20 @@ std::optional<fs::path> FinalTarget(const fs::path& target) {
   return std::nullopt;
 }
 
+// Writes to `file` and then closes or flushes it (`finish`, true when it worked); false with the
+// reason of whichever failed first.
+template <class Finish>
+bool WriteAndFinish(std::FILE* file, const Writer& write, Finish&& finish, std::string& reason) {
+  const bool written = write(file);
+  const int writeErrno = errno;
+  const bool finished = finish(file);
+  if (written && finished) return true;
+  reason = std::strerror(written ? errno : writeErrno);
+  return false;
+}
+
+bool Close(std::FILE* file) { return std::fclose(file) == 0; }
+
 // Straight into a device or a pipe, which must stay what it is.
 bool WriteThrough(const fs::path& target, const Writer& write, std::string& reason) {
   std::FILE* file = std::fopen(target.string().c_str(), "wb");
@@ -113,12 +127,7 @@ bool WriteThrough(const fs::path& target, const Writer& write, std::string& reas
     reason = std::strerror(errno);
     return false;
   }
-  const bool written = write(file);
-  const int writeErrno = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (written && closed) return true;
-  reason = std::strerror(written ? errno : writeErrno);
-  return false;
+  return WriteAndFinish(file, write, Close, reason);
 }
 
 // Writes beside the target and renames, so that the target is either the whole new output or
@@ -139,16 +148,11 @@ bool WriteAndRename(const fs::path& target, const Writer& write, std::string& re
     reason = std::strerror(errno);
     return false;
   }
-  const bool written = write(file);
-  const int writeErrno = errno;
-  const bool closed = std::fclose(file) == 0;
   std::error_code error;
-  if (written && closed) {
+  if (WriteAndFinish(file, write, Close, reason)) {
     fs::rename(temp, target, error);
     if (!error) return true;
     reason = error.message();
-  } else {
-    reason = std::strerror(written ? errno : writeErrno);
   }
   fs::remove(temp, error);
   return false;
@@ -159,11 +163,8 @@ bool WriteAndRename(const fs::path& target, const Writer& write, std::string& re
 bool WriteOutput(const std::string& name, const Writer& write, std::string& reason) {
   if (name == "-") {
     platform::SetBinaryMode(stdout);
-    const bool written = write(stdout);
-    const int writeErrno = errno;
-    if (written && std::fflush(stdout) == 0) return true;
-    reason = std::strerror(written ? errno : writeErrno);
-    return false;
+    return WriteAndFinish(
+        stdout, write, [](std::FILE* out) { return std::fflush(out) == 0; }, reason);
   }
   const std::optional<fs::path> path = FinalTarget(name);
   if (!path) {
