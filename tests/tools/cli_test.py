@@ -5,10 +5,11 @@ import resource
 import stat
 import subprocess
 import sys
-import tempfile
 import threading
 import unittest
 from pathlib import Path
+
+import in_a_directory
 
 ZELK_ASM = os.environ.get("ZELK_ASM", "zelk-asm")
 ZELK_DIS = os.environ.get("ZELK_DIS", "zelk-dis")
@@ -49,14 +50,7 @@ def skip_unless_capped_runs():
                                 "(as under AddressSanitizer)")
 
 
-class InADirectory(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.dir = Path(self.tmp.name)
-
-    def tearDown(self):
-        self.tmp.cleanup()
-
+class InADirectory(in_a_directory.InADirectory):
     def write(self, name, text):
         path = self.dir / name
         path.write_text(text, encoding="utf-8")

@@ -4,10 +4,11 @@ import os
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 from pathlib import Path
+
+import in_a_directory
 
 REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
@@ -91,14 +92,7 @@ def script(*commands):
     return "".join(c + "\n" for c in commands).encode()
 
 
-class InADirectory(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.dir = Path(self.tmp.name)
-
-    def tearDown(self):
-        self.tmp.cleanup()
-
+class InADirectory(in_a_directory.InADirectory):
     def program(self, name, source):
         """Writes NAME.zasm and its program NAME.zelk; returns both paths."""
         src = self.dir / (name + ".zasm")

@@ -4,9 +4,10 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 from pathlib import Path
+
+import in_a_directory
 
 BUILD = Path(os.environ.get("ZELK_BUILD_DIR", "build"))
 SOURCE = Path(os.environ.get("ZELK_SOURCE_DIR", ".")).resolve()
@@ -19,13 +20,10 @@ def tree(root):
     return sorted(str(p.relative_to(root)) for p in root.rglob("*") if not p.is_dir())
 
 
-class Install(unittest.TestCase):
+class Install(in_a_directory.InADirectory):
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.stage = Path(self.tmp.name)
-
-    def tearDown(self):
-        self.tmp.cleanup()
+        super().setUp()
+        self.stage = self.dir
 
     def check_layout(self, prefix):
         root = self.stage / prefix.lstrip("/")

@@ -3,9 +3,10 @@
 import os
 import subprocess
 import sys
-import tempfile
 import unittest
 from pathlib import Path
+
+import in_a_directory
 
 REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
@@ -21,14 +22,7 @@ def run(*argv, stdin=b"", cwd=None, **popen):
                           timeout=TIMEOUT, **popen)
 
 
-class InADirectory(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.dir = Path(self.tmp.name)
-
-    def tearDown(self):
-        self.tmp.cleanup()
-
+class InADirectory(in_a_directory.InADirectory):
     def program(self, source, name="p.zelk"):
         path = self.dir / name
         path.write_bytes(e2e.assemble(source))

@@ -5,9 +5,10 @@ is removed rather than left cut short."""
 import os
 import shutil
 import subprocess
-import tempfile
 import unittest
 from pathlib import Path
+
+import in_a_directory
 
 ZELK_ASM = os.environ.get("ZELK_ASM", "zelk-asm")
 ZELK_DIS = os.environ.get("ZELK_DIS", "zelk-dis")
@@ -45,17 +46,13 @@ def on_a_full_disk(script, cwd):
         cwd=cwd, capture_output=True, timeout=TIMEOUT)
 
 
-class InADirectory(unittest.TestCase):
+class InADirectory(in_a_directory.InADirectory):
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.dir = Path(self.tmp.name)
+        super().setUp()
         for name, source in (("big", BIG_SOURCE), ("loop", LOOP_SOURCE)):
             (self.dir / f"{name}.zasm").write_text(source)
             subprocess.run([ZELK_ASM, f"{name}.zasm", "-o", f"{name}.zelk"], cwd=self.dir,
                            check=True, timeout=TIMEOUT)
-
-    def tearDown(self):
-        self.tmp.cleanup()
 
 
 class FullDisk(InADirectory):
