@@ -142,13 +142,12 @@ inline Expectation RangeExpectation(const TZELKInstruction& ins, const MachineSt
       case machine::OperandUse::Source:
         if (cellMode) outside = outside || OutsideCells(value);
         break;
-      case machine::OperandUse::Target:
-        // A text's start is a signed index: from 65535 on it is an empty text.
-        if (code == OpCode::PRINT || code == OpCode::PRINTLN) {
-          outside = outside || static_cast<std::int32_t>(value) < 0;
-        } else {
-          outside = outside || OutsideCells(value);
-        }
+      case machine::OperandUse::Destination:
+        outside = outside || OutsideCells(value);
+        break;
+      case machine::OperandUse::TextStart:
+        // A signed index: from 65535 on it is an empty text.
+        outside = outside || static_cast<std::int32_t>(value) < 0;
         break;
       case machine::OperandUse::PopTarget:
         if (cellMode) outside = outside || OutsideCells(value);

@@ -53,6 +53,9 @@ StepOutcome Step(File& file, MachineState& s, ConsolePort& console, Observer& ob
   failures::CheckIO();
   observer.BeforeExecute(end.Position, s, ins);
 
+  // The codes outside the table are no-operations; every row has its case below, and the switch
+  // has no default, so a row without one is a build error (-Werror=switch).
+  if (!IsInstruction(ins.OpCode)) return StepOutcome::Continue;
   switch (static_cast<OpCode>(ins.OpCode)) {
     case OpCode::EXIT:
       s.ExitValue = static_cast<std::int32_t>(s.Value(ins.Mode, ins.Operand1));
@@ -91,8 +94,6 @@ StepOutcome Step(File& file, MachineState& s, ConsolePort& console, Observer& ob
     case OpCode::XOR:
       ExecuteArithmetic(s, ins);
       break;
-    default:
-      break;  // every code outside the table is a no-operation
   }
   return StepOutcome::Continue;
 }

@@ -14,6 +14,10 @@ namespace zelk::machine {
 
 inline constexpr std::size_t RecordSize = 10;
 
+inline constexpr std::size_t CellCount = 65536;
+// Before every fetch the loop stores the stack depth here.
+inline constexpr std::size_t StackDepthCell = 255;
+
 // Mode byte that makes operands name cells; every other value means immediate operands.
 inline constexpr std::uint8_t CellMode = 0xD0;
 // The Mode byte the tools write for immediate operands.
@@ -75,7 +79,8 @@ enum class OpCode : std::uint8_t {
 enum class OperandUse : std::uint8_t {
   None,           // never read
   Source,         // a value: the operand itself, or in CellMode the cell it names
-  Target,         // a cell index in both modes (Mode is not consulted for it)
+  Destination,    // the index of the cell written, in both modes (Mode is not consulted)
+  TextStart,      // the first cell of a text read up to its 0: a signed index in both modes
   SeekMode,       // a plain number in both modes
   PopTarget,      // CellMode: the destination cell; immediate mode: not read
   ReadIntTarget,  // CellMode: Cells[op]; immediate mode: Cells[Cells[op]]
@@ -86,28 +91,31 @@ struct OpInfo {
   std::string_view Mnemonic;
   OperandUse Use1;
   OperandUse Use2;
-  bool UsesMode;  // false: the Mode byte means nothing to this instruction
+  bool UsesMode;                   // false: the Mode byte means nothing to this instruction
+  bool DividesByOperand2 = false;  // a value 0 of operand 2 fails with EDivByZero
 };
 
-inline constexpr std::array<OpInfo, 17> OpTable{{
+// Every operation code with a row here needs its case in Step's switch, which has no default:
+// a row without a handler does not build.
+inline constexpr auto OpTable = std::to_array<OpInfo>({
     {OpCode::EXIT, "EXIT", OperandUse::Source, OperandUse::None, true},
     {OpCode::JMP, "JMP", OperandUse::Source, OperandUse::SeekMode, true},
     {OpCode::CMP, "CMP", OperandUse::Source, OperandUse::Source, true},
     {OpCode::JE, "JE", OperandUse::Source, OperandUse::SeekMode, true},
     {OpCode::JNE, "JNE", OperandUse::Source, OperandUse::SeekMode, true},
-    {OpCode::PRINT, "PRINT", OperandUse::Target, OperandUse::None, false},
-    {OpCode::PRINTLN, "PRINTLN", OperandUse::Target, OperandUse::None, false},
-    {OpCode::READSTR, "READSTR", OperandUse::Target, OperandUse::None, false},
+    {OpCode::PRINT, "PRINT", OperandUse::TextStart, OperandUse::None, false},
+    {OpCode::PRINTLN, "PRINTLN", OperandUse::TextStart, OperandUse::None, false},
+    {OpCode::READSTR, "READSTR", OperandUse::Destination, OperandUse::None, false},
     {OpCode::READINT, "READINT", OperandUse::ReadIntTarget, OperandUse::None, true},
     {OpCode::PUSH, "PUSH", OperandUse::Source, OperandUse::None, true},
     {OpCode::POP, "POP", OperandUse::PopTarget, OperandUse::None, true},
-    {OpCode::MOV, "MOV", OperandUse::Source, OperandUse::Target, true},
-    {OpCode::ADD, "ADD", OperandUse::Target, OperandUse::Source, true},
-    {OpCode::SUB, "SUB", OperandUse::Target, OperandUse::Source, true},
-    {OpCode::MUL, "MUL", OperandUse::Target, OperandUse::Source, true},
-    {OpCode::DIV, "DIV", OperandUse::Target, OperandUse::Source, true},
-    {OpCode::XOR, "XOR", OperandUse::Target, OperandUse::Source, true},
-}};
+    {OpCode::MOV, "MOV", OperandUse::Source, OperandUse::Destination, true},
+    {OpCode::ADD, "ADD", OperandUse::Destination, OperandUse::Source, true},
+    {OpCode::SUB, "SUB", OperandUse::Destination, OperandUse::Source, true},
+    {OpCode::MUL, "MUL", OperandUse::Destination, OperandUse::Source, true},
+    {OpCode::DIV, "DIV", OperandUse::Destination, OperandUse::Source, true, true},
+    {OpCode::XOR, "XOR", OperandUse::Destination, OperandUse::Source, true},
+});
 
 // The table entry of an operation code; none for the codes that execute as no-operations.
 constexpr std::optional<OpInfo> LookUpOpCode(std::uint8_t code) {
@@ -116,6 +124,15 @@ constexpr std::optional<OpInfo> LookUpOpCode(std::uint8_t code) {
   }
   return std::nullopt;
 }
+
+// Whether a code has a row, by one load: the loop asks it of every record.
+inline constexpr auto InstructionCodes = [] {
+  std::array<bool, 256> known{};
+  for (const OpInfo& info : OpTable) known[static_cast<std::uint8_t>(info.Code)] = true;
+  return known;
+}();
+
+constexpr bool IsInstruction(std::uint8_t code) { return InstructionCodes[code]; }
 
 constexpr bool IsCellMode(std::uint8_t mode) { return mode == CellMode; }
 

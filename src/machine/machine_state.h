@@ -12,10 +12,6 @@
 
 namespace zelk::machine {
 
-inline constexpr std::size_t CellCount = 65536;
-// Before every fetch the loop stores the stack depth here.
-inline constexpr std::size_t StackDepthCell = 255;
-
 // The machine stack: its last element is the top. It outlives a run; the front end owns it.
 class TZELKStack {
  public:

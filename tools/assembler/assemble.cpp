@@ -24,10 +24,9 @@ using machine::OperandUse;
 using machine::RecordSize;
 using machine::TZELKInstruction;
 
-// The machine's cells; its state is not among the facts the tools see.
-constexpr std::int64_t kCells = 65536;
+constexpr auto kCells = static_cast<std::int64_t>(machine::CellCount);
 // Overwritten with the stack depth before every instruction.
-constexpr std::int64_t kStackDepthCell = 255;
+constexpr auto kStackDepthCell = static_cast<std::int64_t>(machine::StackDepthCell);
 // Comparisons that the search for a name to suggest may make in one assembly: a source with
 // thousands of slips among thousands of names gets its first suggestions, not a long wait.
 constexpr std::size_t kSuggestionBudget = std::size_t{1} << 22;
@@ -64,25 +63,10 @@ std::string LineOfFile(const Position& there, const Position& here, const Source
   return text;
 }
 
-bool WritesTarget(machine::OpCode code) {
-  switch (code) {
-    case machine::OpCode::MOV:
-    case machine::OpCode::ADD:
-    case machine::OpCode::SUB:
-    case machine::OpCode::MUL:
-    case machine::OpCode::DIV:
-    case machine::OpCode::XOR:
-    case machine::OpCode::READSTR:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The instruction's written form with its destination named, as an operand-order error shows it.
 std::string DestinationForm(const machine::OpInfo& op) {
   const std::string mnemonic = syntax::ToLower(op.Mnemonic);
-  if (op.Use2 == OperandUse::Target) return mnemonic + " SOURCE, [DESTINATION]";
+  if (op.Use2 == OperandUse::Destination) return mnemonic + " SOURCE, [DESTINATION]";
   if (op.Use2 == OperandUse::Source) return mnemonic + " [DESTINATION], SOURCE";
   return mnemonic + " [DESTINATION]";
 }
@@ -573,14 +557,18 @@ class Encoder {
             if (value) want(ImmediateMode, operand);
           }
           break;
-        case OperandUse::Target:
+        case OperandUse::Destination:
           if (operand.Form != OperandForm::Cell) {
-            Fail(operand.Where, WritesTarget(op.Code)
-                                    ? where +
-                                          " is the destination, a cell: write it in "
-                                          "brackets, as in " +
-                                          DestinationForm(op)
-                                    : where + " is a cell: write it in brackets");
+            Fail(operand.Where, where +
+                                    " is the destination, a cell: write it in brackets, as in " +
+                                    DestinationForm(op));
+            continue;
+          }
+          value = Word(operand.Expr, NameUse::InCell);
+          break;
+        case OperandUse::TextStart:
+          if (operand.Form != OperandForm::Cell) {
+            Fail(operand.Where, where + " is a cell: write it in brackets");
             continue;
           }
           value = Word(operand.Expr, NameUse::InCell);
@@ -655,13 +643,13 @@ class Encoder {
       if (operand.Form != OperandForm::Cell && operand.Form != OperandForm::Indirect) continue;
       CheckCell(operand, fields[i]);
       const bool writes =
-          (uses[i] == OperandUse::Target && WritesTarget(op.Code)) ||
-          uses[i] == OperandUse::PopTarget ||
+          uses[i] == OperandUse::Destination || uses[i] == OperandUse::PopTarget ||
           (uses[i] == OperandUse::ReadIntTarget && operand.Form == OperandForm::Cell);
       if (writes) CheckWrite(operand, fields[i]);
     }
-    if (op.Code == machine::OpCode::DIV && ins.Mode == ImmediateMode && ins.Operand2 == 0) {
-      Warn(st.Operands[1].Where, "division by zero: this DIV fails whenever it runs");
+    if (op.DividesByOperand2 && ins.Mode == ImmediateMode && ins.Operand2 == 0) {
+      Warn(st.Operands[1].Where,
+           "division by zero: this " + std::string(op.Mnemonic) + " fails whenever it runs");
     }
     if (machine::IsJump(op) && ins.Mode == ImmediateMode) {
       const std::optional<std::int32_t> target =

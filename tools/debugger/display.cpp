@@ -87,7 +87,8 @@ std::vector<std::uint32_t> OperandCells(const machine::TZELKInstruction& ins,
       case OperandUse::PopTarget:
         if (cellMode) cells.push_back(operands[i]);
         break;
-      case OperandUse::Target:
+      case OperandUse::Destination:
+      case OperandUse::TextStart:
         cells.push_back(operands[i]);
         break;
       case OperandUse::ReadIntTarget:

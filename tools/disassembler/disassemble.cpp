@@ -106,7 +106,8 @@ std::optional<std::string> InstructionText(const TZELKInstruction& ins, std::uin
                                                                                   : Signed(v));
         }
         break;
-      case OperandUse::Target:
+      case OperandUse::Destination:
+      case OperandUse::TextStart:
         operands.push_back(Cell(v));
         break;
       case OperandUse::PopTarget:
