@@ -15,7 +15,24 @@ enum class FetchPolicy {
 
 // The automatic choice: a live view where only this machine changes the file, a positioned read
 // where another machine may, the reference where the system's size of the file is not what a
-// read finds (devices, pipes, pseudo file systems). It never fails a run.
-FetchPolicy ChooseFetchPolicy(platform::File& file);
+// read finds (devices, pipes, pseudo file systems).
+constexpr FetchPolicy ChooseFetchPolicy(platform::FileKind kind) {
+  switch (kind) {
+    case platform::FileKind::LocalRegular:
+      return FetchPolicy::Mapped;
+    case platform::FileKind::OtherRegular:
+      return FetchPolicy::ReadAt;
+    case platform::FileKind::Unsized:
+      break;
+  }
+  return FetchPolicy::Reference;
+}
+
+// The path a run takes: the pinned one, or the automatic choice. Only the reference, which asks
+// for the size, is exact for an unsized file, whatever is pinned.
+constexpr FetchPolicy ResolveFetchPolicy(FetchPolicy pinned, platform::FileKind kind) {
+  const FetchPolicy chosen = ChooseFetchPolicy(kind);
+  return pinned == FetchPolicy::Automatic || chosen == FetchPolicy::Reference ? chosen : pinned;
+}
 
 }  // namespace zelk::machine

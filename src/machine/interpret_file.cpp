@@ -5,20 +5,6 @@
 
 namespace zelk::machine {
 
-FetchPolicy ChooseFetchPolicy(platform::File& file) {
-  switch (file.Kind()) {
-    case platform::FileKind::LocalRegular:
-      return FetchPolicy::Mapped;
-    case platform::FileKind::OtherRegular:
-      return FetchPolicy::ReadAt;
-    case platform::FileKind::Unsized:
-      break;
-  }
-  // Where the size the system gives is not the length a read finds, only the reference, which
-  // asks for the size, is exact.
-  return FetchPolicy::Reference;
-}
-
 std::int32_t InterpretFile(std::u16string_view fileName, TZELKStack& machineStack,
                            ConsolePort& console, FetchPolicy policy) {
   return WithChosenProgramFile(

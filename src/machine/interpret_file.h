@@ -24,10 +24,7 @@ decltype(auto) WithChosenProgramFile(std::u16string_view fileName, FetchPolicy p
   OpenProgramFile(fileName, open);
   failures::CheckIO();
 
-  // Only the reference can be exact for an unsized file, whatever is pinned.
-  const FetchPolicy chosen = ChooseFetchPolicy(open);
-  if (policy == FetchPolicy::Automatic || chosen == FetchPolicy::Reference) policy = chosen;
-  switch (policy) {
+  switch (ResolveFetchPolicy(policy, open.Kind())) {
     case FetchPolicy::Automatic:
     case FetchPolicy::Mapped: {
       MappedProgramFile file(std::move(open));

@@ -12,6 +12,7 @@
 #include <limits>
 #include <string>
 
+#include "platform/posix/file_system_kind.h"
 #include "platform/posix/map_errno.h"
 #include "platform/text.h"
 
@@ -46,43 +47,6 @@ bool ListingShowsFile(const std::string& path) {
   }
   ::closedir(dir);
   return found;
-}
-
-// File systems whose files no other machine changes behind this one's page cache.
-bool IsLocalFileSystem(decltype(statfs::f_type) type) {
-  switch (static_cast<unsigned long>(type)) {
-    case 0xEF53:      // ext2, ext3, ext4
-    case 0x58465342:  // xfs
-    case 0x9123683E:  // btrfs
-    case 0x01021994:  // tmpfs
-    case 0x858458F6:  // ramfs
-    case 0xF2F52010:  // f2fs
-    case 0x2FC12FC1:  // zfs
-    case 0xCA451A4E:  // bcachefs
-    case 0x3153464A:  // jfs
-      return true;
-    default:
-      return false;
-  }
-}
-
-// File systems whose files' sizes the system makes up, whatever their content.
-bool IsPseudoFileSystem(decltype(statfs::f_type) type) {
-  switch (static_cast<unsigned long>(type)) {
-    case 0x9FA0:      // proc
-    case 0x62656572:  // sysfs
-    case 0x64626720:  // debugfs
-    case 0x74726163:  // tracefs
-    case 0x73636673:  // securityfs
-    case 0x27E0EB:    // cgroup
-    case 0x63677270:  // cgroup2
-    case 0x62656570:  // configfs
-    case 0xCAFE4A11:  // bpf
-    case 0x6E736673:  // nsfs
-      return true;
-    default:
-      return false;
-  }
 }
 
 }  // namespace
@@ -172,10 +136,10 @@ FileKind File::Kind() {
   struct stat st {};
   struct statfs fs {};
   if (::fstat(Descriptor(handle_), &st) != 0 || !S_ISREG(st.st_mode) ||
-      ::fstatfs(Descriptor(handle_), &fs) != 0 || IsPseudoFileSystem(fs.f_type)) {
+      ::fstatfs(Descriptor(handle_), &fs) != 0) {
     return FileKind::Unsized;
   }
-  return IsLocalFileSystem(fs.f_type) ? FileKind::LocalRegular : FileKind::OtherRegular;
+  return posix::KindOfRegularFile(static_cast<std::uint32_t>(fs.f_type));
 }
 
 }  // namespace zelk::platform
