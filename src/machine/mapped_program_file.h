@@ -33,7 +33,9 @@ class MappedProgramFile {
     if (byRequest_.BytePosition() + kRecordSize <= size_) return {false, byRequest_.Position()};
     const std::int32_t position = byRequest_.Position();
     if (position < size_ / kRecordSize) return {false, position};
-    Refresh();  // at the cached end: the file may have grown
+    // At the cached end the file may have grown without the view's knowing: its signal can be
+    // blocked by whoever started the process.
+    Refresh();
     return {position >= size_ / kRecordSize, position};
   }
 

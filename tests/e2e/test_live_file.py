@@ -162,6 +162,22 @@ class ChangeDuringConsoleRead(LiveRun):
                 session.send(b"line\n")
                 self.assert_ends(session, e2e.exit_transcript(b"w", value))
 
+    def test_records_appended_unsignalled_run(self):
+        # A parent may start the interpreter with SIGIO blocked: no change is signalled then, and
+        # records appended during the read must still be found when the run reaches the old end.
+        cases = [("at once", e2e.assemble("exit 9")),
+                 ("past the first pages", record(NOP) * 20000 + e2e.assemble("exit 9"))]
+        for label, appended in cases:
+            with self.subTest(label), tempfile.TemporaryDirectory() as tmp:
+                unblocked = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGIO})
+                try:
+                    session = self.waiting_session(tmp, e2e.assemble(WAITING))
+                finally:
+                    signal.pthread_sigmask(signal.SIG_SETMASK, unblocked)
+                append(self.path, appended)
+                session.send(b"line\n")
+                self.assert_ends(session, e2e.exit_transcript(b"w", 9))
+
     def test_every_change_is_seen_not_only_the_first(self):
         # Each round prints the next letter, reads a line and jumps to the second-last record,
         # which adds to cell 30 and, the last record, goes back to print. Each round's change
