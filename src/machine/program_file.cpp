@@ -19,17 +19,6 @@ void OpenProgramFile(std::u16string_view name, platform::File& file) {
   Report(failures::GuardMemory([&] { return file.Open(name); }));
 }
 
-void TProgramFile::Bind(std::u16string_view name) {
-  // A name beyond the room is never stored or cut short: the open refuses it.
-  nameTooLong_ = name.size() > MaxFileNameLength;
-  name_ = nameTooLong_ ? std::u16string() : std::u16string(name);
-}
-
-void TProgramFile::Open() {
-  if (nameTooLong_) return Report(IOCode::PathNotFound);
-  OpenProgramFile(name_, file_);
-}
-
 EndTestResult TProgramFile::EndTest() {
   const std::int32_t position = Position();
   if (failures::PendingIOResult() != IOCode::None) return {true, position};

@@ -4,7 +4,6 @@
 
 #include <concepts>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "machine/instruction.h"
@@ -12,7 +11,7 @@
 
 namespace zelk::machine {
 
-// The longest name a program file can be bound to, in UTF-16 code units.
+// The longest name a program file can be opened by, in UTF-16 code units.
 inline constexpr std::size_t MaxFileNameLength = 259;
 
 // The end test's answer, with the position in records that it was taken at: the index of the
@@ -51,12 +50,9 @@ void OpenProgramFile(std::u16string_view name, platform::File& file);
 // rewrites during the run is seen as it is at every cycle.
 class TProgramFile {
  public:
-  TProgramFile() = default;
-  // Takes over a file that is open already.
+  // Takes over a file that OpenProgramFile has opened.
   explicit TProgramFile(platform::File&& open) : file_(std::move(open)) {}
 
-  void Bind(std::u16string_view name);
-  void Open();
   bool IsOpen() const { return file_.IsOpen(); }
 
   EndTestResult EndTest();
@@ -67,8 +63,6 @@ class TProgramFile {
   void Close();
 
  private:
-  std::u16string name_;
-  bool nameTooLong_ = false;
   platform::File file_;
 };
 
