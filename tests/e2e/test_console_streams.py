@@ -149,11 +149,11 @@ class FailingStreams(unittest.TestCase):
 
     @e2e.posix_only(DESCRIPTORS)
     def test_regular_file_that_cannot_grow_fails_the_final_write(self):
-        # A file size limit of 0 refuses the final write as a full disk would, with EFBIG.
+        # A file size limit of 0 refuses the final write as a full disk would, with EFBIG. The
+        # child starts with SIGXFSZ at its default, which would kill it: zelk ignores it itself.
         import resource
 
         def no_room():
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (0, 0))
         with open(self.dir / "out", "wb") as out:
             done = self.spawn(stdout=out, preexec_fn=no_room)
