@@ -92,7 +92,7 @@ def assemble(source):
         return out.read_bytes()
 
 
-def exit_transcript(output, value, name_line=True):
+def exit_transcript(output, value):
     """What stdout shows for a run that ends with an exit value."""
     return (PROMPT + b"\r\n\r\n" + output + b"\r\n\r\nZELK exit code: " + str(value).encode()
             + b"\r\n" + CLOSING)
