@@ -30,8 +30,10 @@ def parse(path):
 def main():
     path = Path(sys.argv[1])
     fields, body = parse(path)
-    source = (e2e.REPO / fields["source"]).read_text(encoding="utf-8") if "source" in fields else body
-    program = e2e.assemble(source)
+    if "source" in fields:
+        program = e2e.assemble_file(e2e.REPO / fields["source"])
+    else:
+        program = e2e.assemble(body)
     program_input = ast.literal_eval(fields.get("input", 'b""'))
     output = ast.literal_eval(fields.get("output", 'b""'))
     if "transcript" in fields:

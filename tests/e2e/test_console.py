@@ -6,7 +6,6 @@ from pathlib import Path
 
 import zelk_e2e as e2e
 
-RANGE = "ERangeError -> Fehler bei Bereichsprüfung"
 # A lone surrogate half: U+FFFD in UTF-8, the default character in a code page.
 REPLACEMENT = e2e.narrow("\ud800")
 
@@ -16,40 +15,15 @@ def cells(start, *values):
     return "".join(f"mov {value}, [{start + i}]\n" for i, value in enumerate(values))
 
 
-# (name, source, what the program writes)
+# (name, source, what the program writes): how a cell's character reaches the console in the
+# build's narrow text. What PRINT takes from the cells is the instruction rows' (unit tests).
 PRINTS = [
-    ("print has no line end", cells(10, 72, 105, 0) + "print [10]", b"Hi"),
-    ("println adds CR LF", cells(10, 72, 105, 0) + "println [10]", b"Hi\r\n"),
-    ("print of an empty text", cells(10, 0) + "print [10]", b""),
-    ("println of an empty text", cells(10, 0) + "println [10]", b"\r\n"),
-    ("print from 65535 reads no cell", cells(65535, 0x41) + "print [65535]", b""),
-    ("println from 65535", cells(65535, 0x41) + "println [65535]", b"\r\n"),
-    ("print from 0x7FFFFFFF", "print [0x7FFFFFFF]", b""),
-    ("five characters from 65530",
-     cells(65530, *map(ord, "abcdef")) + "print [65530]", b"abcde"),
-    ("the upper 16 bits are dropped", cells(10, 0x00010041, 0) + "print [10]", b"A"),
-    ("a cell with low bits 0 is a NUL and the text goes on",
-     cells(10, 0x41, 0x00010000, 0x42, 0) + "print [10]", b"A\x00B"),
-    ("a lone high surrogate", cells(10, 0xD800, 0) + "print [10]", REPLACEMENT),
-    ("a lone low surrogate", cells(10, 0xDC00, 0) + "print [10]", REPLACEMENT),
-    ("the halves of a pair stay apart",
+    ("the halves of a pair stay apart, each replaced",
      cells(10, 0xD83D, 0xDE00, 0) + "print [10]", REPLACEMENT * 2),
-    ("U+20AC", cells(10, 0x20AC, 0) + "print [10]", e2e.narrow("\u20ac")),
-    # UTF-8's two- and three-byte forms; a code page has the first and "?" for the rest.
+    # UTF-8's two- and three-byte forms; a code page has some of them and its default for the rest.
     ("two- and three-byte forms",
-     cells(10, 0xE9, 0x7FF, 0x800, 0xFFFF, 0) + "print [10]", e2e.narrow("\u00e9\u07ff\u0800\uffff")),
-    ("the mode byte is not consulted",
-     cells(10, 0x4F, 0x4B, 0) + ".record 0xA0, 0xD0, 10, 0\n.record 0xA0, 0x00, 10, 0\n"
-     ".record 0xA1, 0x37, 10, 7", b"OKOKOK\r\n"),
-]
-
-# (name, source, failure)
-FAILURES = [
-    ("print from a negative index", cells(0, 0x41) + "print [0x80000000]", RANGE),
-    ("println from -1", "println [0xFFFFFFFF]", RANGE),
-    ("readstr into cell 65536", "readstr [65536]", RANGE),
-    ("readint into cell 65536", "readint [65536]", RANGE),
-    ("readint through an index past the cells", cells(5, 65536) + "readint [[5]]", RANGE),
+     cells(10, 0xE9, 0x7FF, 0x800, 0x20AC, 0xFFFF, 0) + "print [10]",
+     e2e.narrow("\u00e9\u07ff\u0800\u20ac\uffff")),
 ]
 
 # Pops the whole line and prints it byte by byte, then exits with the stored length.
@@ -59,7 +33,7 @@ POP_AND_PRINT = """
 .cell zero = 20
         mov 0, [11]
         mov 0, [zero]
-        {read}
+        readstr [len]
 loop:   cmp [255], [zero]
         je done
         pop [ch]
@@ -67,21 +41,14 @@ loop:   cmp [255], [zero]
         jmp loop
 done:   exit [len]
 """
-READSTR_IMMEDIATE = "readstr [len]"
-READSTR_CELL_MODE = ".record 0xA2, 0xD0, len, 0"
 
 LONG_LINE = bytes(0x21 + i % 90 for i in range(300))
 
-# (typed bytes, printed bytes, stored length)
+# (typed bytes, printed bytes, stored length): a line longer than one read of the console, and
+# bytes beyond ASCII, each printed as a character of its own.
 READSTR_LINES = [
-    (b"AB\r\n", b"AB", 2),
-    (b"AB\n", b"AB", 2),
-    (b"a\rb\r\n", b"ab", 2),                      # a lone CR is dropped
     (LONG_LINE + b"\r\n", LONG_LINE, 300),
-    (b"", b"", 0),                                # end of input
-    (b"\r\n", b"", 0),
-    (b"a\x00b\r\n", b"ab", 3),                    # a NUL byte counts; its cell prints nothing
-    (b"\xc3\xa9\r\n", e2e.narrow("\u00c3\u00a9"), 2),  # raw bytes: each prints as a character
+    (b"\xc3\xa9\r\n", e2e.narrow("\u00c3\u00a9"), 2),
 ]
 
 # The example that reads two numbers and prints their sum; its pipe transcripts are cases of
@@ -103,20 +70,14 @@ class PrintTest(ProgramCase):
             with self.subTest(name):
                 self.assert_run(source, e2e.exit_transcript(output, 0))
 
-    def test_failures(self):
-        for name, source, failure in FAILURES:
-            with self.subTest(name):
-                self.assert_run(source, e2e.failure_transcript(b"", failure), b"12\r\n")
-
 
 class ReadStrTest(ProgramCase):
     def test_lines_pop_in_reading_order(self):
-        for read in (READSTR_IMMEDIATE, READSTR_CELL_MODE):
-            program = e2e.assemble(POP_AND_PRINT.format(read=read))
-            for typed, printed, length in READSTR_LINES:
-                with self.subTest(read=read, typed=typed[:20]):
-                    result = e2e.run_program(program, typed)
-                    self.assertEqual(result.stdout, e2e.exit_transcript(printed, length))
+        program = e2e.assemble(POP_AND_PRINT)
+        for typed, printed, length in READSTR_LINES:
+            with self.subTest(typed=typed[:20]):
+                result = e2e.run_program(program, typed)
+                self.assertEqual(result.stdout, e2e.exit_transcript(printed, length))
 
 
 @e2e.posix_only("a pseudo-terminal is a console that wine draws itself")

@@ -83,8 +83,14 @@ def assemble(source):
     """Assembles source text with zelk-asm and returns the program file's bytes."""
     with tempfile.TemporaryDirectory() as tmp:
         src = Path(tmp, "program.zasm")
-        out = Path(tmp, "program.zelk")
         src.write_text(source, encoding="utf-8")
+        return assemble_file(src)
+
+
+def assemble_file(src):
+    """Assembles the source file src where it lies, so that its includes are found beside it."""
+    with tempfile.TemporaryDirectory() as tmp:
+        out = Path(tmp, "program.zelk")
         done = subprocess.run(command(ZELK_ASM, src, "-o", out), capture_output=True,
                               timeout=TIMEOUT)
         if done.returncode != 0:
@@ -92,7 +98,7 @@ def assemble(source):
         return out.read_bytes()
 
 
-def exit_transcript(output, value, name_line=True):
+def exit_transcript(output, value):
     """What stdout shows for a run that ends with an exit value."""
     return (PROMPT + b"\r\n\r\n" + output + b"\r\n\r\nZELK exit code: " + str(value).encode()
             + b"\r\n" + CLOSING)

@@ -1,6 +1,8 @@
-"""zelk-asm and zelk-dis as a user runs them: messages, exit statuses and the files left behind."""
+"""zelk-asm and zelk-dis as a user runs them: messages, exit statuses and the files left behind;
+and the command lines of all four tools in one table."""
 
 import os
+import re
 import resource
 import stat
 import subprocess
@@ -279,30 +281,6 @@ class Assembler(InADirectory):
         self.assertEqual(done.stderr, b"zelk-asm: error: out of memory\n")
         self.assertEqual(self.files(), [])
 
-    def test_usage_errors_name_what_is_wrong(self):
-        self.write("ok.zasm", "exit 7\n")
-        cases = [
-            ([], "missing the SOURCE to assemble"),
-            (["ok.zasm"], "missing -o PROGRAM: where to write the program"),
-            (["-o", "x.zelk"], "missing the SOURCE to assemble"),
-            (["ok.zasm", "-o"], "-o needs the PROGRAM to write"),
-            (["ok.zasm", "-o", ""], "the PROGRAM name is empty"),
-            (["ok.zasm", "-o", "a", "-o", "b"], "-o given twice: one PROGRAM only"),
-            (["ok.zasm", "--listing"], "--listing needs the FILE to write"),
-            (["ok.zasm", "--listing="], "the listing's FILE name is empty"),
-            (["a", "b", "-o", "c"], "one SOURCE only: 'b' is one too many"),
-            (["", "-o", "c"], "the SOURCE name is empty"),
-            (["ok.zasm", "-o", "c", "-W"], "unknown option '-W'"),
-            (["ok.zasm", "-o", "-", "--listing", "-"],
-             "the program and the listing cannot both go to standard output"),
-        ]
-        for argv, problem in cases:
-            with self.subTest(argv=argv):
-                done = run(ZELK_ASM, *argv, cwd=self.dir)
-                self.assertEqual((done.returncode, done.stdout), (2, b""))
-                self.assertEqual(done.stderr, usage_error("zelk-asm", problem, ASM_USAGE))
-        self.assertEqual(self.files(), ["ok.zasm"])
-
 
 class Disassembler(InADirectory):
     def test_prints_to_stdout(self):
@@ -339,20 +317,11 @@ class Disassembler(InADirectory):
                 self.assertEqual((done.returncode, done.stdout), (1, b""))
                 self.assertEqual(done.stderr, b"zelk-dis: error: out of memory\n")
 
-    def test_missing_file_and_usage(self):
+    def test_missing_file(self):
         done = run(ZELK_DIS, "none.zelk", cwd=self.dir)
         self.assertEqual(done.returncode, 1)
         self.assertEqual(done.stderr.decode(),
                          "zelk-dis: error: cannot open 'none.zelk': No such file or directory\n")
-        usage = "usage: zelk-dis PROGRAM\n"
-        for argv, problem in (([], "missing the PROGRAM to list"),
-                              (["a", "b"], "one PROGRAM only: 'b' is one too many"),
-                              ([""], "the PROGRAM name is empty"),
-                              (["-x"], "unknown option '-x'")):
-            with self.subTest(argv=argv):
-                done = run(ZELK_DIS, *argv)
-                self.assertEqual((done.returncode, done.stderr),
-                                 (2, usage_error("zelk-dis", problem, usage)))
 
 
 class AnAssemblerThatHelps(InADirectory):
@@ -517,42 +486,120 @@ class IncludesAndMacros(InADirectory):
                          "<stdin>:2:6: error: undefined name 'x'\nexit x\n     ^\n")
 
 
+USAGES = {
+    "zelk-asm": ASM_USAGE,
+    "zelk-dis": "usage: zelk-dis PROGRAM\n",
+    "zelk-dbg": "usage: zelk-dbg [--source FILE.zasm] PROGRAM\n"
+                "       zelk-dbg --trace[=FILE] PROGRAM\n",
+    "zelk-run": "usage: zelk-run PROGRAM\n",
+}
+
+
+def help_text(tool, options=(), statuses=()):
+    """--help: the usage, a blank line, the options in order (the tool's own before the common
+    ones), then the exit statuses, the tool's own among them."""
+    parts = ["Options:\n", *options, "  -h, --help ", "  --version ", "\nExit status:"]
+    ordered = "".join(".*" + re.escape(part) for part in parts)
+    anywhere = "".join(f"(?=.*\n{re.escape(status)} )"
+                       for status in ("  2     ", *statuses))
+    return re.compile(re.escape(USAGES[tool] + "\n") + ordered + anywhere + ".*", re.DOTALL)
+
+
+VERSION = re.compile(r"zelk-(asm|dis|dbg|run) \d+\.\d+\.\d+\n")
+
+HELPS = {
+    "zelk-asm": help_text("zelk-asm", ["  -o PROGRAM ", "  --listing FILE ", "  -w ", "  -Werror "],
+                          ["  0", "  1"]),
+    "zelk-dis": help_text("zelk-dis", [], ["  0", "  1"]),
+    "zelk-dbg": help_text("zelk-dbg", ["  --source FILE.zasm ", "  --trace[=FILE] "],
+                          ["  0", "  1", "  0-255", "  125"]),
+    "zelk-run": help_text("zelk-run", [], ["  0-255", "  125"]),
+}
+
+
+def usage(tool, problem):
+    return (2, b"", usage_error(tool, problem, USAGES[tool]))
+
+
+# (tool, arguments) -> (status, standard output, standard error), each output its bytes or a
+# pattern that matches it whole. Run in a folder that holds ok.zasm and nothing else. Arguments
+# are taken in their order: the first problem stops the line before a later --help, an option's
+# value is the next argument whatever it looks like, and after '--' nothing is an option.
+COMMAND_LINES = [
+    *[(tool, [flag, "ignored"], (0, HELPS[tool], b""))
+      for tool in USAGES for flag in ("--help", "-h")],
+    *[(tool, ["--version"], (0, VERSION, b"")) for tool in USAGES],
+    ("zelk-asm", [], usage("zelk-asm", "missing the SOURCE to assemble")),
+    ("zelk-asm", ["ok.zasm"], usage("zelk-asm", "missing -o PROGRAM: where to write the program")),
+    ("zelk-asm", ["-o", "x.zelk"], usage("zelk-asm", "missing the SOURCE to assemble")),
+    ("zelk-asm", ["ok.zasm", "-o"], usage("zelk-asm", "-o needs the PROGRAM to write")),
+    ("zelk-asm", ["ok.zasm", "-o", ""], usage("zelk-asm", "the PROGRAM name is empty")),
+    ("zelk-asm", ["ok.zasm", "-o", "a", "-o", "b"],
+     usage("zelk-asm", "-o given twice: one PROGRAM only")),
+    ("zelk-asm", ["ok.zasm", "--listing"], usage("zelk-asm", "--listing needs the FILE to write")),
+    ("zelk-asm", ["ok.zasm", "--listing="], usage("zelk-asm", "the listing's FILE name is empty")),
+    ("zelk-asm", ["a", "b", "-o", "c"], usage("zelk-asm", "one SOURCE only: 'b' is one too many")),
+    ("zelk-asm", ["", "-o", "c"], usage("zelk-asm", "the SOURCE name is empty")),
+    ("zelk-asm", ["ok.zasm", "-o", "c", "-W"], usage("zelk-asm", "unknown option '-W'")),
+    ("zelk-asm", ["ok.zasm", "-o", "-", "--listing", "-"],
+     usage("zelk-asm", "the program and the listing cannot both go to standard output")),
+    ("zelk-asm", ["ok.zasm", "--listingx"], usage("zelk-asm", "unknown option '--listingx'")),
+    ("zelk-asm", ["--", "ok.zasm", "-o", "x"],
+     usage("zelk-asm", "one SOURCE only: '-o' is one too many")),
+    ("zelk-dis", [], usage("zelk-dis", "missing the PROGRAM to list")),
+    ("zelk-dis", ["a", "b"], usage("zelk-dis", "one PROGRAM only: 'b' is one too many")),
+    ("zelk-dis", [""], usage("zelk-dis", "the PROGRAM name is empty")),
+    ("zelk-dis", ["-x"], usage("zelk-dis", "unknown option '-x'")),
+    ("zelk-dis", ["-x", "--help"], usage("zelk-dis", "unknown option '-x'")),
+    ("zelk-dbg", [], usage("zelk-dbg", "missing the PROGRAM to debug")),
+    ("zelk-dbg", ["--source"], usage("zelk-dbg", "--source needs the FILE.zasm of the program")),
+    ("zelk-dbg", ["--source=", "p.zelk"],
+     usage("zelk-dbg", "--source needs the FILE.zasm of the program")),
+    ("zelk-dbg", ["--source", "-", "p.zelk"],
+     usage("zelk-dbg", "--source must be a file: standard input is the console's")),
+    ("zelk-dbg", ["-"], usage("zelk-dbg", "PROGRAM must be a file: standard input is the console's")),
+    ("zelk-dbg", ["--trace="],
+     usage("zelk-dbg", "--trace= needs a FILE; --trace alone writes to standard error")),
+    ("zelk-dbg", ["--trace", "--source", "p.zasm", "p.zelk"],
+     usage("zelk-dbg", "--source is for the prompt; --trace runs without one")),
+    ("zelk-dbg", ["--frobnicate", "p.zelk"], usage("zelk-dbg", "unknown option '--frobnicate'")),
+    ("zelk-dbg", ["a.zelk", "b.zelk"], usage("zelk-dbg", "one PROGRAM only: 'b.zelk' is one too many")),
+    ("zelk-run", [], usage("zelk-run", "missing the PROGRAM to run")),
+    ("zelk-run", ["a.zelk", "b.zelk"], usage("zelk-run", "one PROGRAM only: 'b.zelk' is one too many")),
+    ("zelk-run", ["--verbose", "a.zelk"], usage("zelk-run", "unknown option '--verbose'")),
+    ("zelk-run", ["--verbose", "--version"], usage("zelk-run", "unknown option '--verbose'")),
+    ("zelk-run", ["-"], usage("zelk-run", "PROGRAM must be a file: standard input is the program's")),
+    ("zelk-run", [""], usage("zelk-run", "the PROGRAM name is empty")),
+]
+
+
 class CommandLines(InADirectory):
     TOOLS = {"zelk-asm": ZELK_ASM, "zelk-dis": ZELK_DIS, "zelk-dbg": ZELK_DBG, "zelk-run": ZELK_RUN}
 
-    def test_help_and_version_of_every_tool(self):
-        versions = set()
-        for name, tool in self.TOOLS.items():
-            with self.subTest(tool=name):
-                for flag in ("--help", "-h"):
-                    done = run(tool, flag, "ignored")
-                    self.assertEqual((done.returncode, done.stderr), (0, b""))
-                    text = done.stdout.decode()
-                    self.assertTrue(text.startswith(f"usage: {name} "), text)
-                    for part in ("Options:\n", "  -h, --help", "  --version", "Exit status:\n",
-                                 "  2      the command line was wrong\n"):
-                        self.assertIn(part, text)
-                done = run(tool, "--version")
-                self.assertEqual((done.returncode, done.stderr), (0, b""))
-                self.assertRegex(done.stdout.decode(), rf"^{name} \d+\.\d+\.\d+\n\Z")
-                versions.add(done.stdout.decode().split()[1])
-        self.assertEqual(len(versions), 1, versions)
+    def assert_output(self, got, expected):
+        if isinstance(expected, bytes):
+            self.assertEqual(got, expected)
+        else:
+            self.assertTrue(expected.fullmatch(got.decode()), got.decode())
 
-    def test_arguments_are_taken_in_their_order(self):
-        # The first problem stops the line before a later --help; an option's value is the next
-        # argument whatever it looks like; after '--' nothing is an option.
+    def test_every_tool_s_command_line(self):
         self.write("ok.zasm", "exit 7\n")
-        usages = {"zelk-asm": ASM_USAGE, "zelk-dis": "usage: zelk-dis PROGRAM\n",
-                  "zelk-run": "usage: zelk-run PROGRAM\n"}
-        for name, argv, problem in (
-                ("zelk-dis", ["-x", "--help"], "unknown option '-x'"),
-                ("zelk-run", ["--verbose", "--version"], "unknown option '--verbose'"),
-                ("zelk-asm", ["ok.zasm", "--listingx"], "unknown option '--listingx'"),
-                ("zelk-asm", ["--", "ok.zasm", "-o", "x"], "one SOURCE only: '-o' is one too many")):
-            with self.subTest(argv=argv):
-                done = run(self.TOOLS[name], *argv, cwd=self.dir)
-                self.assertEqual((done.returncode, done.stdout, done.stderr),
-                                 (2, b"", usage_error(name, problem, usages[name])))
+        versions = set()
+        for tool, argv, (status, stdout, stderr) in COMMAND_LINES:
+            with self.subTest(tool=tool, argv=argv):
+                done = run(self.TOOLS[tool], *argv, cwd=self.dir)
+                self.assertEqual(done.returncode, status)
+                self.assert_output(done.stdout, stdout)
+                self.assert_output(done.stderr, stderr)
+                if argv == ["--version"]:
+                    self.assertTrue(done.stdout.startswith(tool.encode() + b" "))
+                    versions.add(done.stdout.split()[1])
+        self.assertEqual(len(versions), 1, versions)
+        # No command line that is answered or refused writes a file.
+        self.assertEqual(self.files(), ["ok.zasm"])
+
+    def test_an_option_s_value_may_look_like_an_option(self):
+        self.write("ok.zasm", "exit 7\n")
         done = run(ZELK_ASM, "ok.zasm", "-o", "--help", cwd=self.dir)
         self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
         self.assertEqual((self.dir / "--help").read_bytes(), EXIT_7)

@@ -392,41 +392,6 @@ class LiveFile(InADirectory):
 
 
 class CommandLine(InADirectory):
-    def test_help_and_version_on_standard_output(self):
-        for option in ("--help", "-h"):
-            with self.subTest(option):
-                done = run(option)
-                self.assertEqual((done.returncode, done.stderr), (0, b""))
-                self.assertTrue(done.stdout.startswith(b"usage: zelk-dbg [--source FILE.zasm] PROGRAM\n"
-                                                       b"       zelk-dbg --trace[=FILE] PROGRAM\n"))
-                for text in (b"--source FILE.zasm", b"--trace[=FILE]", b"Exit status:", b"125"):
-                    self.assertIn(text, done.stdout)
-        done = run("--version")
-        self.assertEqual((done.returncode, done.stderr), (0, b""))
-        self.assertRegex(done.stdout.decode(), r"\Azelk-dbg \d+\.\d+\.\d+\n\Z")
-
-    def test_usage_errors_name_what_is_wrong(self):
-        usage = ("usage: zelk-dbg [--source FILE.zasm] PROGRAM\n"
-                 "       zelk-dbg --trace[=FILE] PROGRAM\n"
-                 "Try 'zelk-dbg --help' for more.\n")
-        cases = [
-            ([], "missing the PROGRAM to debug"),
-            (["--source"], "--source needs the FILE.zasm of the program"),
-            (["--source=", "p.zelk"], "--source needs the FILE.zasm of the program"),
-            (["--source", "-", "p.zelk"], "--source must be a file: standard input is the console's"),
-            (["-"], "PROGRAM must be a file: standard input is the console's"),
-            (["--trace="], "--trace= needs a FILE; --trace alone writes to standard error"),
-            (["--trace", "--source", "p.zasm", "p.zelk"],
-             "--source is for the prompt; --trace runs without one"),
-            (["--frobnicate", "p.zelk"], "unknown option '--frobnicate'"),
-            (["a.zelk", "b.zelk"], "one PROGRAM only: 'b.zelk' is one too many"),
-        ]
-        for argv, problem in cases:
-            with self.subTest(argv=argv):
-                done = run(*argv)
-                self.assertEqual((done.returncode, done.stdout), (2, b""))
-                self.assertEqual(done.stderr.decode(), "zelk-dbg: " + problem + "\n" + usage)
-
     def test_a_program_named_like_an_option_after_the_double_dash(self):
         (self.dir / "-x.zelk").write_bytes(e2e.assemble("exit 3\n"))
         done = run("--trace", "--", "-x.zelk", cwd=self.dir)

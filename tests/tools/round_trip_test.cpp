@@ -6,7 +6,10 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <string>
 
+#include "assembler/assemble.h"
+#include "assembler/source_files.h"
 #include "disassembler/disassemble.h"
 #include "tools_test_support.h"
 
@@ -63,7 +66,12 @@ TEST(RoundTrip, EveryExample) {
     std::ifstream in(entry.path(), std::ios::binary);
     std::ostringstream source;
     source << in.rdbuf();
-    const Bytes program = AssembleClean(source.str());
+    // Read as zelk-asm reads it, so that its includes are found beside it.
+    const std::string text = source.str();
+    assembler::SourceFiles files(entry.path().string(), text, {}, assembler::ReadSourceFile);
+    const assembler::AssemblyResult result = assembler::Assemble(files);
+    EXPECT_EQ(ErrorsText(result.Errors), "") << entry.path();
+    const Bytes& program = result.Bytes;
     EXPECT_FALSE(program.empty()) << entry.path();
     EXPECT_EQ(RoundTrip(program), "") << entry.path();
   }

@@ -114,33 +114,6 @@ class ExitStatus(InADirectory):
 
 
 class CommandLine(InADirectory):
-    def test_help_and_version_on_standard_output(self):
-        for option in ("--help", "-h"):
-            with self.subTest(option):
-                done = run(option)
-                self.assertEqual((done.returncode, done.stderr), (0, b""))
-                self.assertTrue(done.stdout.startswith(b"usage: zelk-run PROGRAM\n\n"))
-                for text in (b"Exit status:", b"0-255", b"125", b"2 "):
-                    self.assertIn(text, done.stdout)
-        done = run("--version")
-        self.assertEqual((done.returncode, done.stderr), (0, b""))
-        self.assertRegex(done.stdout.decode(), r"\Azelk-run \d+\.\d+\.\d+\n\Z")
-
-    def test_usage_errors_name_what_is_wrong(self):
-        cases = [
-            ([], "missing the PROGRAM to run"),
-            (["a.zelk", "b.zelk"], "one PROGRAM only: 'b.zelk' is one too many"),
-            (["--verbose", "a.zelk"], "unknown option '--verbose'"),
-            (["-"], "PROGRAM must be a file: standard input is the program's"),
-            ([""], "the PROGRAM name is empty"),
-        ]
-        for argv, problem in cases:
-            with self.subTest(argv=argv):
-                done = run(*argv)
-                self.assertEqual((done.returncode, done.stdout), (2, b""))
-                self.assertEqual(done.stderr.decode(), "zelk-run: " + problem + "\n"
-                                 "usage: zelk-run PROGRAM\nTry 'zelk-run --help' for more.\n")
-
     def test_a_program_named_like_an_option_after_the_double_dash(self):
         self.program("exit 9\n", name="--help")
         done = run("--", "--help", cwd=self.dir)

@@ -89,6 +89,8 @@ struct Row {
   std::int32_t exitValue = 0;
   // Each record run, followed by the flags after it: 'a' armed, 'e' equal, '.' for false.
   std::string_view trace{};
+  std::string_view output{};                // what the run wrote on the console
+  std::vector<std::uint32_t> stackAfter{};  // bottom first
 };
 
 std::ostream& operator<<(std::ostream& os, const Row& row) { return os << row.name; }
@@ -275,7 +277,16 @@ INSTANTIATE_TEST_SUITE_P(
             .failure = "EInOutError -> E/A-Fehler 131"},
         Row{.name = "JmpBackwardBelowZero",
             .program = {Imm(OpCode::JMP, 2, 2)},
-            .failure = "EInOutError -> E/A-Fehler 131"}),
+            .failure = "EInOutError -> E/A-Fehler 131"},
+        Row{.name = "JmpToIndexWhoseOffsetWrapsToMinusSix",
+            .program = {Imm(OpCode::JMP, 429496729, 0)},
+            .failure = "EInOutError -> E/A-Fehler 131"},
+        Row{.name = "JmpFromEndBelowZero",
+            .program = {Imm(OpCode::JMP, 3, 3), Imm(OpCode::EXIT, 1)},
+            .failure = "EInOutError -> E/A-Fehler 131"},
+        Row{.name = "ArmedJneThroughCellPastTheEnd",
+            .program = {Imm(OpCode::CMP, 1, 2), Cel(OpCode::JNE, 70000, 2)},
+            .failure = kRange}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // The records run, the flags after each, and the exit value.
@@ -383,6 +394,19 @@ INSTANTIATE_TEST_SUITE_P(
             .program = {Imm(OpCode::JMP, 0, 3), Imm(OpCode::EXIT, 1)},
             .exitValue = 0,
             .trace = "0.."},
+        Row{.name = "AbsoluteToTheRecordCountEndsTheRun",
+            .program = {Imm(OpCode::JMP, 2, 0), Imm(OpCode::EXIT, 1)},
+            .exitValue = 0,
+            .trace = "0.."},
+        Row{.name = "MostNegativeInRangeIsPastTheEnd",
+            .program = {Imm(OpCode::JMP, static_cast<std::uint32_t>(-214748365), 0),
+                        Imm(OpCode::EXIT, 1)},
+            .exitValue = 0,
+            .trace = "0.."},
+        Row{.name = "UnarmedJneReadsNoCell",
+            .program = {Cel(OpCode::JNE, 70000, 0), Imm(OpCode::EXIT, 7)},
+            .exitValue = 7,
+            .trace = "0.. 1.."},
         Row{.name = "ExitValueOfSeekPastEndIsZero",
             .program = {Imm(OpCode::JMP, 214748364, 0), Imm(OpCode::EXIT, 1)},
             .exitValue = 0,
@@ -393,6 +417,203 @@ INSTANTIATE_TEST_SUITE_P(
                         Imm(OpCode::JMP, 0x80000000u, 0), Cel(OpCode::EXIT, 1)},
             .exitValue = 2,
             .trace = "0.. 1a. 2a. 3a. 0a. 1ae 2.e 4.e"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// The arithmetic wraps modulo 2^32 and divides unsigned: (operation, first cell, second operand,
+// result), run with the operand immediate and from a cell, which must agree.
+struct ArithmeticRow {
+  OpCode op;
+  std::uint32_t first;
+  std::uint32_t second;
+  std::uint32_t result;
+};
+
+void PrintTo(const ArithmeticRow& row, std::ostream* os) {
+  *os << LookUpOpCode(static_cast<std::uint8_t>(row.op))->Mnemonic << std::hex << " 0x" << row.first
+      << ", 0x" << row.second << std::dec;
+}
+
+class ArithmeticTest : public ::testing::TestWithParam<ArithmeticRow> {};
+
+TEST_P(ArithmeticTest, WrapsInBothModes) {
+  const ArithmeticRow& row = GetParam();
+  for (const bool cellMode : {false, true}) {
+    const Row run{.cells = {{1, row.first}, {2, row.second}},
+                  .program = {cellMode ? Cel(row.op, 1, 2) : Imm(row.op, 1, row.second),
+                              Cel(OpCode::EXIT, 1)}};
+    const Outcome outcome = Machine(run).Run();
+    EXPECT_EQ(outcome.failure, "") << (cellMode ? "cell mode" : "immediate");
+    EXPECT_EQ(static_cast<std::uint32_t>(outcome.exitValue), row.result)
+        << (cellMode ? "cell mode" : "immediate");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wrapping, ArithmeticTest,
+    ::testing::Values(ArithmeticRow{OpCode::ADD, 5, 0xFFFFFFFFu, 4},
+                      ArithmeticRow{OpCode::ADD, 0xFFFFFFFFu, 1, 0},
+                      ArithmeticRow{OpCode::SUB, 0, 1, 0xFFFFFFFFu},
+                      ArithmeticRow{OpCode::SUB, 3, 5, 0xFFFFFFFEu},
+                      ArithmeticRow{OpCode::MUL, 0x10000, 0x10000, 0},
+                      ArithmeticRow{OpCode::MUL, 0xFFFFFFFFu, 0xFFFFFFFFu, 1},
+                      ArithmeticRow{OpCode::MUL, 6, 7, 42}, ArithmeticRow{OpCode::DIV, 7, 2, 3},
+                      ArithmeticRow{OpCode::DIV, 0x80000000u, 0xFFFFFFFFu, 0},
+                      ArithmeticRow{OpCode::DIV, 0xFFFFFFFFu, 2, 0x7FFFFFFFu},
+                      ArithmeticRow{OpCode::DIV, 0xFFFFFFFFu, 0xFFFFFFFFu, 1},
+                      ArithmeticRow{OpCode::XOR, 0xF0F0, 0xFF, 0xF00F},
+                      ArithmeticRow{OpCode::XOR, 0xFFFFFFFFu, 0x80000001u, 0x7FFFFFFEu}));
+
+// Both operands name the same cell: the source is read before the destination is written.
+class SameCellTest : public ::testing::TestWithParam<ArithmeticRow> {};
+
+TEST_P(SameCellTest, SourceReadBeforeTheDestinationIsWritten) {
+  const ArithmeticRow& row = GetParam();
+  const Row run{.cells = {{1, row.first}}, .program = {Cel(row.op, 1, 1), Cel(OpCode::EXIT, 1)}};
+  const Outcome outcome = Machine(run).Run();
+  EXPECT_EQ(outcome.failure, "");
+  EXPECT_EQ(static_cast<std::uint32_t>(outcome.exitValue), row.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(OneCell, SameCellTest,
+                         ::testing::Values(ArithmeticRow{OpCode::ADD, 21, 0, 42},
+                                           ArithmeticRow{OpCode::ADD, 0x80000000u, 0, 0},
+                                           ArithmeticRow{OpCode::SUB, 77, 0, 0},
+                                           ArithmeticRow{OpCode::XOR, 77, 0, 0},
+                                           ArithmeticRow{OpCode::MUL, 0x10001, 0, 0x20001},
+                                           ArithmeticRow{OpCode::DIV, 77, 0, 1}));
+
+// What a run that ends normally leaves: its exit value, what it wrote, the stack.
+class EffectTest : public ::testing::TestWithParam<Row> {};
+
+TEST_P(EffectTest, ExitValueOutputAndStack) {
+  const Row& row = GetParam();
+  Machine machine(row);
+  const Outcome outcome = machine.Run();
+  EXPECT_EQ(outcome.failure, "");
+  EXPECT_EQ(outcome.exitValue, row.exitValue);
+  EXPECT_EQ(machine.console.Output, row.output);
+  EXPECT_EQ(machine.State().Stack.Values(), row.stackAfter);
+}
+
+// Cells 10 onwards hold "Hi" and its 0.
+const std::vector<std::pair<std::uint32_t, std::uint32_t>> kHi = {{10, 'H'}, {11, 'i'}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Moves, EffectTest,
+    ::testing::Values(Row{.name = "MovImmediateWritesTheValue",
+                          .cells = {{65, 99}},
+                          .program = {Imm(OpCode::MOV, 65, 10), Cel(OpCode::EXIT, 10)},
+                          .exitValue = 65},
+                      Row{.name = "MovCellModeCopiesTheCell",
+                          .cells = {{65, 99}},
+                          .program = {Cel(OpCode::MOV, 65, 10), Cel(OpCode::EXIT, 10)},
+                          .exitValue = 99},
+                      Row{.name = "MovCellModeLeavesTheSource",
+                          .cells = {{65, 99}},
+                          .program = {Cel(OpCode::MOV, 65, 10), Cel(OpCode::EXIT, 65)},
+                          .exitValue = 99},
+                      Row{.name = "MovOntoItself",
+                          .cells = {{3, 12}},
+                          .program = {Cel(OpCode::MOV, 3, 3), Cel(OpCode::EXIT, 3)},
+                          .exitValue = 12}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Prints, EffectTest,
+    ::testing::Values(
+        Row{.name = "PrintHasNoLineEnd",
+            .cells = kHi,
+            .program = {Imm(OpCode::PRINT, 10)},
+            .output = "Hi"},
+        Row{.name = "PrintlnAddsCrLf",
+            .cells = kHi,
+            .program = {Imm(OpCode::PRINTLN, 10)},
+            .output = "Hi\r\n"},
+        Row{.name = "PrintOfAnEmptyText", .program = {Imm(OpCode::PRINT, 10)}, .output = ""},
+        Row{.name = "PrintlnOfAnEmptyText",
+            .program = {Imm(OpCode::PRINTLN, 10)},
+            .output = "\r\n"},
+        // The last cell never belongs to a text, nor does any index past it.
+        Row{.name = "PrintFrom65535ReadsNoCell",
+            .cells = {{65535, 'A'}},
+            .program = {Imm(OpCode::PRINT, 65535)},
+            .output = ""},
+        Row{.name = "PrintlnFrom65535",
+            .cells = {{65535, 'A'}},
+            .program = {Imm(OpCode::PRINTLN, 65535)},
+            .output = "\r\n"},
+        Row{.name = "PrintFromTheLargestIndex",
+            .program = {Imm(OpCode::PRINT, 0x7FFFFFFFu)},
+            .output = ""},
+        Row{.name = "FiveCharactersFrom65530",
+            .cells = {{65530, 'a'},
+                      {65531, 'b'},
+                      {65532, 'c'},
+                      {65533, 'd'},
+                      {65534, 'e'},
+                      {65535, 'f'}},
+            .program = {Imm(OpCode::PRINT, 65530)},
+            .output = "abcde"},
+        Row{.name = "TheUpperSixteenBitsAreDropped",
+            .cells = {{10, 0x00010041u}},
+            .program = {Imm(OpCode::PRINT, 10)},
+            .output = "A"},
+        Row{.name = "LowBitsZeroIsANulAndTheTextGoesOn",
+            .cells = {{10, 'A'}, {11, 0x00010000u}, {12, 'B'}},
+            .program = {Imm(OpCode::PRINT, 10)},
+            .output = std::string_view("A\0B", 3)},
+        Row{.name = "TheModeByteIsNotConsulted",
+            .cells = {{10, 'O'}, {11, 'K'}},
+            .program = {Cel(OpCode::PRINT, 10),
+                        Imm(OpCode::PRINT, 10),
+                        {static_cast<std::uint8_t>(OpCode::PRINTLN), 0x37, 10, 7}},
+            .output = "OKOKOK\r\n"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, EffectTest,
+    ::testing::Values(
+        // The first byte ends on top; the length goes into the cell, in either mode.
+        Row{.name = "ReadStrPushesTheBytesFirstOnTop",
+            .program = {Imm(OpCode::READSTR, 1), Cel(OpCode::EXIT, 1)},
+            .input = {"AB"},
+            .exitValue = 2,
+            .stackAfter = {'B', 'A'}},
+        Row{.name = "ReadStrIgnoresTheModeByte",
+            .program = {Cel(OpCode::READSTR, 1), Cel(OpCode::EXIT, 1)},
+            .input = {"AB"},
+            .exitValue = 2,
+            .stackAfter = {'B', 'A'}},
+        Row{.name = "ReadStrAtTheEndOfInputStoresZero",
+            .cells = {{1, 9}},
+            .program = {Imm(OpCode::READSTR, 1), Cel(OpCode::EXIT, 1)},
+            .exitValue = 0},
+        Row{.name = "ReadStrCountsANulByte",
+            .program = {Imm(OpCode::READSTR, 1), Cel(OpCode::EXIT, 1)},
+            .input = {std::string("a\0b", 3)},
+            .exitValue = 3,
+            .stackAfter = {'b', 0, 'a'}},
+        Row{.name = "ReadStrKeepsBytesNotCharacters",
+            .program = {Imm(OpCode::READSTR, 1), Cel(OpCode::EXIT, 1)},
+            .input = {"\xC3\xA9"},
+            .exitValue = 2,
+            .stackAfter = {0xA9, 0xC3}},
+        Row{.name = "ReadIntCellModeStoresIntoTheCell",
+            .cells = {{5, 1234}},
+            .program = {Cel(OpCode::READINT, 5), Cel(OpCode::EXIT, 5)},
+            .input = {"  -42"},
+            .exitValue = -42},
+        Row{.name = "ReadIntAtTheEndOfInputStoresZero",
+            .cells = {{5, 1234}},
+            .program = {Cel(OpCode::READINT, 5), Cel(OpCode::EXIT, 5)},
+            .exitValue = 0},
+        // A byte that is no character of the narrow text is no digit either.
+        Row{.name = "ReadIntOfAnInvalidByteStoresZero",
+            .cells = {{5, 1234}},
+            .program = {Cel(OpCode::READINT, 5), Cel(OpCode::EXIT, 5)},
+            .input = {"\xFF"
+                      "5"},
+            .exitValue = 0}),
     [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

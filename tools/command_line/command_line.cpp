@@ -14,7 +14,7 @@ void SayError(std::string_view text) { Say(stderr, text); }
 
 int Tool::Fail(std::string_view message) const {
   WriteError(std::string(Name) + ": error: " + std::string(message) + "\n");
-  return kFailureStatus;
+  return kErrorStatus;
 }
 
 int Tool::UsageError(std::string_view problem) const {
@@ -24,11 +24,11 @@ int Tool::UsageError(std::string_view problem) const {
 }
 
 std::optional<int> Tool::TakeProgram(std::string_view arg, std::optional<std::string>& program,
-                                     std::string_view inputIs) const {
+                                     std::optional<std::string_view> inputIs) const {
   if (program) return UsageError("one PROGRAM only: '" + std::string(arg) + "' is one too many");
   if (arg.empty()) return UsageError("the PROGRAM name is empty");
-  if (arg == "-") {
-    return UsageError("PROGRAM must be a file: standard input is " + std::string(inputIs));
+  if (arg == "-" && inputIs) {
+    return UsageError("PROGRAM must be a file: standard input is " + std::string(*inputIs));
   }
   program = std::string(arg);
   return std::nullopt;
@@ -37,7 +37,7 @@ std::optional<int> Tool::TakeProgram(std::string_view arg, std::optional<std::st
 int Tool::OutOfMemory() const {
   WriteError(Name);
   WriteError(": error: out of memory\n");
-  return kFailureStatus;
+  return kErrorStatus;
 }
 
 Arguments::Arguments(const Tool& tool, int argc, char** argv)

@@ -9,8 +9,9 @@
 
 namespace zelk::command_line {
 
-// A run that failed, and a command line that the tool cannot use, as for every ZELK tool.
-inline constexpr int kFailureStatus = 1;
+// A tool that reported an error ("NAME: error: ..."), and a command line that it cannot use, as
+// for every ZELK tool.
+inline constexpr int kErrorStatus = 1;
 inline constexpr int kUsageStatus = 2;
 
 // Writes the text to the stream and flushes it, so that it is out before anything that follows.
@@ -26,12 +27,13 @@ struct Tool {
   std::string_view Help;   // the whole of --help
   void (*WriteError)(std::string_view) = SayError;
 
-  // Takes `arg` as the one PROGRAM file of a tool that runs it: not empty, and not '-', for
-  // standard input is `inputIs` ("the console's"). Returns a usage error's status, or none.
+  // Takes `arg` as the one PROGRAM, not empty. A tool that runs the program says what standard
+  // input is to it, `inputIs` ("the console's"), and PROGRAM must be a file, not '-'; without
+  // `inputIs`, '-' names standard input. Returns a usage error's status, or none.
   std::optional<int> TakeProgram(std::string_view arg, std::optional<std::string>& program,
-                                 std::string_view inputIs) const;
+                                 std::optional<std::string_view> inputIs = std::nullopt) const;
 
-  // "NAME: error: MESSAGE"; returns kFailureStatus.
+  // "NAME: error: MESSAGE"; returns kErrorStatus.
   int Fail(std::string_view message) const;
   // The problem, the usage and where to read more; returns kUsageStatus.
   int UsageError(std::string_view problem) const;

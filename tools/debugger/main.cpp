@@ -177,7 +177,7 @@ int Debug(const Options& options) {
 
   std::optional<debugger::SourceView> source;
   if (options.Source && !LoadSource(source, *options.Source, records, options.Program)) {
-    return command_line::kFailureStatus;
+    return command_line::kErrorStatus;
   }
   std::signal(SIGINT, OnInterrupt);
   debugger::Session session({.Console = console,

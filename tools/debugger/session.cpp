@@ -271,7 +271,7 @@ Resume Session::AfterEnd() {
 
 int Session::TraceStatus(std::string_view tool, host::ConsoleChannel& channel) {
   if (failure_) {
-    int status = runner::kFailureStatus;
+    int status = runner::kRunFailedStatus;
     WithFailure(failure_, [&](const failures::Exception& f) {
       status = runner::ReportFailure(tool, channel, f, failedRecord_);
     });

@@ -65,15 +65,8 @@ int main(int argc, char** argv) {
   zelk::command_line::Arguments args(kTool, argc, argv);
   while (args.Next()) {
     const std::string_view arg = args.Current();
-    if (args.IsOption()) {
-      return kTool.UsageError("unknown option '" + std::string(arg) + "'");
-    } else if (program) {
-      return kTool.UsageError("one PROGRAM only: '" + std::string(arg) + "' is one too many");
-    } else if (arg.empty()) {
-      return kTool.UsageError("the PROGRAM name is empty");
-    } else {
-      program = arg;
-    }
+    if (args.IsOption()) return kTool.UsageError("unknown option '" + std::string(arg) + "'");
+    if (const std::optional<int> wrong = kTool.TakeProgram(arg, program)) return *wrong;
   }
   if (args.Answered()) return *args.Answered();
   if (!program) return kTool.UsageError("missing the PROGRAM to list");

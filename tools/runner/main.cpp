@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
   try {
     return runner::RunWithoutDialogue("zelk-run", platform::NarrowToWide(*program), console);
   } catch (const std::bad_alloc&) {
-    platform::WriteStandardError("zelk-run: out of memory\n");
-    return runner::kFailureStatus;
+    // Said as every tool says it, with the status of a run that failed.
+    kTool.OutOfMemory();
+    return runner::kRunFailedStatus;
   }
 }

@@ -38,7 +38,7 @@ int ReportFailure(std::string_view tool, host::ConsoleChannel& console,
   console.Flush();
   failures::SetPendingIOResult(platform::IOCode::None);
   platform::WriteStandardError(std::string(tool) + ": " + FailureText(failure, record) + "\n");
-  return kFailureStatus;
+  return kRunFailedStatus;
 }
 
 int FinishRun(std::string_view tool, host::ConsoleChannel& console, std::int32_t exitValue) {

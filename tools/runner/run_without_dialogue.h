@@ -13,7 +13,7 @@
 namespace zelk::runner {
 
 // A run that failed; program exit values share the range, so this one is high and rare.
-inline constexpr int kFailureStatus = 125;
+inline constexpr int kRunFailedStatus = 125;
 
 // The process's status for a program's exit value: its low eight bits.
 constexpr int ExitStatus(std::int32_t exitValue) {
@@ -25,7 +25,7 @@ constexpr int ExitStatus(std::int32_t exitValue) {
 std::string FailureText(const failures::Exception& failure, std::optional<std::int32_t> record);
 
 // Writes out what the console holds, then the failure's report to standard error after
-// `tool: `; returns kFailureStatus.
+// `tool: `; returns kRunFailedStatus.
 int ReportFailure(std::string_view tool, host::ConsoleChannel& console,
                   const failures::Exception& failure, std::optional<std::int32_t> record);
 
