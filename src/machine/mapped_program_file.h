@@ -2,9 +2,12 @@
 // instruction, and still every change another process makes is seen when the reference sees it.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "machine/instruction.h"
 #include "machine/program_file.h"
@@ -19,6 +22,11 @@ namespace zelk::machine {
 // end test see the file as the reference would. Anything the view cannot answer exactly (a
 // record that the file's end cuts, a read the view lost to a shrinking file, a view that could
 // not be made or kept) goes to the positioned read.
+//
+// A cut zeroes the tail of the page that holds the new end in the view before the view is told,
+// so ten bytes read there may never have stood in the file together. Every record read from the
+// view is therefore held against a copy of the file that positioned reads filled: ten bytes that
+// agree with it are ten that a read returned together; any that do not are read again.
 class MappedProgramFile {
  public:
   explicit MappedProgramFile(platform::File&& open);
@@ -48,8 +56,11 @@ class MappedProgramFile {
       // so a change during it, a fault included, raises the flag.
       std::atomic_signal_fence(std::memory_order_seq_cst);
       if (!view_.Changed()) {
-        byRequest_.AdvanceRecord();
-        return DecodeInstruction(bytes);
+        if (CopyAgrees(at, bytes) || ReadThrough(at, bytes)) {
+          byRequest_.AdvanceRecord();
+          return DecodeInstruction(bytes);
+        }
+        return byRequest_.ReadNextRecord();
       }
       Refresh();
     }
@@ -67,14 +78,36 @@ class MappedProgramFile {
 
  private:
   static constexpr auto kRecordSize = static_cast<std::int64_t>(RecordSize);
+  static constexpr int kChunkShift = 16;
+  static constexpr std::int64_t kChunkSize = std::int64_t{1} << kChunkShift;
+
+  // A stretch of the file as one positioned read gave it, with room for the record that starts
+  // at its last byte.
+  struct Chunk {
+    std::int64_t Valid = 0;  // the bytes read that lay below the size asked after the read
+    std::array<std::uint8_t, kChunkSize + RecordSize - 1> Bytes;
+  };
 
   // Takes in the file's size as it is now; without a view, only positioned reads remain.
   void Refresh();
+
+  bool CopyAgrees(std::int64_t at, const RecordBytes& bytes) const {
+    const auto index = static_cast<std::size_t>(at >> kChunkShift);
+    if (index >= copy_.size() || copy_[index] == nullptr) return false;
+    const Chunk& chunk = *copy_[index];
+    const std::int64_t offset = at & (kChunkSize - 1);
+    return offset + kRecordSize <= chunk.Valid &&
+           std::memcmp(chunk.Bytes.data() + offset, bytes.data(), RecordSize) == 0;
+  }
+  // Reads the chunk of the record at `at` anew and gives the record as the read found it; false
+  // when it is not whole there or the read fails, for the positioned read to decide.
+  bool ReadThrough(std::int64_t at, RecordBytes& bytes);
 
   ReadAtProgramFile byRequest_;
   platform::LiveMapping view_;
   std::int64_t size_ = 0;        // the file's size at the last refresh, cut to 2^31 - 1
   std::int64_t viewedSize_ = 0;  // the part of it the view may be read in: 0 without a view
+  std::vector<std::unique_ptr<Chunk>> copy_;  // by byte offset >> kChunkShift, filled on demand
 };
 
 static_assert(ClosableProgramFile<MappedProgramFile>);

@@ -16,10 +16,13 @@ namespace zelk::platform {
 // Reading the view past the file's end never kills the process: the page reads as zeros and
 // Changed() is raised, so that the reader asks the file itself. Changed() is raised before the
 // call that changed the file returns in the process that made it, so whatever this process
-// learns of the change afterwards, it finds Changed() raised.
+// learns of the change afterwards, it finds Changed() raised. The view spans what the file holds
+// with room to grow, and grows at a refresh, so that it costs a program under an address-space
+// limit little room. A signal that the kernel did not raise for the view acts as it would without
+// one, and the view's signals are unblocked while it is open.
 class LiveMapping {
  public:
-  // Every byte that a non-negative 32-bit position can name, and then some.
+  // Every byte that a non-negative 32-bit position can name, and then some: the most a view spans.
   static constexpr std::int64_t kReach = std::int64_t{1} << 31;
 
   LiveMapping() = default;
@@ -34,18 +37,20 @@ class LiveMapping {
   void Close();
   bool IsOpen() const { return bytes_ != nullptr; }
 
-  // The file's bytes from offset 0; valid up to kReach, meaningful below the size Refresh gave.
+  // The file's bytes from offset 0; valid below Length(), meaningful below the size Refresh gave.
   const std::uint8_t* Bytes() const { return bytes_; }
+  std::int64_t Length() const { return length_; }
   bool Changed() const { return *changed_ != 0; }
   // Lowers Changed() and takes in what happened since: gives the file's size now (cut to
-  // 2^31 - 1, as File::Size does). When the view cannot be kept, it is closed and the caller
-  // reads the file itself from then on.
+  // 2^31 - 1, as File::Size does), and grows the view to span it where there is room. When the
+  // view cannot be kept, it is closed and the caller reads the file itself from then on.
   Result<std::int64_t> Refresh();
 
  private:
   static const volatile std::sig_atomic_t kAlwaysChanged;
 
   const std::uint8_t* bytes_ = nullptr;
+  std::int64_t length_ = 0;
   const volatile std::sig_atomic_t* changed_ = &kAlwaysChanged;
   File* file_ = nullptr;
   std::intptr_t watch_ = -1;

@@ -300,6 +300,111 @@ class ChangeWhileLooping(LiveRun):
                 self.assert_ends(session, *transcripts)
 
 
+# Loops in its last record, JMP body (bytes 60 to 69). Cut to 62 bytes, the record has lost its
+# operands: read with zeros in their place it would be JMP 0, and record 0 then exits with 99. A
+# run may end at the end test (exit 0) or in a short read, never with 99.
+TORN_LAST = """
+        mov 1, [21]
+        cmp [20], [21]       ; cell 20 is 1 once the loop has begun
+        jne start
+        exit 99
+start:  mov 1, [20]
+body:   add [30], 1
+        jmp body
+"""
+
+
+def spinning(tmp, program, preexec_fn=None):
+    """zelk running `program`, looping as its CPU time shows; stdout on a pipe."""
+    path = Path(tmp, "p.zelk")
+    path.write_bytes(program)
+    proc = subprocess.Popen(e2e.ZELK_COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, cwd=tmp, preexec_fn=preexec_fn)
+    before = cpu_ticks(proc.pid)
+    proc.stdin.write(b"p.zelk\n\n")
+    proc.stdin.flush()
+    wait_until(lambda: cpu_ticks(proc.pid) >= before + 1, "the program loops")
+    return path, proc
+
+
+@e2e.posix_only("a pseudo-terminal, /proc, signals")
+class ExactUnderEveryChange(LiveRun):
+    """What no path may do, however another process or a signal meets the run."""
+
+    def test_a_cut_record_never_runs_with_bytes_it_never_had(self):
+        torn_last = e2e.assemble(TORN_LAST)
+        self.assertEqual(len(torn_last), 70)
+        ends = (e2e.exit_transcript(b"", 0), e2e.failure_transcript(b"", SHORT_RECORD))
+        cases = [
+            ("inside the last record", torn_last, 62),
+            ("inside a record in the middle", torn_last + record(NOP) * 3, 62),
+            # Record 409 spans bytes 4090 to 4099, across the end of the first page.
+            ("inside a record across a page end",
+             torn_last[:40] + e2e.assemble("jmp 409") + record(NOP) * 404
+             + e2e.assemble("add [30], 1\njmp 409"), 4092),
+        ]
+        for label, program, size in cases:
+            with self.subTest(label):
+                for _ in range(15):
+                    with tempfile.TemporaryDirectory() as tmp:
+                        path, proc = spinning(tmp, program)
+                        cut(path, size)
+                        stdout, _ = proc.communicate(timeout=e2e.TIMEOUT)
+                        self.assertIn(stdout, ends)
+
+    def test_signals_blocked_by_the_parent(self):
+        # The view's own signals, SIGIO and SIGBUS, blocked in the mask the process inherits.
+        deep = record(JMP, 0, 1000, 0) + record(NOP) * 999 + record(JMP, 0, 1000, 0)
+        last = record(JMP, 0, 1, 3)
+        cut_short = (e2e.exit_transcript(b"", 0), e2e.failure_transcript(b"", SHORT_RECORD))
+        cases = [
+            ("a jump to the last record meets an appended EXIT", last,
+             lambda p: append(p, record(EXIT, 0, 4)), (e2e.exit_transcript(b"", 4),)),
+            ("a record on the third page cut away below its page", deep, lambda p: cut(p, 4096),
+             cut_short),
+        ]
+        blocked = {signal.SIGIO, signal.SIGBUS}
+        for label, program, change, transcripts in cases:
+            with self.subTest(label), tempfile.TemporaryDirectory() as tmp:
+                path, proc = spinning(tmp, program,
+                                      lambda: signal.pthread_sigmask(signal.SIG_BLOCK, blocked))
+                change(path)
+                stdout, stderr = proc.communicate(timeout=e2e.TIMEOUT)
+                self.assertEqual((proc.returncode, stderr), (0, b""))
+                self.assertIn(stdout, transcripts)
+
+    def test_a_signal_from_outside_acts_as_it_does_without_the_view(self):
+        # Both end a process by default; a cut after such a signal must still be survived, so
+        # the first must not have been taken for the view's own.
+        # Under the sanitizers their own SIGBUS handler takes it, reports it and ends with 1.
+        bus_ends = 1 if os.environ.get("ZELK_SANITIZED") else -signal.SIGBUS
+        for sig, status in ((signal.SIGBUS, bus_ends), (signal.SIGIO, -signal.SIGIO)):
+            with self.subTest(signal.Signals(sig).name), tempfile.TemporaryDirectory() as tmp:
+                _, proc = spinning(tmp, record(JMP, 0, 0, 0))
+                os.kill(proc.pid, sig)
+                proc.communicate(timeout=e2e.TIMEOUT)
+                self.assertEqual(proc.returncode, status)
+
+    @unittest.skipIf(os.environ.get("ZELK_SANITIZED"),
+                     "sanitizers need more address space than the cap")
+    def test_the_same_room_under_an_address_space_limit(self):
+        # A 60 MB line takes some hundreds of MB on the stack of cells: well under the cap on
+        # every path, if the view of a small file takes little room.
+        import resource
+        limit = 2300 * 2**20
+
+        def capped():
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        line = b"x" * 60_000_000
+        with tempfile.TemporaryDirectory() as tmp:
+            Path(tmp, "p.zelk").write_bytes(e2e.assemble("readstr [1]\nexit [1]"))
+            done = subprocess.run(e2e.ZELK_COMMAND, input=b"p.zelk\n" + line + b"\n\n",
+                                  capture_output=True, cwd=tmp, timeout=e2e.TIMEOUT,
+                                  preexec_fn=capped)
+        self.assertEqual((done.stdout, done.returncode),
+                         (e2e.exit_transcript(b"", 60_000_000), 0))
+
+
 @e2e.posix_only("huge sparse files written through POSIX calls, device files, FIFOs")
 class LargeAndOddFiles(unittest.TestCase):
     """Files of 2^31 bytes or more, and files that are not regular files, on every path."""

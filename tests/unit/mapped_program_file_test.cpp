@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "failures/failures.h"
 #include "machine/instruction.h"
 #include "machine/program_file.h"
+#include "platform/live_mapping.h"
 #include "platform/text.h"
 #include "test_fakes.h"
 
@@ -99,6 +101,27 @@ TEST_F(MappedProgramFileTest, AReadPastANewEndIsAShortReadNotADeath) {
   file.Close();
 }
 
+TEST_F(MappedProgramFileTest, TheViewSpansTheFileAndGrowsWithIt) {
+  platform::File file = Open();
+  platform::LiveMapping view;
+  ASSERT_TRUE(view.Open(file));
+  // What the file holds and some room: not the whole reach, which would count against a limit.
+  EXPECT_GE(view.Length(), 20000);
+  EXPECT_LT(view.Length(), platform::LiveMapping::kReach / 64);
+  std::vector<TZELKInstruction> grown(400000, kMov);  // 4 MB: past the room
+  grown.back() = TZELKInstruction{0xF4, 0xD0, 1, 2};
+  Write(grown);
+  const platform::Result<std::int64_t> size = view.Refresh();
+  ASSERT_EQ(size.Code, IOCode::None);
+  EXPECT_EQ(size.Value, 4000000);
+  ASSERT_TRUE(view.IsOpen());
+  ASSERT_GE(view.Length(), size.Value);
+  EXPECT_EQ(DecodeInstruction(std::span<const std::uint8_t, RecordSize>(
+                view.Bytes() + size.Value - 10, RecordSize)),
+            grown.back());
+  view.Close();
+}
+
 TEST_F(MappedProgramFileTest, LeavesTheSignalHandlersAsItFoundThem) {
   const Handlers before = Handlers::Now();
   {
@@ -114,6 +137,40 @@ TEST_F(MappedProgramFileTest, LeavesTheSignalHandlersAsItFoundThem) {
     ASSERT_TRUE(file.HasView());
   }
   EXPECT_TRUE(Handlers::Now() == before);
+}
+
+TEST_F(MappedProgramFileTest, UnblocksItsSignalsWhileOpenAndLeavesTheMaskAsItFoundIt) {
+  sigset_t both, old, now;
+  sigemptyset(&both);
+  sigaddset(&both, SIGIO);
+  sigaddset(&both, SIGBUS);
+  ASSERT_EQ(::sigprocmask(SIG_BLOCK, &both, &old), 0);
+  {
+    MappedProgramFile file(Open());
+    ASSERT_TRUE(file.HasView());
+    ::sigprocmask(SIG_BLOCK, nullptr, &now);
+    EXPECT_EQ(sigismember(&now, SIGIO), 0);
+    EXPECT_EQ(sigismember(&now, SIGBUS), 0);
+    file.Close();
+  }
+  ::sigprocmask(SIG_BLOCK, nullptr, &now);
+  EXPECT_EQ(sigismember(&now, SIGIO), 1);
+  EXPECT_EQ(sigismember(&now, SIGBUS), 1);
+
+  // One of them pending already would be taken for the view's own: no view then.
+  ASSERT_EQ(::raise(SIGIO), 0);
+  {
+    MappedProgramFile file(Open());
+    EXPECT_FALSE(file.HasView());
+    EXPECT_EQ(file.ReadNextRecord(), kMov);
+    file.Close();
+  }
+  const struct timespec none {};
+  sigset_t io;
+  sigemptyset(&io);
+  sigaddset(&io, SIGIO);
+  EXPECT_EQ(::sigtimedwait(&io, nullptr, &none), SIGIO) << "still pending, as it was";
+  ::sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 TEST_F(MappedProgramFileTest, ASecondViewIsRefusedAndTheFileReadByRequest) {
