@@ -41,8 +41,8 @@ class MappedProgramFile {
     if (byRequest_.BytePosition() + kRecordSize <= size_) return {false, byRequest_.Position()};
     const std::int32_t position = byRequest_.Position();
     if (position < size_ / kRecordSize) return {false, position};
-    // At the cached end the file may have grown without the view's knowing: its signal can be
-    // blocked by whoever started the process.
+    // At the cached end the size is asked: a growth whose signal is still on its way must not
+    // end the run where the reference would go on.
     Refresh();
     return {position >= size_ / kRecordSize, position};
   }

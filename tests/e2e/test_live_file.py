@@ -163,8 +163,8 @@ class ChangeDuringConsoleRead(LiveRun):
                 self.assert_ends(session, e2e.exit_transcript(b"w", value))
 
     def test_records_appended_unsignalled_run(self):
-        # A parent may start the interpreter with SIGIO blocked: no change is signalled then, and
-        # records appended during the read must still be found when the run reaches the old end.
+        # A parent may start the interpreter with SIGIO, the live view's signal, blocked: records
+        # appended during the read must still be found when the run reaches the old end.
         cases = [("at once", e2e.assemble("exit 9")),
                  ("past the first pages", record(NOP) * 20000 + e2e.assemble("exit 9"))]
         for label, appended in cases:

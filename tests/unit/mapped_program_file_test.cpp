@@ -101,6 +101,25 @@ TEST_F(MappedProgramFileTest, AReadPastANewEndIsAShortReadNotADeath) {
   file.Close();
 }
 
+TEST_F(MappedProgramFileTest, AtTheCachedEndAGrowthIsSeenBeforeItsSignal) {
+  MappedProgramFile file(Open());
+  ASSERT_TRUE(file.HasView());
+  EXPECT_FALSE(file.EndTest().AtEnd);  // takes in the size: 2000 records
+  sigset_t io, old;
+  sigemptyset(&io);
+  sigaddset(&io, SIGIO);
+  ASSERT_EQ(::sigprocmask(SIG_BLOCK, &io, &old), 0);  // the signal is on its way, not yet here
+  std::vector<TZELKInstruction> grown(2001, kMov);
+  grown.back() = TZELKInstruction{0x00, 0x00, 5, 0};
+  Write(grown);
+  file.SeekToRecord(2000);
+  EXPECT_FALSE(file.EndTest().AtEnd) << "the reference finds the appended record";
+  EXPECT_EQ(file.ReadNextRecord(), grown.back());
+  EXPECT_EQ(failures::PendingIOResult(), IOCode::None);
+  file.Close();
+  ::sigprocmask(SIG_SETMASK, &old, nullptr);  // the held signal comes, with the view gone
+}
+
 TEST_F(MappedProgramFileTest, TheViewSpansTheFileAndGrowsWithIt) {
   platform::File file = Open();
   platform::LiveMapping view;
