@@ -1,6 +1,8 @@
 // How a run fetches its records from the program file.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/file.h"
 
 namespace zelk::machine {
@@ -12,6 +14,10 @@ enum class FetchPolicy {
   ReadAt,     // one positioned read per fetch
   Reference,  // position, size and read asked of the operating system at every cycle
 };
+
+// Where the automatic choice is the view, the run starts on positioned reads and makes the view
+// after this many cycles: making and closing a view costs a short run more than it saves.
+inline constexpr std::int32_t CyclesBeforeView = 10000;
 
 // The automatic choice: a live view where only this machine changes the file, a positioned read
 // where another machine may, the reference where the system's size of the file is not what a

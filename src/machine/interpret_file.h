@@ -27,7 +27,8 @@ decltype(auto) WithChosenProgramFile(std::u16string_view fileName, FetchPolicy p
   switch (ResolveFetchPolicy(policy, open.Kind())) {
     case FetchPolicy::Automatic:
     case FetchPolicy::Mapped: {
-      MappedProgramFile file(std::move(open));
+      MappedProgramFile file(std::move(open),
+                             policy == FetchPolicy::Automatic ? CyclesBeforeView : 0);
       return work(file);
     }
     case FetchPolicy::ReadAt: {

@@ -8,8 +8,14 @@
 
 namespace zelk::machine {
 
-MappedProgramFile::MappedProgramFile(platform::File&& open) : byRequest_(std::move(open)) {
-  view_.Open(byRequest_.File());
+MappedProgramFile::MappedProgramFile(platform::File&& open, std::int32_t cyclesBeforeView)
+    : byRequest_(std::move(open)), cyclesBeforeView_(cyclesBeforeView) {
+  if (cyclesBeforeView_ == 0) OpenView();
+}
+
+bool MappedProgramFile::OpenView() {
+  // The size is taken in at the first end test on the view: the view starts out changed.
+  return view_.Open(byRequest_.File());
 }
 
 void MappedProgramFile::Refresh() {

@@ -29,13 +29,15 @@ namespace zelk::machine {
 // agree with it are ten that a read returned together; any that do not are read again.
 class MappedProgramFile {
  public:
-  explicit MappedProgramFile(platform::File&& open);
+  // The view is made at once, or after as many end tests as `cyclesBeforeView` (positioned
+  // reads until then): a short run then never waits for the view to be taken down at its close.
+  explicit MappedProgramFile(platform::File&& open, std::int32_t cyclesBeforeView = 0);
 
-  // False when no view could be made: every fetch is then a positioned read.
+  // False when no view could be made (or it is not made yet): every fetch is a positioned read.
   bool HasView() const { return view_.IsOpen(); }
 
   EndTestResult EndTest() {
-    if (!view_.IsOpen()) return byRequest_.EndTest();
+    if (!view_.IsOpen() && !MakeViewNow()) return byRequest_.EndTest();
     if (view_.Changed()) Refresh();
     // A whole record ahead is the common case, and the question that needs no division.
     if (byRequest_.BytePosition() + kRecordSize <= size_) return {false, byRequest_.Position()};
@@ -90,6 +92,12 @@ class MappedProgramFile {
 
   // Takes in the file's size as it is now; without a view, only positioned reads remain.
   void Refresh();
+  // Counts an end test without a view; true when the view was made just now.
+  bool MakeViewNow() {
+    if (cyclesBeforeView_ == 0 || --cyclesBeforeView_ != 0) return false;
+    return OpenView();
+  }
+  bool OpenView();
 
   bool CopyAgrees(std::int64_t at, const RecordBytes& bytes) const {
     const auto index = static_cast<std::size_t>(at >> kChunkShift);
@@ -108,6 +116,7 @@ class MappedProgramFile {
   std::int64_t size_ = 0;        // the file's size at the last refresh, cut to 2^31 - 1
   std::int64_t viewedSize_ = 0;  // the part of it the view may be read in: 0 without a view
   std::vector<std::unique_ptr<Chunk>> copy_;  // by byte offset >> kChunkShift, filled on demand
+  std::int32_t cyclesBeforeView_ = 0;         // 0: made, refused, or never to be made
 };
 
 static_assert(ClosableProgramFile<MappedProgramFile>);

@@ -120,6 +120,30 @@ TEST_F(MappedProgramFileTest, AtTheCachedEndAGrowthIsSeenBeforeItsSignal) {
   ::sigprocmask(SIG_SETMASK, &old, nullptr);  // the held signal comes, with the view gone
 }
 
+TEST_F(MappedProgramFileTest, ADeferredViewIsMadeAtItsCycleAndTheRunGoesOnWhereItWas) {
+  std::vector<TZELKInstruction> records;
+  for (std::uint32_t i = 0; i < 2000; ++i) records.push_back({0xE4, 0x00, i, 16});
+  Write(records);
+  MappedProgramFile file(Open(), 3);
+  for (std::uint32_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(file.HasView(), i >= 3) << "before end test " << i;  // made at the third
+    const EndTestResult end = file.EndTest();
+    EXPECT_EQ(end.Position, static_cast<std::int32_t>(i));
+    EXPECT_FALSE(end.AtEnd);
+    EXPECT_EQ(file.ReadNextRecord(), records[i]);
+  }
+  EXPECT_TRUE(file.HasView());
+  // A change made on the positioned reads is seen on the view as well.
+  records[1999] = TZELKInstruction{0x00, 0x00, 8, 0};
+  Write(records);
+  file.SeekToRecord(1999);
+  EXPECT_FALSE(file.EndTest().AtEnd);
+  EXPECT_EQ(file.ReadNextRecord(), records[1999]);
+  EXPECT_TRUE(file.EndTest().AtEnd);
+  EXPECT_EQ(failures::PendingIOResult(), IOCode::None);
+  file.Close();
+}
+
 TEST_F(MappedProgramFileTest, TheViewSpansTheFileAndGrowsWithIt) {
   platform::File file = Open();
   platform::LiveMapping view;
