@@ -12,6 +12,8 @@
 #include "machine/instruction.h"
 #include "machine/jump_instructions.h"
 #include "machine/machine_state.h"
+#include "machine/mapped_cycle.h"
+#include "machine/mapped_program_file.h"
 #include "machine/program_file.h"
 
 namespace zelk::machine {
@@ -99,12 +101,17 @@ StepOutcome Step(File& file, MachineState& s, ConsolePort& console, Observer& ob
 }
 
 // Steps from the file's current position until EXIT, the end of the file or the observer's stop.
-// The caller owns the file: it opens it before and closes it on every way out.
+// The caller owns the file: it opens it before and closes it on every way out. A live view with
+// no one watching runs in the mapped path's own cycle, which ends exactly as these steps would.
 template <ProgramFile File, StepObserver Observer = NoObserver>
 StepOutcome RunProgram(File& file, MachineState& s, ConsolePort& console, Observer& observer) {
-  for (;;) {
-    const StepOutcome outcome = Step(file, s, console, observer);
-    if (outcome != StepOutcome::Continue) return outcome;
+  if constexpr (std::is_same_v<File, MappedProgramFile> && std::is_same_v<Observer, NoObserver>) {
+    return RunMappedCycle(file, s, console);
+  } else {
+    for (;;) {
+      const StepOutcome outcome = Step(file, s, console, observer);
+      if (outcome != StepOutcome::Continue) return outcome;
+    }
   }
 }
 

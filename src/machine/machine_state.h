@@ -12,27 +12,41 @@
 
 namespace zelk::machine {
 
-// The machine stack: its last element is the top. It outlives a run; the front end owns it.
+// The machine stack: its last element is the top. It outlives a run; the front end owns it. The
+// slots once filled stay, up to the high-water mark, so that a push below it is one store.
 class TZELKStack {
  public:
-  std::size_t Size() const { return values_.size(); }
-  bool Empty() const { return values_.empty(); }
-  const std::vector<std::uint32_t>& Values() const { return values_; }
+  std::size_t Size() const { return depth_; }
+  bool Empty() const { return depth_ == 0; }
+  // Bottom first.
+  std::vector<std::uint32_t> Values() const {
+    return {values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(depth_)};
+  }
 
   void Push(std::uint32_t value) {
-    failures::GuardMemory([&] { values_.push_back(value); });
+    if (depth_ < values_.size()) {
+      values_[depth_] = value;
+    } else {
+      failures::GuardMemory([&] { values_.push_back(value); });
+    }
+    ++depth_;
   }
 
   // Removes and returns the top; an empty stack raises the range failure and stays as it is.
   std::uint32_t Pop() {
-    if (values_.empty()) failures::RaiseRangeError();
-    const std::uint32_t top = values_.back();
-    values_.pop_back();
-    return top;
+    if (depth_ == 0) failures::RaiseRangeError();
+    return values_[--depth_];
   }
 
+  // For a cycle that keeps the depth in a register: the slots below HighWater() may be written
+  // and the depth set to any value up to it.
+  std::uint32_t* Slots() { return values_.data(); }
+  std::size_t HighWater() const { return values_.size(); }
+  void SetSize(std::size_t depth) { depth_ = depth; }
+
  private:
-  std::vector<std::uint32_t> values_;
+  std::vector<std::uint32_t> values_;  // the slots up to the high-water mark
+  std::size_t depth_ = 0;
 };
 
 struct MachineState {

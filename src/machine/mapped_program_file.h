@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -68,6 +69,28 @@ class MappedProgramFile {
     }
     return byRequest_.ReadNextRecord();
   }
+
+  // What the mapped path's own cycle reads without a call: the view, the part of it below the
+  // cached size, the change flag, and the stretch of the copy that holds the record at `at`
+  // (Span 0 when none is filled yet). Each is valid until the next call of anything else here.
+  struct CopyWindow {
+    const std::uint8_t* Bytes = nullptr;
+    std::int64_t Start = 0;
+    std::uint64_t Span = 0;  // records that start in [Start, Start + Span) are whole in Bytes
+  };
+  const std::uint8_t* ViewBytes() const { return view_.Bytes(); }
+  std::int64_t ViewedSize() const { return viewedSize_; }
+  const volatile std::sig_atomic_t* ChangedFlag() const { return view_.ChangedFlag(); }
+  CopyWindow WindowAt(std::int64_t at) const {
+    const auto index = static_cast<std::size_t>(at >> kChunkShift);
+    if (index >= copy_.size() || copy_[index] == nullptr) return {};
+    const Chunk& chunk = *copy_[index];
+    const std::int64_t whole = chunk.Valid - kRecordSize + 1;
+    return {chunk.Bytes.data(), static_cast<std::int64_t>(index) << kChunkShift,
+            whole > 0 ? static_cast<std::uint64_t>(whole) : 0};
+  }
+  std::int64_t BytePosition() const { return byRequest_.BytePosition(); }
+  void MoveToByte(std::int64_t bytePosition) { byRequest_.MoveToByte(bytePosition); }
 
   std::int32_t Position() const { return byRequest_.Position(); }
   std::int32_t RecordCount() {

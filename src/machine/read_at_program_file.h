@@ -39,6 +39,11 @@ class ReadAtProgramFile {
   // For the mapped path, which reads the same file at the same position.
   platform::File& File() { return file_; }
   std::int64_t BytePosition() const { return position_; }
+  // Where a cycle of the mapped path's own has left the cursor: a byte position and its record.
+  void MoveToByte(std::int64_t bytePosition) {
+    haveAhead_ = false;
+    MoveTo(bytePosition);
+  }
   // A whole record: the record index goes up by one, whatever the byte position's alignment.
   void AdvanceRecord() {
     position_ += static_cast<std::int64_t>(RecordSize);

@@ -41,6 +41,8 @@ class LiveMapping {
   const std::uint8_t* Bytes() const { return bytes_; }
   std::int64_t Length() const { return length_; }
   bool Changed() const { return *changed_ != 0; }
+  // The flag behind Changed(), for a reader that keeps it at hand; it moves at Open and Close.
+  const volatile std::sig_atomic_t* ChangedFlag() const { return changed_; }
   // Lowers Changed() and takes in what happened since: gives the file's size now (cut to
   // 2^31 - 1, as File::Size does), and grows the view to span it where there is room. When the
   // view cannot be kept, it is closed and the caller reads the file itself from then on.

@@ -1,0 +1,439 @@
+// The mapped path's own cycle. Its locals (the cursor, the flags, the stack's depth and
+// high-water mark) never have their address taken, so that they live in registers; the record is
+// decoded where it lies in the view; the handlers are flat and never dispatch again. Whatever is
+// not the common case writes the locals back and takes one generic Step, which does it exactly
+// as every other path does, failures included: nothing here changes the machine before it knows
+// that the instruction will not fail.
+#include "machine/mapped_cycle.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "machine/execution_loop.h"
+
+#if defined(__GNUC__)
+#define ZELK_COMPUTED_GOTO 1
+#else
+#define ZELK_COMPUTED_GOTO 0
+#endif
+
+namespace zelk::machine {
+namespace {
+
+static_assert(std::endian::native == std::endian::little,
+              "the cycle decodes a record from two little-endian loads");
+
+constexpr auto kRecordSize = static_cast<std::int64_t>(RecordSize);
+
+// What an operation code does in this cycle. Nop must stay first: codes outside the table are.
+enum class Kind : std::uint8_t {
+  Nop,
+  Exit,
+  Jmp,
+  Cmp,
+  Je,
+  Jne,
+  Generic,  // the console instructions: the generic Step's
+  Push,
+  Pop,
+  Mov,
+  Add,
+  Sub,
+  Mul,
+  Div,
+  Xor,
+};
+
+// No default: a new row of the opcode table needs its kind here.
+constexpr Kind KindOf(OpCode code) {
+  switch (code) {
+    case OpCode::EXIT:
+      return Kind::Exit;
+    case OpCode::JMP:
+      return Kind::Jmp;
+    case OpCode::CMP:
+      return Kind::Cmp;
+    case OpCode::JE:
+      return Kind::Je;
+    case OpCode::JNE:
+      return Kind::Jne;
+    case OpCode::PRINT:
+    case OpCode::PRINTLN:
+    case OpCode::READSTR:
+    case OpCode::READINT:
+      return Kind::Generic;
+    case OpCode::PUSH:
+      return Kind::Push;
+    case OpCode::POP:
+      return Kind::Pop;
+    case OpCode::MOV:
+      return Kind::Mov;
+    case OpCode::ADD:
+      return Kind::Add;
+    case OpCode::SUB:
+      return Kind::Sub;
+    case OpCode::MUL:
+      return Kind::Mul;
+    case OpCode::DIV:
+      return Kind::Div;
+    case OpCode::XOR:
+      return Kind::Xor;
+  }
+  return Kind::Generic;
+}
+
+constexpr auto kKinds = [] {
+  std::array<Kind, 256> kinds{};
+  for (const OpInfo& info : OpTable) kinds[static_cast<std::uint8_t>(info.Code)] = KindOf(info.Code);
+  return kinds;
+}();
+
+#if ZELK_COMPUTED_GOTO
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"  // computed goto
+#endif
+
+std::uint64_t Load64(const std::uint8_t* at) {
+  std::uint64_t value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+
+std::uint16_t Load16(const std::uint8_t* at) {
+  std::uint16_t value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+
+// A budget of steps, for the proofs that the cycle runs as the generic Step does: it stops where
+// an observer's BeforeFetch would.
+struct StepBudget {
+  std::int64_t& Left;
+  bool BeforeFetch(std::int32_t, const MachineState&) {
+    if (Left == 0) return false;
+    --Left;
+    return true;
+  }
+  void BeforeExecute(std::int32_t, const MachineState&, const TZELKInstruction&) {}
+};
+
+template <bool Threaded, bool Counted>
+StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console,
+                  std::int64_t& stepsLeft) {
+  std::uint32_t* const cells = s.Cells->data();
+  TZELKStack& stack = s.Stack;
+  NoObserver none;
+  StepBudget budget{stepsLeft};
+#if ZELK_COMPUTED_GOTO
+  // In the order of Kind.
+  [[maybe_unused]] static const void* const kLabels[] = {
+      &&op_nop, &&op_exit, &&op_jmp, &&op_cmp, &&op_je,  &&op_jne, &&undo,  &&op_push,
+      &&op_pop, &&op_mov,  &&op_add, &&op_sub, &&op_mul, &&op_div, &&op_xor};
+#endif
+
+  for (;;) {
+    // Taken anew after every generic step: it may have moved the cursor, refilled the copy, or
+    // made, grown or dropped the view.
+    std::int64_t at = file.BytePosition();
+    std::uint32_t equal = s.EqualFlag ? 1 : 0;
+    std::uint32_t armed = s.CompareArmed ? 1 : 0;
+    std::size_t depth = stack.Size();
+    const std::size_t high = stack.HighWater();
+    std::uint32_t* const slots = stack.Slots();
+    const std::uint8_t* const view = file.ViewBytes();
+    const std::int64_t viewed = file.ViewedSize();
+    const volatile std::sig_atomic_t* const changed = file.ChangedFlag();
+    // The records that start in [windowStart, windowStart + windowSpan) are whole below the
+    // cached size and in one stretch of the copy, whose byte at is copyBase + at.
+    std::int64_t windowStart = 0;
+    std::uint64_t windowSpan = 0;
+    std::uintptr_t copyBase = 0;
+    std::uint64_t low = 0;
+    std::uint16_t top = 0;
+    std::uint32_t v = 0;
+    std::uint32_t x = 0;
+    std::int32_t offset = 0;
+
+// The fields of the record in low (bytes 0 to 7) and top (bytes 8 and 9).
+#define ZELK_CELL_MODE (static_cast<std::uint8_t>(low >> 8) == CellMode)
+#define ZELK_OPERAND1 static_cast<std::uint32_t>(low >> 16)
+#define ZELK_OPERAND2 (static_cast<std::uint32_t>(low >> 48) | static_cast<std::uint32_t>(top) << 16)
+
+// The end test on the cached size and the copy's stretch together (a record outside it takes
+// the stretch that holds it); the stack depth into its cell; the record's ten bytes, then the
+// change flag (the fence keeps the loads before it: a fault in them raises it); then the copy's
+// word that the ten bytes stood in the file together.
+#define ZELK_NEXT()                                                                \
+  do {                                                                             \
+    if (static_cast<std::uint64_t>(at - windowStart) >= windowSpan) goto rewindow; \
+    ZELK_FETCH();                                                                  \
+  } while (false)
+
+#define ZELK_FETCH()                                                                       \
+  do {                                                                                     \
+    cells[StackDepthCell] = static_cast<std::uint32_t>(depth);                             \
+    if (Counted && stepsLeft == 0) goto stop; /* folded away when not counted */           \
+    low = Load64(view + at);                                                               \
+    top = Load16(view + at + 8);                                                           \
+    std::atomic_signal_fence(std::memory_order_seq_cst);                                   \
+    if (*changed != 0) goto slow;                                                          \
+    {                                                                                      \
+      const auto* copy = reinterpret_cast<const std::uint8_t*>(                            \
+          copyBase + static_cast<std::uintptr_t>(at));                                     \
+      if (Load64(copy) != low || Load16(copy + 8) != top) goto slow;                       \
+    }                                                                                      \
+    if (Counted) --stepsLeft;                                                              \
+    ZELK_DISPATCH(kKinds[static_cast<std::uint8_t>(low)]);                                 \
+  } while (false)
+
+#if ZELK_COMPUTED_GOTO
+#define ZELK_DISPATCH(kind)                                        \
+  do {                                                             \
+    if constexpr (Threaded) goto* kLabels[static_cast<int>(kind)]; \
+    goto dispatch;                                                 \
+  } while (false)
+#else
+#define ZELK_DISPATCH(kind) goto dispatch
+#endif
+
+#define ZELK_ADVANCE_AND_NEXT() \
+  do {                          \
+    at += kRecordSize;          \
+    ZELK_NEXT();                \
+  } while (false)
+
+// v(operand): the operand, or in CellMode its cell; a cell outside the cells is the generic
+// Step's to fail.
+#define ZELK_VALUE(into, operand)            \
+  do {                                       \
+    const std::uint32_t value = (operand);   \
+    if (ZELK_CELL_MODE) {                    \
+      if (value >= CellCount) goto undo;     \
+      (into) = cells[value];                 \
+    } else {                                 \
+      (into) = value;                        \
+    }                                        \
+  } while (false)
+
+// The byte offset of a jump by seek mode 0, 1 or 2 to X = x, P being the record after the
+// jump; a negative one is the seek's failure, the generic Step's to raise.
+#define ZELK_JUMP_OFFSET()                                                                  \
+  do {                                                                                      \
+    const auto after = static_cast<std::int32_t>(at / kRecordSize) + 1;                     \
+    offset = RecordByteOffset(*JumpTarget(ZELK_OPERAND2, x, after, 0));                     \
+    if (offset < 0) goto undo;                                                              \
+  } while (false)
+
+#define ZELK_JUMP_AND_NEXT() \
+  do {                       \
+    at = offset;             \
+    ZELK_NEXT();             \
+  } while (false)
+
+    ZELK_NEXT();
+
+  // The stretch of the copy that holds the record at `at`, cut to the records that are whole
+  // below the cached size.
+  rewindow : {
+    const MappedProgramFile::CopyWindow window = file.WindowAt(at);
+    const std::int64_t inView = viewed - kRecordSize + 1 - window.Start;
+    windowStart = window.Start;
+    windowSpan = inView <= 0 ? 0 : std::min(window.Span, static_cast<std::uint64_t>(inView));
+    copyBase =
+        reinterpret_cast<std::uintptr_t>(window.Bytes) - static_cast<std::uintptr_t>(window.Start);
+    if (static_cast<std::uint64_t>(at - windowStart) >= windowSpan) goto slow;
+    ZELK_FETCH();
+  }
+
+  dispatch:
+    switch (kKinds[static_cast<std::uint8_t>(low)]) {
+      case Kind::Nop:
+        goto op_nop;
+      case Kind::Exit:
+        goto op_exit;
+      case Kind::Jmp:
+        goto op_jmp;
+      case Kind::Cmp:
+        goto op_cmp;
+      case Kind::Je:
+        goto op_je;
+      case Kind::Jne:
+        goto op_jne;
+      case Kind::Generic:
+        goto undo;
+      case Kind::Push:
+        goto op_push;
+      case Kind::Pop:
+        goto op_pop;
+      case Kind::Mov:
+        goto op_mov;
+      case Kind::Add:
+        goto op_add;
+      case Kind::Sub:
+        goto op_sub;
+      case Kind::Mul:
+        goto op_mul;
+      case Kind::Div:
+        goto op_div;
+      case Kind::Xor:
+        goto op_xor;
+    }
+
+  op_nop:
+    ZELK_ADVANCE_AND_NEXT();
+
+  op_exit:
+    ZELK_VALUE(v, ZELK_OPERAND1);
+    at += kRecordSize;
+    file.MoveToByte(at);
+    s.EqualFlag = equal != 0;
+    s.CompareArmed = armed != 0;
+    stack.SetSize(depth);
+    s.ExitValue = static_cast<std::int32_t>(v);
+    return StepOutcome::Exited;
+
+  op_jmp:
+    if (ZELK_OPERAND2 > static_cast<std::uint32_t>(SeekMode::Backward)) {
+      // From the end asks the size; any other mode does not reposition.
+      if (ZELK_OPERAND2 == static_cast<std::uint32_t>(SeekMode::FromEnd)) goto undo;
+      ZELK_ADVANCE_AND_NEXT();
+    }
+    ZELK_VALUE(x, ZELK_OPERAND1);
+    ZELK_JUMP_OFFSET();
+    ZELK_JUMP_AND_NEXT();
+
+  op_je:
+    if (armed == 0 || equal == 0) ZELK_ADVANCE_AND_NEXT();
+    goto taken;
+  op_jne:
+    if (armed == 0 || equal != 0) ZELK_ADVANCE_AND_NEXT();
+  taken:
+    if (ZELK_OPERAND2 > static_cast<std::uint32_t>(SeekMode::Backward)) {
+      if (ZELK_OPERAND2 == static_cast<std::uint32_t>(SeekMode::FromEnd)) goto undo;
+      armed = 0;
+      ZELK_ADVANCE_AND_NEXT();
+    }
+    ZELK_VALUE(x, ZELK_OPERAND1);
+    ZELK_JUMP_OFFSET();
+    armed = 0;
+    ZELK_JUMP_AND_NEXT();
+
+  op_cmp:
+    ZELK_VALUE(v, ZELK_OPERAND1);
+    ZELK_VALUE(x, ZELK_OPERAND2);
+    armed = 1;
+    equal = v == x ? 1 : 0;
+    ZELK_ADVANCE_AND_NEXT();
+
+  op_push:
+    ZELK_VALUE(v, ZELK_OPERAND1);
+    if (depth >= high) goto undo;  // the stack's own push grows it, or fails for want of memory
+    slots[depth++] = v;
+    ZELK_ADVANCE_AND_NEXT();
+
+  op_pop:
+    if (depth == 0) goto undo;
+    if (ZELK_CELL_MODE) {
+      if (ZELK_OPERAND1 >= CellCount) goto undo;
+      cells[ZELK_OPERAND1] = slots[depth - 1];
+    }
+    --depth;
+    ZELK_ADVANCE_AND_NEXT();
+
+  op_mov:
+    ZELK_VALUE(v, ZELK_OPERAND1);
+    if (ZELK_OPERAND2 >= CellCount) goto undo;
+    cells[ZELK_OPERAND2] = v;
+    ZELK_ADVANCE_AND_NEXT();
+
+// Cells[op1] := Cells[op1] OP v(op2).
+#define ZELK_ARITHMETIC(operation)                  \
+  do {                                              \
+    if (ZELK_OPERAND1 >= CellCount) goto undo;      \
+    ZELK_VALUE(v, ZELK_OPERAND2);                   \
+    cells[ZELK_OPERAND1] operation v;               \
+    ZELK_ADVANCE_AND_NEXT();                        \
+  } while (false)
+
+  op_add:
+    ZELK_ARITHMETIC(+=);
+  op_sub:
+    ZELK_ARITHMETIC(-=);
+  op_mul:
+    ZELK_ARITHMETIC(*=);
+  op_div:
+    if (ZELK_OPERAND1 >= CellCount) goto undo;
+    ZELK_VALUE(v, ZELK_OPERAND2);
+    if (v == 0) goto undo;  // the failure is the generic Step's to raise
+    cells[ZELK_OPERAND1] /= v;
+    ZELK_ADVANCE_AND_NEXT();
+  op_xor:
+    ZELK_ARITHMETIC(^=);
+
+  stop:
+    file.MoveToByte(at);
+    s.EqualFlag = equal != 0;
+    s.CompareArmed = armed != 0;
+    stack.SetSize(depth);
+    return StepOutcome::Stopped;
+
+  // A handler that leaves its instruction to the generic Step: the step is that Step's to count.
+  undo:
+    if (Counted) ++stepsLeft;
+  slow:
+    file.MoveToByte(at);
+    s.EqualFlag = equal != 0;
+    s.CompareArmed = armed != 0;
+    stack.SetSize(depth);
+    StepOutcome outcome;
+    if constexpr (Counted) {
+      outcome = Step(file, s, console, budget);
+    } else {
+      outcome = Step(file, s, console, none);
+    }
+    if (outcome != StepOutcome::Continue) return outcome;
+
+#undef ZELK_CELL_MODE
+#undef ZELK_OPERAND1
+#undef ZELK_OPERAND2
+#undef ZELK_NEXT
+#undef ZELK_FETCH
+#undef ZELK_DISPATCH
+#undef ZELK_ADVANCE_AND_NEXT
+#undef ZELK_VALUE
+#undef ZELK_JUMP_OFFSET
+#undef ZELK_JUMP_AND_NEXT
+#undef ZELK_ARITHMETIC
+  }
+}
+
+#if ZELK_COMPUTED_GOTO
+#pragma GCC diagnostic pop
+#endif
+
+}  // namespace
+
+bool HasThreadedDispatch() { return ZELK_COMPUTED_GOTO != 0; }
+
+StepOutcome RunMappedCycle(MappedProgramFile& file, MachineState& s, ConsolePort& console,
+                           Dispatch dispatch) {
+  std::int64_t unlimited = -1;
+  if (dispatch == Dispatch::Threaded && HasThreadedDispatch()) {
+    return Cycle<true, false>(file, s, console, unlimited);
+  }
+  return Cycle<false, false>(file, s, console, unlimited);
+}
+
+StepOutcome RunMappedCycleFor(std::int64_t& stepsLeft, MappedProgramFile& file, MachineState& s,
+                              ConsolePort& console, Dispatch dispatch) {
+  if (dispatch == Dispatch::Threaded && HasThreadedDispatch()) {
+    return Cycle<true, true>(file, s, console, stepsLeft);
+  }
+  return Cycle<false, true>(file, s, console, stepsLeft);
+}
+
+}  // namespace zelk::machine

@@ -1,0 +1,38 @@
+// The mapped path's own cycle: the run of a program fetched from a live view, with no observer.
+#pragma once
+
+#include <cstdint>
+
+#include "machine/console_port.h"
+#include "machine/machine_state.h"
+#include "machine/mapped_program_file.h"
+
+namespace zelk::machine {
+
+enum class StepOutcome;
+
+// How the cycle goes from one instruction to the next: one indirect jump at the end of every
+// handler (where the compiler has computed goto), or a switch at the top of the loop.
+enum class Dispatch {
+  Threaded,
+  Switch,
+};
+
+// True where the threaded form is built; elsewhere it runs as the switch.
+bool HasThreadedDispatch();
+
+// Runs until EXIT, the end of the file or a failure, as RunProgram does with the generic Step:
+// the same records, cells, stack, flags, output and failures. The common instructions run from
+// the view with the machine state in locals; everything else (the cached end, a change to the
+// file, a record the copy does not vouch for, a console instruction, anything that may fail)
+// goes through one generic Step, with the state written back first.
+StepOutcome RunMappedCycle(MappedProgramFile& file, MachineState& s, ConsolePort& console,
+                           Dispatch dispatch = Dispatch::Threaded);
+
+// The same with a budget: the run stops (StepOutcome::Stopped) before the fetch that would
+// exceed `stepsLeft` instructions, where an observer's BeforeFetch returning false stops the
+// generic Step, and `stepsLeft` is what is left. For the proofs that both run alike.
+StepOutcome RunMappedCycleFor(std::int64_t& stepsLeft, MappedProgramFile& file, MachineState& s,
+                              ConsolePort& console, Dispatch dispatch);
+
+}  // namespace zelk::machine

@@ -1,0 +1,253 @@
+// The mapped path's own cycle runs every program as the generic Step does on the reference: the
+// same outcome, exit value or failure, cells, stack, flags, output and position, in both of its
+// dispatch forms, and stopped by a step budget at the same instruction.
+#include "machine/mapped_cycle.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "failures/failures.h"
+#include "machine/execution_loop.h"
+#include "machine/instruction.h"
+#include "machine/machine_state.h"
+#include "machine/mapped_program_file.h"
+#include "machine/program_file.h"
+#include "platform/text.h"
+#include "test_fakes.h"
+
+namespace zelk::machine {
+namespace {
+
+using platform::IOCode;
+
+constexpr std::uint8_t kCell = CellMode;
+
+TZELKInstruction I(OpCode op, std::uint32_t a = 0, std::uint32_t b = 0, std::uint8_t mode = 0) {
+  return {static_cast<std::uint8_t>(op), mode, a, b};
+}
+TZELKInstruction C(OpCode op, std::uint32_t a = 0, std::uint32_t b = 0) { return I(op, a, b, kCell); }
+TZELKInstruction Nop() { return {0x77, 0, 0, 0}; }
+
+struct End {
+  StepOutcome How = StepOutcome::Continue;  // Continue: a failure ended the run
+  std::int32_t ExitValue = 0;
+  std::string Failure;
+  std::vector<std::uint32_t> Cells;
+  std::vector<std::uint32_t> Stack;
+  bool EqualFlag = false;
+  bool CompareArmed = false;
+  std::string Output;
+  std::int32_t Position = 0;
+  std::int64_t StepsLeft = 0;
+
+  friend bool operator==(const End&, const End&) = default;
+};
+
+void PrintTo(const End& e, std::ostream* os) {
+  *os << "{outcome " << static_cast<int>(e.How) << ", exit " << e.ExitValue << ", failure '"
+      << e.Failure << "', stack " << e.Stack.size() << ", flags " << e.EqualFlag
+      << e.CompareArmed << ", output '" << e.Output << "', at " << e.Position << ", left "
+      << e.StepsLeft << "}";
+}
+
+// Budgets the generic steps as the cycle's budget does.
+struct Budget {
+  std::int64_t& Left;
+  bool BeforeFetch(std::int32_t, const MachineState&) {
+    if (Left == 0) return false;
+    --Left;
+    return true;
+  }
+  void BeforeExecute(std::int32_t, const MachineState&, const TZELKInstruction&) {}
+};
+
+struct Row {
+  const char* Name;
+  std::vector<TZELKInstruction> Program;
+  std::int64_t Steps = 1000;
+  std::vector<std::string> Input{};
+  TZELKStack Stack{};  // as the run finds it
+};
+
+class MappedCycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = ::testing::TempDir() + "zelk-cycle-XXXXXX";
+    const int fd = ::mkstemp(path_.data());
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    failures::SetPendingIOResult(IOCode::None);
+  }
+  void TearDown() override {
+    failures::SetPendingIOResult(IOCode::None);
+    ::unlink(path_.c_str());
+  }
+
+  platform::File Open(const std::vector<TZELKInstruction>& program) {
+    const std::vector<std::uint8_t> bytes = fakes::Bytes(program);
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_TRUNC);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+    platform::File file;
+    OpenProgramFile(platform::NarrowToWide(path_), file);
+    EXPECT_EQ(failures::PendingIOResult(), IOCode::None);
+    return file;
+  }
+
+  // The run on `file` by `run(file, state, console, stepsLeft)`.
+  template <class File, class Run>
+  End RunOn(File& file, const Row& row, Run run) {
+    fakes::MemoryConsole console;
+    console.Input.assign(row.Input.begin(), row.Input.end());
+    TZELKStack stack = row.Stack;
+    End end;
+    end.StepsLeft = row.Steps;
+    MachineState s(stack);
+    try {
+      end.How = run(file, s, console, end.StepsLeft);
+      end.ExitValue = s.ExitValue;
+    } catch (const failures::Exception& failure) {
+      end.Failure = std::string(failure.ClassName()) + " " + platform::WideToNarrow(failure.Message());
+    }
+    failures::SetPendingIOResult(IOCode::None);
+    end.Cells.assign(s.Cells->begin(), s.Cells->begin() + 400);
+    end.Stack = stack.Values();
+    end.EqualFlag = s.EqualFlag;
+    end.CompareArmed = s.CompareArmed;
+    end.Output = console.Output;
+    end.Position = file.Position();
+    file.Close();
+    return end;
+  }
+
+  End Reference(const Row& row) {
+    TProgramFile file(Open(row.Program));
+    return RunOn(file, row, [](auto& f, MachineState& s, ConsolePort& c, std::int64_t& left) {
+      Budget budget{left};
+      for (;;) {
+        const StepOutcome outcome = Step(f, s, c, budget);
+        if (outcome != StepOutcome::Continue) return outcome;
+      }
+    });
+  }
+
+  End Cycle(const Row& row, Dispatch dispatch) {
+    MappedProgramFile file(Open(row.Program));
+    EXPECT_TRUE(file.HasView());
+    return RunOn(file, row, [&](auto& f, MachineState& s, ConsolePort& c, std::int64_t& left) {
+      return RunMappedCycleFor(left, f, s, c, dispatch);
+    });
+  }
+
+  void Check(const std::vector<Row>& rows) {
+    for (const Row& row : rows) {
+      const End reference = Reference(row);
+      EXPECT_EQ(Cycle(row, Dispatch::Threaded), reference) << row.Name << ", threaded";
+      EXPECT_EQ(Cycle(row, Dispatch::Switch), reference) << row.Name << ", switch";
+    }
+  }
+
+  std::string path_;
+};
+
+TEST_F(MappedCycleTest, EachInstructionAndEachWayOutOfTheCommonCase) {
+  using enum OpCode;
+  Check({
+      {"arithmetic wraps, MOV in both modes",
+       {I(MOV, 7, 10), C(MOV, 10, 11), I(SUB, 11, 9), I(MUL, 11, 0x80000001u), C(ADD, 11, 10),
+        I(XOR, 11, 0xFFFF), I(DIV, 11, 3), C(EXIT, 11)}},
+      {"a division by zero fails and changes nothing", {I(MOV, 5, 10), I(DIV, 10, 0), I(EXIT, 1)}},
+      {"a division by a cell holding 0", {I(MOV, 5, 10), C(DIV, 10, 11), I(EXIT, 1)}},
+      {"a destination past the cells", {I(MOV, 1, 65536), I(EXIT, 1)}},
+      {"a source past the cells", {C(MOV, 70000, 10), I(EXIT, 1)}},
+      {"an arithmetic target past the cells", {I(ADD, 65536, 1), I(EXIT, 1)}},
+      {"a CMP cell past the cells", {C(CMP, 1, 65536), I(EXIT, 1)}},
+      {"EXIT of a cell past the cells", {C(EXIT, 0x80000000u)}},
+      {"cell 255 holds the depth, whatever is written there",
+       {I(PUSH, 1), I(PUSH, 2), I(MOV, 9, 255), C(MOV, 255, 10), I(POP), C(EXIT, 255)}},
+      {"POP into a cell and dropped, then from an empty stack",
+       {I(PUSH, 4), I(PUSH, 5), C(POP, 20), I(POP), I(POP), I(EXIT, 1)}},
+      {"POP into a cell past the cells", {I(PUSH, 4), C(POP, 65536), I(EXIT, 1)}},
+      {"PUSH past the high-water mark and below it",
+       {I(PUSH, 1), I(PUSH, 2), I(POP), I(POP), I(PUSH, 3), I(PUSH, 4), I(PUSH, 5), C(EXIT, 255)}},
+      {"a stack left by an earlier run is the run's",
+       {I(POP), C(POP, 30), I(PUSH, 8), C(EXIT, 30)},
+       1000,
+       {},
+       [] {
+         TZELKStack s;
+         s.Push(6);
+         s.Push(7);
+         s.Push(9);
+         return s;
+       }()},
+      {"codes outside the table do nothing", {Nop(), {0xFF, 0xD0, 70000, 70000}, I(EXIT, 3)}},
+      {"the end of the file", {I(MOV, 1, 10), Nop()}},
+  });
+}
+
+TEST_F(MappedCycleTest, JumpsByEverySeekModeAndCondition) {
+  using enum OpCode;
+  Check({
+      {"from the start, forward, backward",
+       {I(JMP, 3, 0), I(EXIT, 99), I(EXIT, 98), I(JMP, 1, 1), I(EXIT, 97), I(JMP, 4, 2),
+        I(EXIT, 96)},
+       20},
+      {"from the end asks the size", {I(JMP, 1, 3), I(EXIT, 99), I(EXIT, 5)}},
+      {"another seek mode does not reposition", {I(JMP, 0, 4), I(JMP, 0, 0xFFFFFFFFu), I(EXIT, 5)}},
+      {"a jump of a cell reads the cell", {I(MOV, 3, 10), C(JMP, 10, 0), Nop(), I(EXIT, 6)}},
+      {"a jump of a cell past the cells", {C(JMP, 65536, 0), I(EXIT, 1)}},
+      {"a jump that does not reposition reads no cell", {C(JMP, 65536, 7), I(EXIT, 1)}},
+      {"a negative index fails in the seek", {I(JMP, 0xFFFFFFFFu, 0), I(EXIT, 1)}},
+      {"backward below the start fails", {I(JMP, 2, 2), I(EXIT, 1)}},
+      {"an index that wraps lands on byte 4", {I(JMP, 429496730, 0), I(EXIT, 2), I(EXIT, 3)}},
+      {"past the end ends the run", {I(JMP, 1000, 0), I(EXIT, 1)}},
+      {"JE and JNE unarmed fall through", {I(JE, 3, 0), I(JNE, 3, 0), I(EXIT, 4), I(EXIT, 5)}},
+      {"CMP arms one jump: JE taken disarms",
+       {I(CMP, 1, 1), I(JE, 3, 0), I(EXIT, 9), I(JE, 5, 0), I(EXIT, 4), I(EXIT, 5)}},
+      {"JNE taken, then not armed",
+       {C(CMP, 10, 11), I(MOV, 1, 10), I(CMP, 1, 2), I(JNE, 5, 0), I(EXIT, 9), I(JNE, 7, 0),
+        I(EXIT, 4), I(EXIT, 5)}},
+      {"a taken JE of another seek mode disarms",
+       {I(CMP, 1, 1), I(JE, 0, 9), I(JE, 0, 0), I(EXIT, 7)}},
+      {"a taken JE from the end", {I(CMP, 2, 2), I(JE, 1, 3), I(EXIT, 9), I(EXIT, 8)}},
+      {"a taken JNE of a cell past the cells", {I(CMP, 2, 3), C(JNE, 65536, 0), I(EXIT, 8)}},
+      {"a countdown", {I(MOV, 50, 1), I(SUB, 1, 1), C(CMP, 1, 2), I(JNE, 1, 0), C(EXIT, 1)}},
+  });
+}
+
+TEST_F(MappedCycleTest, ConsoleInstructionsBetweenCommonOnes) {
+  using enum OpCode;
+  Check({
+      {"PRINT, READSTR and READINT go through the generic step",
+       {I(MOV, 'h', 10), I(MOV, 'i', 11), I(PRINTLN, 10), I(READSTR, 20), C(POP, 21),
+        C(READINT, 30), I(ADD, 30, 1), I(PRINT, 10), C(EXIT, 30)},
+       1000,
+       {"ab", "41"}},
+      {"a READINT target past the cells", {C(READINT, 65536), I(EXIT, 1)}, 1000, {"7"}},
+  });
+}
+
+TEST_F(MappedCycleTest, ABudgetStopsBothAtTheSameInstruction) {
+  using enum OpCode;
+  const std::vector<TZELKInstruction> loop{I(MOV, 0, 1), I(ADD, 1, 1), I(PUSH, 7), I(POP),
+                                           I(CMP, 1, 1), I(JNE, 1, 0), I(JMP, 1, 0)};
+  std::vector<Row> rows;
+  for (std::int64_t steps : {0, 1, 2, 5, 6, 7, 8, 13, 50, 51}) {
+    rows.push_back({"a loop stopped after some steps", loop, steps});
+  }
+  rows.push_back({"stopped just before a console instruction",
+                  {I(MOV, 'x', 10), I(PRINT, 10), I(PRINT, 10)},
+                  2});
+  Check(rows);
+}
+
+}  // namespace
+}  // namespace zelk::machine
