@@ -8,7 +8,7 @@
 #include <string>
 
 #include "assembler/assemble.h"
-#include "assembler/parse_source.h"
+#include "assembler/read_source.h"
 #include "tools_test_support.h"
 
 namespace zelk::tools_test {
@@ -175,7 +175,8 @@ TEST(Macros, ExpansionsHaveALimitOnTheirLines) {
   source += "m3\nm10\nm10\n";
   const assembler::AssemblyResult result = assembler::Assemble(source);
   EXPECT_EQ(ErrorsText(result.Errors),
-            "125:1: the expansions of macros give more than 1000000 lines\n");
+            "125:1: the expansions of macros and the files included again give more than 1000000 "
+            "lines\n");
 }
 
 // A file system in memory: names to texts, a path's identity its lexically normal form.

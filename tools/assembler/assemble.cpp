@@ -10,7 +10,7 @@
 #include <string>
 
 #include "assembler/listing.h"
-#include "assembler/parse_source.h"
+#include "assembler/read_source.h"
 #include "assembler/suggest.h"
 #include "machine/instruction.h"
 #include "syntax/keywords.h"
@@ -27,9 +27,6 @@ using machine::TZELKInstruction;
 constexpr auto kCells = static_cast<std::int64_t>(machine::CellCount);
 // Overwritten with the stack depth before every instruction.
 constexpr auto kStackDepthCell = static_cast<std::int64_t>(machine::StackDepthCell);
-// Comparisons that the search for a name to suggest may make in one assembly: a source with
-// thousands of slips among thousands of names gets its first suggestions, not a long wait.
-constexpr std::size_t kSuggestionBudget = std::size_t{1} << 22;
 
 enum class NameUse {
   Bare,    // a value outside brackets: a cell name there is a slip
@@ -52,17 +49,6 @@ std::int32_t AsIndex(std::uint64_t value) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
 }
 
-std::string Plural(std::size_t n, const char* word) {
-  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-}
-
-// "on line 3", or "on line 3 of lib.zasm" when that is another file than `here`'s.
-std::string LineOfFile(const Position& there, const Position& here, const SourceFiles& files) {
-  std::string text = "on line " + std::to_string(there.Line);
-  if (there.File != here.File) text += " of " + files.Name(there.File);
-  return text;
-}
-
 // The instruction's written form with its destination named, as an operand-order error shows it.
 std::string DestinationForm(const machine::OpInfo& op) {
   const std::string mnemonic = syntax::ToLower(op.Mnemonic);
@@ -73,8 +59,9 @@ std::string DestinationForm(const machine::OpInfo& op) {
 
 class Encoder {
  public:
-  Encoder(Reporter& report, ReadingPlace& place, const SourceFiles& files)
-      : report_(report), place_(place), files_(files) {}
+  Encoder(Reporter& report, ReadingPlace& place, const SourceFiles& files,
+          SuggestionBudget& suggestions)
+      : report_(report), place_(place), files_(files), suggestions_(suggestions) {}
 
   // Pass 1, a statement at a time: where each lands, the value of every label, the
   // definitions of the others (taken out of the statement).
@@ -371,15 +358,14 @@ class Encoder {
   // meant as.
   std::string Suggestion(const std::string& name, bool seekKeywords) {
     const std::string key = (seekKeywords ? "seek:" : "") + name;
-    auto [it, fresh] = suggestions_.try_emplace(key);
-    if (!fresh || suggestionWork_ >= kSuggestionBudget) return it->second;
+    auto [it, fresh] = suggested_.try_emplace(key);
+    if (!fresh || !suggestions_.Spend(symbols_.size() + 4)) return it->second;
     Nearest nearest(SpelledName(name));
     if (seekKeywords) {
       for (const syntax::SeekKeyword& keyword : syntax::SeekKeywords)
         nearest.Consider(keyword.Name);
     }
     for (const auto& [other, symbol] : symbols_) nearest.Consider(SpelledName(other));
-    suggestionWork_ += symbols_.size() + 4;
     it->second = nearest.Hint();
     return it->second;
   }
@@ -675,8 +661,8 @@ class Encoder {
   std::vector<int> recordLines_;
   std::vector<SourceMap::FileRun> recordFiles_;
   std::vector<std::uint8_t> bytes_;
-  std::map<std::string, std::string> suggestions_;
-  std::size_t suggestionWork_ = 0;
+  SuggestionBudget& suggestions_;
+  std::map<std::string, std::string> suggested_;
 };
 
 }  // namespace
@@ -692,33 +678,38 @@ AssemblyResult Assemble(SourceFiles& files, std::ostream* listing) {
   Diagnostics found;
   ReadingPlace place;
   Reporter report(found, place, &files);
-  Encoder encoder(report, place, files);
+  SuggestionBudget suggestions;
+  Encoder encoder(report, place, files, suggestions);
   // Two passes over the text, a statement at a time, rather than one over a list of them: a
   // statement takes many times the room of its text. The second meets the lexical and syntax
   // errors (and the warnings) of the first again, and the reading's own; they are reported once.
-  ReadSource(files, found, place, [&](Statement& st) { encoder.LayOut(st); });
-  encoder.ResolveNames();
-  place = ReadingPlace{};
-  Diagnostics again;
-  std::optional<ListingWriter> lines;
-  if (listing != nullptr) lines.emplace(*listing, files, encoder.TotalBytes());
-  LineHandler onLine;
-  if (lines) {
-    onLine = [&](const SourceLine& line, bool expanded) {
-      lines->Line(line, expanded, encoder.Bytes());
-    };
-  }
-  ReadSource(
-      files, again, place,
-      [&](Statement& st) {
-        again.clear();
-        encoder.Emit(st);
-      },
-      onLine);
-  if (lines) lines->Finish(encoder.Bytes());
+  const bool whole = ReadSource(
+      files, found, place, [&](Statement& st) { encoder.LayOut(st); }, {}, &suggestions);
   AssemblyResult result;
-  result.Bytes = encoder.TakeBytes();
-  result.Map = encoder.TakeMap();
+  // Cut short, the reading has no program to give, and a second pass would read as far again.
+  if (whole) {
+    encoder.ResolveNames();
+    place = ReadingPlace{};
+    Diagnostics again;
+    std::optional<ListingWriter> lines;
+    if (listing != nullptr) lines.emplace(*listing, files, encoder.TotalBytes());
+    LineHandler onLine;
+    if (lines) {
+      onLine = [&](const SourceLine& line, bool expanded) {
+        lines->Line(line, expanded, encoder.Bytes());
+      };
+    }
+    ReadSource(
+        files, again, place,
+        [&](Statement& st) {
+          again.clear();
+          encoder.Emit(st);
+        },
+        onLine);
+    if (lines) lines->Finish(encoder.Bytes());
+    result.Bytes = encoder.TakeBytes();
+    result.Map = encoder.TakeMap();
+  }
   // They come from two passes; the reader wants them in the order of the text.
   std::stable_sort(found.begin(), found.end(), InSourceOrder);
   for (Diagnostic& d : found) {

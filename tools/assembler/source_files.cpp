@@ -30,6 +30,12 @@ std::string Quoted(std::string_view name) {
   return "'" + shown + ShowLine(name.substr(from)) + "'";
 }
 
+// A byte-order mark at the very start says only that the file is UTF-8, as every source is: it
+// is no part of the text, and lines and columns count after it.
+std::string_view WithoutByteOrderMark(std::string_view text) {
+  return text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
+}
+
 }  // namespace
 
 FileText ReadSourceFile(const std::string& path) {
@@ -87,7 +93,7 @@ SourceFiles::SourceFiles(std::string name, std::string_view text, std::string id
   file->Path = name;
   file->Name = std::move(name);
   file->Identity = std::move(identity);
-  file->Text = text;
+  file->Text = WithoutByteOrderMark(text);
   files_.push_back(std::move(file));
 }
 
@@ -136,10 +142,16 @@ const SourceFiles::Included& SourceFiles::Include(int from, std::string_view pat
   file->Name = ShowLine(resolved);
   file->Identity = std::move(read.Identity);
   file->Owned = std::move(read.Text);
-  file->Text = file->Owned;
+  file->Text = WithoutByteOrderMark(file->Owned);
   included.File = Count();
   files_.push_back(std::move(file));
   return included;
+}
+
+std::string LineOfFile(const Position& there, const Position& here, const SourceFiles& files) {
+  std::string text = "on line " + std::to_string(there.Line);
+  if (there.File != here.File) text += " of " + files.Name(there.File);
+  return text;
 }
 
 void Reporter::Report(Position where, std::string message, Severity level) {

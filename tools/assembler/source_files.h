@@ -74,6 +74,9 @@ class SourceFiles {
   FileReader read_;
 };
 
+// "on line 3", or "on line 3 of lib.zasm" when that is another file than `here`'s.
+std::string LineOfFile(const Position& there, const Position& here, const SourceFiles& files);
+
 // The findings of a pass go to one list, each stamped with the line being read and, inside a
 // macro's expansion, with where the macro was used.
 struct ExpansionContext {
