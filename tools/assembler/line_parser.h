@@ -66,7 +66,7 @@ using MacroTable = std::map<std::string, Macro, std::less<>>;
 // short ones nor a file that includes the next twice can hold the assembler for long or fill
 // its memory.
 inline constexpr std::uint64_t MostExpandedLines = 1000000;
-inline constexpr std::uint64_t MostExpandedBytes = std::uint64_t{1} << 23;
+inline constexpr std::uint64_t MostExpandedBytes = std::uint64_t{1} << 22;
 
 class ExpansionBudget {
  public:
@@ -79,7 +79,9 @@ class ExpansionBudget {
   }
   bool Spent() const { return spent_; }
   bool LinesSpent() const { return lines_ > MostExpandedLines; }
-  std::uint64_t LinesLeft() const { return MostExpandedLines - std::min(lines_, MostExpandedLines); }
+  std::uint64_t LinesLeft() const {
+    return MostExpandedLines - std::min(lines_, MostExpandedLines);
+  }
 
  private:
   std::uint64_t lines_ = 0;
@@ -92,7 +94,7 @@ struct Expansion {
   const Macro* Of = nullptr;
   std::vector<std::vector<Token>> Args;
   std::vector<std::uint64_t> ArgBytes;  // the text of each argument, as the budget counts it
-  std::uint32_t Number = 0;  // counted from 1 in the order of reading, in either pass
+  std::uint32_t Number = 0;             // counted from 1 in the order of reading, in either pass
   ExpansionContext Context;
 };
 

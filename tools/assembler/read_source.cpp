@@ -19,8 +19,7 @@ bool IsMnemonic(std::string_view name) { return syntax::LookUpMnemonic(name).has
 class Reader {
  public:
   Reader(SourceFiles& files, Diagnostics& errors, ReadingPlace& place,
-         const StatementHandler& handle, const LineHandler& onLine,
-         SuggestionBudget* suggestions)
+         const StatementHandler& handle, const LineHandler& onLine, SuggestionBudget* suggestions)
       : files_(files),
         place_(place),
         report_(errors, place, &files),

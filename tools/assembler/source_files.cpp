@@ -38,6 +38,25 @@ std::string_view WithoutByteOrderMark(std::string_view text) {
 
 }  // namespace
 
+bool ReadToEnd(std::FILE* file, std::string& text, int& error) {
+  constexpr std::size_t kChunk = 1 << 16;
+  // One byte past the limit tells that the limit is passed: an endless file (a device, a pipe)
+  // is read no further.
+  constexpr std::size_t kEnough = LargestSource + 1;
+  while (text.size() < kEnough) {
+    const std::size_t had = text.size();
+    if (text.capacity() == had) text.reserve(std::min(std::max(2 * had, kChunk), kEnough));
+    const std::size_t want = std::min({kChunk, text.capacity() - had, kEnough - had});
+    text.resize(had + want);
+    const std::size_t got = std::fread(text.data() + had, 1, want, file);
+    error = errno;
+    text.resize(had + got);
+    if (got == want) continue;
+    return std::ferror(file) == 0;
+  }
+  return true;
+}
+
 FileText ReadSourceFile(const std::string& path) {
   FileText result;
   const std::unique_ptr<std::FILE, CloseFile> file(std::fopen(path.c_str(), "rb"));
@@ -58,27 +77,16 @@ FileText ReadSourceFile(const std::string& path) {
     // One byte more than the file, so that the read that meets its end needs no more room.
     if (!error) text.reserve(static_cast<std::size_t>(size) + 1);
   }
-  constexpr std::size_t kChunk = 1 << 16;
-  while (true) {
-    const std::size_t had = text.size();
-    const std::size_t room = text.capacity() - had;
-    const std::size_t want = room == 0 ? kChunk : std::min(kChunk, room);
-    text.resize(had + want);
-    const std::size_t got = std::fread(text.data() + had, 1, want, file.get());
-    const int readErrno = errno;
-    text.resize(had + got);
-    if (text.size() > LargestSource) {
-      result.Reason = tooLarge;
-      text = std::string();
-      return result;
-    }
-    if (got == want) continue;
-    if (std::ferror(file.get())) {
-      result.Reason = "cannot read " + Quoted(path) + ": " + std::strerror(readErrno);
-      text = std::string();
-      return result;
-    }
-    break;
+  int readErrno = 0;
+  if (!ReadToEnd(file.get(), text, readErrno)) {
+    result.Reason = "cannot read " + Quoted(path) + ": " + std::strerror(readErrno);
+    text = std::string();
+    return result;
+  }
+  if (text.size() > LargestSource) {
+    result.Reason = tooLarge;
+    text = std::string();
+    return result;
   }
   const fs::path canonical = fs::weakly_canonical(path, error);
   result.Identity = error ? path : canonical.string();

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelk::assembler {
 
@@ -25,6 +26,7 @@ class Nearest {
   std::size_t limit_;
   std::size_t bestDistance_;
   std::optional<std::string> best_;
+  std::vector<std::size_t> rows_[3];  // the rows of the distance's table, kept between searches
 };
 
 // The comparisons that the searches for names to suggest may make in one assembly, among the
@@ -40,7 +42,7 @@ class SuggestionBudget {
   }
 
  private:
-  static constexpr std::size_t kMost = std::size_t{1} << 22;
+  static constexpr std::size_t kMost = std::size_t{1} << 20;
   std::size_t spent_ = 0;
 };
 
