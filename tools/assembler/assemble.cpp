@@ -49,6 +49,36 @@ std::int32_t AsIndex(std::uint64_t value) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
 }
 
+// How a statement takes room in the program: the one property of its kind that both passes and
+// the source map ask, so that a kind added is placed once.
+enum class Room {
+  None,         // a definition, or the reading's own (which never comes here)
+  RecordStart,  // a label: no room, but it starts a record
+  Records,      // whole records, each starting on a record boundary
+  Bytes,        // loose bytes, wherever they fall
+};
+
+constexpr Room RoomOf(StatementKind kind) {
+  switch (kind) {
+    case StatementKind::Const:
+    case StatementKind::Cell:
+    case StatementKind::Include:
+    case StatementKind::MacroStart:
+    case StatementKind::MacroEnd:
+    case StatementKind::MacroUse:
+      return Room::None;
+    case StatementKind::Label:
+      return Room::RecordStart;
+    case StatementKind::Instruction:
+    case StatementKind::Record:
+    case StatementKind::String:
+      return Room::Records;
+    case StatementKind::Bytes:
+      return Room::Bytes;
+  }
+  return Room::None;
+}
+
 // The instruction's written form with its destination named, as an operand-order error shows it.
 std::string DestinationForm(const machine::OpInfo& op) {
   const std::string mnemonic = syntax::ToLower(op.Mnemonic);
@@ -68,32 +98,17 @@ class Encoder {
   void LayOut(Statement& st) {
     bool stray = false;
     const std::size_t at = Advance(st, stray);
-    switch (st.Kind) {
-      case StatementKind::Label:
-        if (stray) {
-          Fail(st.Where, "label '" + st.Name + "' does not start a record: " + StrayBytes(at));
-        }
-        Define(st, Symbol::Kind::Label, static_cast<std::int64_t>(offset_ / RecordSize));
-        break;
-      case StatementKind::Const:
-        Define(st, Symbol::Kind::Const, 0);
-        break;
-      case StatementKind::Cell:
-        Define(st, Symbol::Kind::Cell, 0);
-        break;
-      case StatementKind::Instruction:
-      case StatementKind::Record:
-      case StatementKind::String:
-        if (stray) {
-          Fail(st.Where, "record does not start on a record boundary: " + StrayBytes(at));
-        }
-        break;
-      case StatementKind::Bytes:
-      case StatementKind::Include:  // the reading's own: they never come here
-      case StatementKind::MacroStart:
-      case StatementKind::MacroEnd:
-      case StatementKind::MacroUse:
-        break;
+    if (stray && RoomOf(st.Kind) == Room::RecordStart) {
+      Fail(st.Where, "label '" + st.Name + "' does not start a record: " + StrayBytes(at));
+    } else if (stray) {
+      Fail(st.Where, "record does not start on a record boundary: " + StrayBytes(at));
+    }
+    if (st.Kind == StatementKind::Label) {
+      Define(st, Symbol::Kind::Label, static_cast<std::int64_t>(offset_ / RecordSize));
+    } else if (st.Kind == StatementKind::Const) {
+      Define(st, Symbol::Kind::Const, 0);
+    } else if (st.Kind == StatementKind::Cell) {
+      Define(st, Symbol::Kind::Cell, 0);
     }
     MapLines(st, at);
   }
@@ -116,23 +131,14 @@ class Encoder {
   void Emit(const Statement& st) {
     bool stray = false;
     const std::size_t at = Advance(st, stray);
-    switch (st.Kind) {
-      case StatementKind::Label:
-      case StatementKind::Const:
-      case StatementKind::Cell:
-      case StatementKind::Include:
-      case StatementKind::MacroStart:
-      case StatementKind::MacroEnd:
-      case StatementKind::MacroUse:
-        return;
-      case StatementKind::Instruction:
-        return Put(EncodeInstruction(st, at / RecordSize + 1));
-      case StatementKind::String:
-        return EmitString(st);
-      case StatementKind::Record:
-        return EmitRecord(st);
-      case StatementKind::Bytes:
-        return EmitBytes(st);
+    if (st.Kind == StatementKind::Instruction) {
+      Put(EncodeInstruction(st, at / RecordSize + 1));
+    } else if (st.Kind == StatementKind::String) {
+      EmitString(st);
+    } else if (st.Kind == StatementKind::Record) {
+      EmitRecord(st);
+    } else if (st.Kind == StatementKind::Bytes) {
+      EmitBytes(st);
     }
   }
 
@@ -164,10 +170,10 @@ class Encoder {
   void MapLines(const Statement& st, std::size_t at) {
     std::size_t first = at / RecordSize;
     std::size_t end = first;
-    if (st.Kind == StatementKind::Bytes && st.OperandCount != 0) {
+    const Room room = RoomOf(st.Kind);
+    if (room == Room::Bytes && st.OperandCount != 0) {
       end = (at + st.OperandCount - 1) / RecordSize + 1;
-    } else if (st.Kind == StatementKind::Instruction || st.Kind == StatementKind::Record ||
-               st.Kind == StatementKind::String) {
+    } else if (room == Room::Records) {
       end = first + RecordCount(st);
     }
     if (recordLines_.size() < end) recordLines_.resize(end, 0);
@@ -187,25 +193,13 @@ class Encoder {
   // made a whole record, one slip, one error.
   std::size_t Advance(const Statement& st, bool& stray) {
     const std::size_t at = offset_;
-    switch (st.Kind) {
-      case StatementKind::Const:
-      case StatementKind::Cell:
-      case StatementKind::Include:
-      case StatementKind::MacroStart:
-      case StatementKind::MacroEnd:
-      case StatementKind::MacroUse:
-        break;
-      case StatementKind::Label:
-      case StatementKind::Instruction:
-      case StatementKind::Record:
-      case StatementKind::String:
-        stray = offset_ % RecordSize != 0;
-        if (stray) offset_ = Realign(offset_);
-        if (st.Kind != StatementKind::Label) offset_ += RecordSize * RecordCount(st);
-        break;
-      case StatementKind::Bytes:
-        offset_ += st.OperandCount;
-        break;
+    const Room room = RoomOf(st.Kind);
+    if (room == Room::RecordStart || room == Room::Records) {
+      stray = offset_ % RecordSize != 0;
+      if (stray) offset_ = Realign(offset_);
+      if (room == Room::Records) offset_ += RecordSize * RecordCount(st);
+    } else if (room == Room::Bytes) {
+      offset_ += st.OperandCount;
     }
     return at;
   }
