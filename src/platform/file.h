@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "platform/io_code.h"
@@ -17,6 +18,18 @@ namespace zelk::platform {
 // refuses to describe the name for a reason other than its absence, the listing of the name's
 // folder decides.
 bool IsExistingFile(std::u16string_view name);
+
+// Which file a name denotes, as the file system tells files apart (device and inode; volume and
+// file index): every name of one file, through a link or another path, gives the same identity.
+struct FileIdentity {
+  std::uint64_t Volume = 0;
+  std::uint64_t Index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// None when the name denotes no file that can be asked, a missing one above all. A symbolic link
+// is followed: the identity is that of the file a write through the name would change.
+std::optional<FileIdentity> IdentityOf(std::u16string_view name);
 
 // What an open file is, for choosing how to fetch from it.
 enum class FileKind {

@@ -258,6 +258,57 @@ class Assembler(InADirectory):
         self.assertIn(b"would overwrite its source", done.stderr)
         self.assertEqual(source.read_text(), "exit 7\n")
 
+    def test_refuses_to_overwrite_an_included_file_by_any_name(self):
+        self.write("main.zasm", '.include "lib.zasm"\nexit 7\n')
+        lib = self.write("lib.zasm", "push 1\n")
+        os.link(lib, self.dir / "hard.zasm")
+        os.symlink("lib.zasm", self.dir / "soft.zasm")
+        for option in ("-o", "--listing"):
+            for name in ("lib.zasm", "hard.zasm", "soft.zasm"):
+                with self.subTest(option=option, name=name):
+                    done = run(ZELK_ASM, "main.zasm", option, name, cwd=self.dir)
+                    what = "program" if option == "-o" else "listing"
+                    self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                                     (1, b"", f"zelk-asm: error: the {what} '{name}' would "
+                                              "overwrite the included file lib.zasm\n"))
+                    self.assertEqual(lib.read_text(), "push 1\n")
+        self.assertEqual(self.files(), ["hard.zasm", "lib.zasm", "main.zasm", "soft.zasm"])
+
+    def test_an_output_that_cannot_be_written_leaves_every_output_as_it_was(self):
+        self.write("p.zasm", "exit 7\n")
+        (self.dir / "p.zelk").write_bytes(b"old")
+        (self.dir / "p.lst").write_text("old listing\n")
+        for listing in ("nowhere/p.lst", "/dev/full"):
+            with self.subTest(listing=listing):
+                done = run(ZELK_ASM, "p.zasm", "-o", "p.zelk", "--listing", listing, cwd=self.dir)
+                self.assertEqual(done.returncode, 1)
+                self.assertIn(f"cannot write the listing '{listing}'".encode(), done.stderr)
+                self.assertEqual((self.dir / "p.zelk").read_bytes(), b"old")
+        # The listing written, the program not: neither is replaced.
+        done = run(ZELK_ASM, "p.zasm", "-o", "nowhere/p.zelk", "--listing", "p.lst", cwd=self.dir)
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual((self.dir / "p.lst").read_text(), "old listing\n")
+        self.assertEqual(self.files(), ["p.lst", "p.zasm", "p.zelk"])
+
+    def test_endless_source_is_read_no_further_than_the_limit(self):
+        # The limit is 2^31 - 2 bytes: reading one byte more needs a buffer of 2 GiB, and one more
+        # block after that would need twice as much, past this cap.
+        skip_unless_capped_runs()
+        done = run(ZELK_ASM, "/dev/zero", "-o", "out.zelk", cwd=self.dir, memory=7 << 29)
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                         (1, b"", "zelk-asm: error: '/dev/zero' is too large: a source holds at "
+                                  "most 2147483646 bytes\n"))
+        self.assertEqual(self.files(), [])
+
+    def test_byte_order_mark_and_bidirectional_controls(self):
+        (self.dir / "p.zasm").write_bytes(b"\xef\xbb\xbfexit 7\n.string [9], \"\xe2\x80\xae1\" \xef\xbb\xbf\n")
+        done = run(ZELK_ASM, "p.zasm", "-o", "p.zelk", cwd=self.dir)
+        self.assertEqual((done.returncode, done.stderr),
+                         (1, b"p.zasm:2:21: error: a byte-order mark (U+FEFF) is allowed only at "
+                             b"the very start of a file\n"
+                             b'.string [9], "\\xE2\\x80\\xAE1" \\xEF\\xBB\\xBF\n'
+                             b"                             ^\n"))
+
     def test_source_that_is_a_directory(self):
         (self.dir / "sub").mkdir()
         done = run(ZELK_ASM, "sub", "-o", "out.zelk", cwd=self.dir)

@@ -309,6 +309,17 @@ class Trace(InADirectory):
         self.assertEqual(done.stdout.decode(), before + "\r\n0010  println" + after)
         self.assertEqual((done.stderr, done.returncode), (TRACE_FAILURE, 125))
 
+    def test_never_onto_the_program_by_any_name(self):
+        _, prog = self.program("exit", "exit 3\n")
+        os.link(prog, self.dir / "hard.zelk")
+        for trace in (prog, self.dir / "hard.zelk", self.dir / "." / "exit.zelk"):
+            with self.subTest(trace=trace):
+                done = run(f"--trace={trace}", prog)
+                self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                                 (1, b"", f"zelk-dbg: error: the trace '{trace}' would overwrite "
+                                          "the program\n"))
+                self.assertEqual(prog.read_bytes(), e2e.assemble("exit 3\n"))
+
     def test_the_status_is_the_exit_value_modulo_256(self):
         _, prog = self.program("exit", "exit -2\n")
         done = run("--trace", prog)

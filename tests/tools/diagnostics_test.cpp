@@ -193,5 +193,37 @@ TEST(Caret, ShowLineQuotesWhatATerminalWouldObey) {
             "ok \\x1B]0;title\\x07 \xE2\x82\xAC \\x7F");
 }
 
+// Bidirectional controls can show a line in another order than it is read, and a byte-order
+// mark shows as nothing: each is escaped byte by byte, as the characters beside them are not.
+TEST(Caret, ShowLineEscapesBidirectionalControlsAndByteOrderMarks) {
+  EXPECT_EQ(assembler::ShowLine("a\xE2\x80\xAE"
+                                "b\xE2\x81\xA6"
+                                "c\xE2\x80\xAA"
+                                "d\xE2\x81\xA9"
+                                "e\xEF\xBB\xBF"
+                                "f\xE2\x80\xAF\xE2\x81\xAA"),
+            "a\\xE2\\x80\\xAEb\\xE2\\x81\\xA6c\\xE2\\x80\\xAAd\\xE2\\x81\\xA9e\\xEF\\xBB\\xBF"
+            "f\xE2\x80\xAF\xE2\x81\xAA");
+}
+
+// Accepted as the first thing in a file, where it says only that the file is UTF-8; anywhere
+// else an error, as a terminal would not show it.
+TEST(ByteOrderMark, IsNothingAtAFilesStartAndAnErrorElsewhere) {
+  EXPECT_EQ(AssembleClean("\xEF\xBB\xBF"
+                          "exit 7\n"),
+            Records({{Code(machine::OpCode::EXIT), Imm, 7, 0}}));
+  const std::string bom = "\xEF\xBB\xBF";
+  for (const auto& [line, column] :
+       {std::pair{"exit 7 " + bom, 8}, std::pair{".string [10], \"a" + bom + "\"", 17},
+        std::pair{"exit 7 ; note " + bom, 15}, std::pair{bom + bom + "exit 7", 1}}) {
+    SCOPED_TRACE(line);
+    const assembler::AssemblyResult result = assembler::Assemble(line + "\n");
+    ASSERT_EQ(result.Errors.size(), 1u);
+    EXPECT_EQ(result.Errors[0].Message,
+              "a byte-order mark (U+FEFF) is allowed only at the very start of a file");
+    EXPECT_EQ(result.Errors[0].Where.Column, column);
+  }
+}
+
 }  // namespace
 }  // namespace zelk::tools_test

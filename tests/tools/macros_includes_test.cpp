@@ -8,7 +8,7 @@
 #include <string>
 
 #include "assembler/assemble.h"
-#include "assembler/parse_source.h"
+#include "assembler/read_source.h"
 #include "tools_test_support.h"
 
 namespace zelk::tools_test {
@@ -175,7 +175,37 @@ TEST(Macros, ExpansionsHaveALimitOnTheirLines) {
   source += "m3\nm10\nm10\n";
   const assembler::AssemblyResult result = assembler::Assemble(source);
   EXPECT_EQ(ErrorsText(result.Errors),
-            "125:1: the expansions of macros give more than 1000000 lines\n");
+            "125:1: the expansions of macros and the files included again give more than 1000000 "
+            "lines\n");
+}
+
+// Arguments that double at each use pass no line budget: their bytes are counted as they are put
+// in, and the reading stops there, before they fill the memory.
+TEST(Macros, ArgumentsThatDoubleHaveALimitOnTheirBytes) {
+  std::string source = ".macro m0 a\n  .bytes a\n.endm\n";
+  for (int i = 1; i <= 70; ++i) {
+    source +=
+        ".macro m" + std::to_string(i) + " a\n  m" + std::to_string(i - 1) + " a + a\n.endm\n";
+  }
+  source += "m70 1\n";
+  const assembler::AssemblyResult result = assembler::Assemble(source);
+  ASSERT_EQ(result.Errors.size(), 1u);
+  EXPECT_TRUE(result.Errors[0].Message.starts_with(
+      "the expansions of macros and the files included again give more than 4194304 bytes"))
+      << result.Errors[0].Message;
+}
+
+// Each unknown instruction is compared with every macro's name, within the same budget as the
+// names of the second pass: the first slips get their suggestion, the rest an error alone.
+TEST(Macros, SuggestionsAmongManyMacrosHaveABudget) {
+  std::string source;
+  constexpr int kMany = 3000;
+  for (int i = 0; i < kMany; ++i) source += ".macro mac" + std::to_string(i) + "\n.endm\n";
+  for (int i = 0; i < kMany; ++i) source += "mac" + std::to_string(i) + "x\n";
+  const assembler::AssemblyResult result = assembler::Assemble(source);
+  ASSERT_EQ(result.Errors.size(), static_cast<std::size_t>(kMany));
+  EXPECT_EQ(result.Errors.front().Message, "unknown instruction 'mac0x'; did you mean 'mac0'?");
+  EXPECT_EQ(result.Errors.back().Message, "unknown instruction 'mac2999x'");
 }
 
 // A file system in memory: names to texts, a path's identity its lexically normal form.
@@ -233,6 +263,33 @@ TEST(Includes, AreReadRelativeToTheIncludingFileAndMapped) {
   EXPECT_EQ(map.FileOf(1), 1);
   EXPECT_EQ(map.FileOf(2), 2);
   EXPECT_EQ(map.FileOf(3), 0);
+}
+
+// Files that each include the next twice read 2^24 times as much as they hold: they are sized
+// before they are read.
+TEST(Includes, FilesIncludedAgainHaveALimit) {
+  std::map<std::string, std::string> texts{{"f24.zasm", "exit 0\n"}};
+  for (int i = 0; i < 24; ++i) {
+    const std::string next = "\"f" + std::to_string(i + 1) + ".zasm\"\n";
+    texts["f" + std::to_string(i) + ".zasm"] = ".include " + next + ".include " + next;
+  }
+  Files disk(texts);
+  assembler::SourceFiles files = disk.Open("f0.zasm");
+  const assembler::AssemblyResult result = assembler::Assemble(files);
+  EXPECT_EQ(Said(result, files),
+            "f0.zasm:1:10: error: the expansions of macros and the files included again give "
+            "more than 4194304 bytes\n");
+}
+
+// A byte-order mark starts an included file as well as the source; a file read twice is no
+// error while the budget lasts.
+TEST(Includes, StartWithAByteOrderMarkAndMayBeReadAgain) {
+  Files disk({{"main.zasm", ".include \"lib.zasm\"\n.include \"lib.zasm\"\n"},
+              {"lib.zasm", "\xEF\xBB\xBFpush 1\n"}});
+  assembler::SourceFiles files = disk.Open("main.zasm");
+  const assembler::AssemblyResult result = assembler::Assemble(files);
+  EXPECT_EQ(Said(result, files), "");
+  EXPECT_EQ(result.Bytes, Records({{kPush, Imm, 1, 0}, {kPush, Imm, 1, 0}}));
 }
 
 TEST(Includes, DiagnosticsNameTheFileAndComeInTheOrderOfReading) {

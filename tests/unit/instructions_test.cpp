@@ -17,6 +17,7 @@
 #include "machine/instruction.h"
 #include "machine/machine_state.h"
 #include "machine/program_file.h"
+#include "platform/utf8.h"
 #include "test_fakes.h"
 
 namespace zelk::machine {
@@ -31,18 +32,7 @@ using platform::IOCode;
 // The messages hold no surrogates.
 std::string Utf8(std::u16string_view text) {
   std::string out;
-  for (const char16_t unit : text) {
-    if (unit < 0x80) {
-      out += static_cast<char>(unit);
-    } else if (unit < 0x800) {
-      out += static_cast<char>(0xC0 | (unit >> 6));
-      out += static_cast<char>(0x80 | (unit & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (unit >> 12));
-      out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (unit & 0x3F));
-    }
-  }
+  for (const char16_t unit : text) platform::AppendUtf8(out, unit);
   return out;
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "assembler/listing.h"
-#include "assembler/parse_source.h"
+#include "assembler/read_source.h"
 #include "assembler/suggest.h"
 #include "machine/instruction.h"
 #include "syntax/keywords.h"
@@ -27,9 +27,6 @@ using machine::TZELKInstruction;
 constexpr auto kCells = static_cast<std::int64_t>(machine::CellCount);
 // Overwritten with the stack depth before every instruction.
 constexpr auto kStackDepthCell = static_cast<std::int64_t>(machine::StackDepthCell);
-// Comparisons that the search for a name to suggest may make in one assembly: a source with
-// thousands of slips among thousands of names gets its first suggestions, not a long wait.
-constexpr std::size_t kSuggestionBudget = std::size_t{1} << 22;
 
 enum class NameUse {
   Bare,    // a value outside brackets: a cell name there is a slip
@@ -52,15 +49,34 @@ std::int32_t AsIndex(std::uint64_t value) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
 }
 
-std::string Plural(std::size_t n, const char* word) {
-  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-}
+// How a statement takes room in the program: the one property of its kind that both passes and
+// the source map ask, so that a kind added is placed once.
+enum class Room {
+  None,         // a definition, or the reading's own (which never comes here)
+  RecordStart,  // a label: no room, but it starts a record
+  Records,      // whole records, each starting on a record boundary
+  Bytes,        // loose bytes, wherever they fall
+};
 
-// "on line 3", or "on line 3 of lib.zasm" when that is another file than `here`'s.
-std::string LineOfFile(const Position& there, const Position& here, const SourceFiles& files) {
-  std::string text = "on line " + std::to_string(there.Line);
-  if (there.File != here.File) text += " of " + files.Name(there.File);
-  return text;
+constexpr Room RoomOf(StatementKind kind) {
+  switch (kind) {
+    case StatementKind::Const:
+    case StatementKind::Cell:
+    case StatementKind::Include:
+    case StatementKind::MacroStart:
+    case StatementKind::MacroEnd:
+    case StatementKind::MacroUse:
+      return Room::None;
+    case StatementKind::Label:
+      return Room::RecordStart;
+    case StatementKind::Instruction:
+    case StatementKind::Record:
+    case StatementKind::String:
+      return Room::Records;
+    case StatementKind::Bytes:
+      return Room::Bytes;
+  }
+  return Room::None;
 }
 
 // The instruction's written form with its destination named, as an operand-order error shows it.
@@ -73,40 +89,26 @@ std::string DestinationForm(const machine::OpInfo& op) {
 
 class Encoder {
  public:
-  Encoder(Reporter& report, ReadingPlace& place, const SourceFiles& files)
-      : report_(report), place_(place), files_(files) {}
+  Encoder(Reporter& report, ReadingPlace& place, const SourceFiles& files,
+          SuggestionBudget& suggestions)
+      : report_(report), place_(place), files_(files), suggestions_(suggestions) {}
 
   // Pass 1, a statement at a time: where each lands, the value of every label, the
   // definitions of the others (taken out of the statement).
   void LayOut(Statement& st) {
     bool stray = false;
     const std::size_t at = Advance(st, stray);
-    switch (st.Kind) {
-      case StatementKind::Label:
-        if (stray) {
-          Fail(st.Where, "label '" + st.Name + "' does not start a record: " + StrayBytes(at));
-        }
-        Define(st, Symbol::Kind::Label, static_cast<std::int64_t>(offset_ / RecordSize));
-        break;
-      case StatementKind::Const:
-        Define(st, Symbol::Kind::Const, 0);
-        break;
-      case StatementKind::Cell:
-        Define(st, Symbol::Kind::Cell, 0);
-        break;
-      case StatementKind::Instruction:
-      case StatementKind::Record:
-      case StatementKind::String:
-        if (stray) {
-          Fail(st.Where, "record does not start on a record boundary: " + StrayBytes(at));
-        }
-        break;
-      case StatementKind::Bytes:
-      case StatementKind::Include:  // the reading's own: they never come here
-      case StatementKind::MacroStart:
-      case StatementKind::MacroEnd:
-      case StatementKind::MacroUse:
-        break;
+    if (stray && RoomOf(st.Kind) == Room::RecordStart) {
+      Fail(st.Where, "label '" + st.Name + "' does not start a record: " + StrayBytes(at));
+    } else if (stray) {
+      Fail(st.Where, "record does not start on a record boundary: " + StrayBytes(at));
+    }
+    if (st.Kind == StatementKind::Label) {
+      Define(st, Symbol::Kind::Label, static_cast<std::int64_t>(offset_ / RecordSize));
+    } else if (st.Kind == StatementKind::Const) {
+      Define(st, Symbol::Kind::Const, 0);
+    } else if (st.Kind == StatementKind::Cell) {
+      Define(st, Symbol::Kind::Cell, 0);
     }
     MapLines(st, at);
   }
@@ -129,23 +131,14 @@ class Encoder {
   void Emit(const Statement& st) {
     bool stray = false;
     const std::size_t at = Advance(st, stray);
-    switch (st.Kind) {
-      case StatementKind::Label:
-      case StatementKind::Const:
-      case StatementKind::Cell:
-      case StatementKind::Include:
-      case StatementKind::MacroStart:
-      case StatementKind::MacroEnd:
-      case StatementKind::MacroUse:
-        return;
-      case StatementKind::Instruction:
-        return Put(EncodeInstruction(st, at / RecordSize + 1));
-      case StatementKind::String:
-        return EmitString(st);
-      case StatementKind::Record:
-        return EmitRecord(st);
-      case StatementKind::Bytes:
-        return EmitBytes(st);
+    if (st.Kind == StatementKind::Instruction) {
+      Put(EncodeInstruction(st, at / RecordSize + 1));
+    } else if (st.Kind == StatementKind::String) {
+      EmitString(st);
+    } else if (st.Kind == StatementKind::Record) {
+      EmitRecord(st);
+    } else if (st.Kind == StatementKind::Bytes) {
+      EmitBytes(st);
     }
   }
 
@@ -177,10 +170,10 @@ class Encoder {
   void MapLines(const Statement& st, std::size_t at) {
     std::size_t first = at / RecordSize;
     std::size_t end = first;
-    if (st.Kind == StatementKind::Bytes && st.OperandCount != 0) {
+    const Room room = RoomOf(st.Kind);
+    if (room == Room::Bytes && st.OperandCount != 0) {
       end = (at + st.OperandCount - 1) / RecordSize + 1;
-    } else if (st.Kind == StatementKind::Instruction || st.Kind == StatementKind::Record ||
-               st.Kind == StatementKind::String) {
+    } else if (room == Room::Records) {
       end = first + RecordCount(st);
     }
     if (recordLines_.size() < end) recordLines_.resize(end, 0);
@@ -200,25 +193,13 @@ class Encoder {
   // made a whole record, one slip, one error.
   std::size_t Advance(const Statement& st, bool& stray) {
     const std::size_t at = offset_;
-    switch (st.Kind) {
-      case StatementKind::Const:
-      case StatementKind::Cell:
-      case StatementKind::Include:
-      case StatementKind::MacroStart:
-      case StatementKind::MacroEnd:
-      case StatementKind::MacroUse:
-        break;
-      case StatementKind::Label:
-      case StatementKind::Instruction:
-      case StatementKind::Record:
-      case StatementKind::String:
-        stray = offset_ % RecordSize != 0;
-        if (stray) offset_ = Realign(offset_);
-        if (st.Kind != StatementKind::Label) offset_ += RecordSize * RecordCount(st);
-        break;
-      case StatementKind::Bytes:
-        offset_ += st.OperandCount;
-        break;
+    const Room room = RoomOf(st.Kind);
+    if (room == Room::RecordStart || room == Room::Records) {
+      stray = offset_ % RecordSize != 0;
+      if (stray) offset_ = Realign(offset_);
+      if (room == Room::Records) offset_ += RecordSize * RecordCount(st);
+    } else if (room == Room::Bytes) {
+      offset_ += st.OperandCount;
     }
     return at;
   }
@@ -371,15 +352,14 @@ class Encoder {
   // meant as.
   std::string Suggestion(const std::string& name, bool seekKeywords) {
     const std::string key = (seekKeywords ? "seek:" : "") + name;
-    auto [it, fresh] = suggestions_.try_emplace(key);
-    if (!fresh || suggestionWork_ >= kSuggestionBudget) return it->second;
+    auto [it, fresh] = suggested_.try_emplace(key);
+    if (!fresh || !suggestions_.Spend(symbols_.size() + 4)) return it->second;
     Nearest nearest(SpelledName(name));
     if (seekKeywords) {
       for (const syntax::SeekKeyword& keyword : syntax::SeekKeywords)
         nearest.Consider(keyword.Name);
     }
     for (const auto& [other, symbol] : symbols_) nearest.Consider(SpelledName(other));
-    suggestionWork_ += symbols_.size() + 4;
     it->second = nearest.Hint();
     return it->second;
   }
@@ -675,8 +655,8 @@ class Encoder {
   std::vector<int> recordLines_;
   std::vector<SourceMap::FileRun> recordFiles_;
   std::vector<std::uint8_t> bytes_;
-  std::map<std::string, std::string> suggestions_;
-  std::size_t suggestionWork_ = 0;
+  SuggestionBudget& suggestions_;
+  std::map<std::string, std::string> suggested_;
 };
 
 }  // namespace
@@ -692,33 +672,38 @@ AssemblyResult Assemble(SourceFiles& files, std::ostream* listing) {
   Diagnostics found;
   ReadingPlace place;
   Reporter report(found, place, &files);
-  Encoder encoder(report, place, files);
+  SuggestionBudget suggestions;
+  Encoder encoder(report, place, files, suggestions);
   // Two passes over the text, a statement at a time, rather than one over a list of them: a
   // statement takes many times the room of its text. The second meets the lexical and syntax
   // errors (and the warnings) of the first again, and the reading's own; they are reported once.
-  ReadSource(files, found, place, [&](Statement& st) { encoder.LayOut(st); });
-  encoder.ResolveNames();
-  place = ReadingPlace{};
-  Diagnostics again;
-  std::optional<ListingWriter> lines;
-  if (listing != nullptr) lines.emplace(*listing, files, encoder.TotalBytes());
-  LineHandler onLine;
-  if (lines) {
-    onLine = [&](const SourceLine& line, bool expanded) {
-      lines->Line(line, expanded, encoder.Bytes());
-    };
-  }
-  ReadSource(
-      files, again, place,
-      [&](Statement& st) {
-        again.clear();
-        encoder.Emit(st);
-      },
-      onLine);
-  if (lines) lines->Finish(encoder.Bytes());
+  const bool whole = ReadSource(
+      files, found, place, [&](Statement& st) { encoder.LayOut(st); }, {}, &suggestions);
   AssemblyResult result;
-  result.Bytes = encoder.TakeBytes();
-  result.Map = encoder.TakeMap();
+  // Cut short, the reading has no program to give, and a second pass would read as far again.
+  if (whole) {
+    encoder.ResolveNames();
+    place = ReadingPlace{};
+    Diagnostics again;
+    std::optional<ListingWriter> lines;
+    if (listing != nullptr) lines.emplace(*listing, files, encoder.TotalBytes());
+    LineHandler onLine;
+    if (lines) {
+      onLine = [&](const SourceLine& line, bool expanded) {
+        lines->Line(line, expanded, encoder.Bytes());
+      };
+    }
+    ReadSource(
+        files, again, place,
+        [&](Statement& st) {
+          again.clear();
+          encoder.Emit(st);
+        },
+        onLine);
+    if (lines) lines->Finish(encoder.Bytes());
+    result.Bytes = encoder.TakeBytes();
+    result.Map = encoder.TakeMap();
+  }
   // They come from two passes; the reader wants them in the order of the text.
   std::stable_sort(found.begin(), found.end(), InSourceOrder);
   for (Diagnostic& d : found) {

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "platform/utf8.h"
+
 namespace zelk::assembler {
 namespace {
 
@@ -11,33 +13,18 @@ constexpr std::size_t kTabStop = 8;
 // many errors does not flood the terminal.
 constexpr std::size_t kWindow = 160;
 
-// The length of the valid UTF-8 sequence at `at` that encodes a character from U+00A0 up (below
-// that are the C1 controls, which some terminals obey); 0 when there is none.
+// Characters that valid UTF-8 may hold but a terminal must not be sent raw: the C1 controls
+// (which some terminals obey), the controls of bidirectional text (which can show a line in
+// another order than it is read) and the byte-order mark (which shows as nothing).
+bool IsHidden(char32_t code) {
+  return code < 0xA0 || (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069) ||
+         code == 0xFEFF;
+}
+
+// The length of the valid UTF-8 sequence at `at` that is shown as it is; 0 when there is none.
 std::size_t ShownSequence(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  std::size_t length = 0;
-  char32_t code = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code = lead & 0x1Fu;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code = lead & 0x0Fu;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code = lead & 0x07u;
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[at + i]);
-    if ((next & 0xC0u) != 0x80u) return 0;
-    code = code << 6 | (next & 0x3Fu);
-  }
-  const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-  if (overlong || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF || code < 0xA0) return 0;
-  return length;
+  const platform::DecodedCharacter c = platform::DecodeUtf8(text.substr(at));
+  return c.Valid && !IsHidden(c.Code) ? c.Length : 0;
 }
 
 // Appends `text` as shown, and gives the width shown up to byte `mark` of it.

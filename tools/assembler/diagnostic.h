@@ -50,9 +50,15 @@ inline std::string FormatDiagnostic(std::string_view file, const Diagnostic& d) 
          (d.Level == Severity::Warning ? ": warning: " : ": error: ") + d.Message;
 }
 
+// "1 record", "2 records": a count and its word, for messages.
+inline std::string Plural(std::size_t n, const char* word) {
+  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
 // A line of the source as a terminal may be shown it: tabs become spaces up to the next multiple
 // of 8, valid UTF-8 stays, and every other byte that is not printable ASCII (control bytes, C1
-// controls, broken UTF-8) becomes \xHH.
+// controls, broken UTF-8, and the bytes of the bidirectional controls U+202A to U+202E and
+// U+2066 to U+2069 and of a byte-order mark) becomes \xHH.
 std::string ShowLine(std::string_view line);
 
 // The line and a caret under `column` below it, as two lines each with its line end. A long line

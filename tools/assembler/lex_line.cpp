@@ -4,12 +4,20 @@
 #include <cstdio>
 #include <optional>
 
+#include "platform/utf8.h"
+
 namespace zelk::assembler {
 namespace {
 
 bool IsNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Invisible, and accepted only as the first character of a file, where it says nothing.
+constexpr char32_t kByteOrderMark = 0xFEFF;
+constexpr std::string_view kByteOrderMarkBytes = "\xEF\xBB\xBF";
+constexpr const char* kByteOrderMarkHere =
+    "a byte-order mark (U+FEFF) is allowed only at the very start of a file";
 
 // A byte of the source as a message quotes it: printable ASCII as itself, any other as \xHH.
 std::string Shown(char c) {
@@ -46,12 +54,28 @@ Token LineLexer::Next() {
   if (!end_) {
     while (at_ < line_.size() && (line_[at_] == ' ' || line_[at_] == '\t')) ++at_;
     if (at_ < line_.size() && line_[at_] != ';') {
-      if (std::optional<Token> token = Lex()) return *std::move(token);
+      const std::size_t start = at_;
+      if (std::optional<Token> token = Lex()) {
+        token->Length = static_cast<std::uint32_t>(at_ - start);
+        return *std::move(token);
+      }
       complete_ = false;
+    } else if (const std::size_t mark = line_.find(kByteOrderMarkBytes, at_);
+               mark != std::string_view::npos) {
+      // Even in a comment: what a file holds past its start is text, and this shows as none.
+      at_ = mark;
+      Fail(Here(), kByteOrderMarkHere);
+      complete_ = false;
+      at_ = line_.size();
     }
     end_ = Here();
   }
-  return Token{TokenKind::End, *end_, {}, 0, {}, 0};
+  return Token{TokenKind::End, *end_, {}, 0, {}, 0, 0};
+}
+
+Token LineLexer::EndHere() {
+  if (!end_) end_ = Here();
+  return Next();
 }
 
 std::nullopt_t LineLexer::Fail(Position where, std::string message) {
@@ -103,6 +127,9 @@ std::optional<Token> LineLexer::Lex() {
     return token;
   }
   if (IsDigit(c)) return NumberLiteral(token, start);
+  if (line_.substr(at_).starts_with(kByteOrderMarkBytes)) {
+    return Fail(token.Where, kByteOrderMarkHere);
+  }
   if (static_cast<unsigned char>(c) >= 0x80) {
     return Fail(token.Where, "unexpected character outside a literal");
   }
@@ -181,35 +208,11 @@ std::optional<char32_t> LineLexer::LiteralChar() {
     ++at_;
     return static_cast<char32_t>(byte);
   }
-  // UTF-8: a lead byte, then one to three continuation bytes, shortest form only.
-  int length = 0;
-  char32_t code = 0;
-  if (byte >= 0xC2 && byte <= 0xDF) {
-    length = 2;
-    code = byte & 0x1Fu;
-  } else if (byte >= 0xE0 && byte <= 0xEF) {
-    length = 3;
-    code = byte & 0x0Fu;
-  } else if (byte >= 0xF0 && byte <= 0xF4) {
-    length = 4;
-    code = byte & 0x07u;
-  } else {
-    return Fail(where, "invalid UTF-8 in a literal");
-  }
-  if (at_ + static_cast<std::size_t>(length) > line_.size()) {
-    return Fail(where, "invalid UTF-8 in a literal");
-  }
-  for (int i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(line_[at_ + static_cast<std::size_t>(i)]);
-    if ((next & 0xC0u) != 0x80u) return Fail(where, "invalid UTF-8 in a literal");
-    code = code << 6 | (next & 0x3Fu);
-  }
-  const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-  if (overlong || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
-    return Fail(where, "invalid UTF-8 in a literal");
-  }
-  at_ += static_cast<std::size_t>(length);
-  return code;
+  const platform::DecodedCharacter c = platform::DecodeUtf8(line_.substr(at_));
+  if (!c.Valid) return Fail(where, "invalid UTF-8 in a literal");
+  if (c.Code == kByteOrderMark) return Fail(where, kByteOrderMarkHere);
+  at_ += c.Length;
+  return c.Code;
 }
 
 // A cell holds one UTF-16 unit, which is what PRINT turns into a character.

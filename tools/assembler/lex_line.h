@@ -30,10 +30,11 @@ enum class TokenKind {
 struct Token {
   TokenKind Kind = TokenKind::End;
   Position Where;
-  std::string_view Text;    // Name and Directive: a view of the line
-  std::int64_t Value = 0;   // Number: 0 to 0xFFFFFFFF (a sign is a token of its own)
-  std::u16string Units;     // String: one UTF-16 unit per character, as cells hold them
-  std::uint32_t Local = 0;  // Name: the macro expansion whose own label it names, if any
+  std::string_view Text;     // Name and Directive: a view of the line
+  std::int64_t Value = 0;    // Number: 0 to 0xFFFFFFFF (a sign is a token of its own)
+  std::u16string Units;      // String: one UTF-16 unit per character, as cells hold them
+  std::uint32_t Local = 0;   // Name: the macro expansion whose own label it names, if any
+  std::uint32_t Length = 0;  // the bytes of the line it was read from
 };
 
 // The name a Name token stands for: a label local to a macro's expansion is told apart from the
@@ -73,6 +74,9 @@ class LineLexer final : public TokenSource {
 
   Token Next() override;
   bool Complete() const override { return complete_; }
+  // The End token where the lexer stands, for a line that is cut short; Next gives it from then
+  // on.
+  Token EndHere();
 
  private:
   Position Here() const {

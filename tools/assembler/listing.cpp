@@ -14,10 +14,6 @@ using machine::RecordSize;
 constexpr std::size_t kLineColumn = 7;    // "    12+"
 constexpr std::size_t kBytesColumn = 30;  // ten "HH " slots
 
-std::string Plural(std::size_t n, const char* word) {
-  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-}
-
 std::string RecordColumn(std::size_t record) {
   char text[32];
   std::snprintf(text, sizeof text, "%04zu  ", record);

@@ -18,7 +18,9 @@
 #include "assembler/assemble.h"
 #include "assembler/source_files.h"
 #include "command_line/command_line.h"
+#include "platform/file.h"
 #include "platform/standard_streams.h"
+#include "platform/text.h"
 
 namespace fs = std::filesystem;
 
@@ -66,27 +68,16 @@ struct CloseFile {
 assembler::FileText ReadStandardInput() {
   assembler::FileText result;
   platform::SetBinaryMode(stdin);
-  std::string& text = result.Text;
-  constexpr std::size_t kChunk = 1 << 16;
-  while (true) {
-    const std::size_t had = text.size();
-    text.resize(had + kChunk);
-    const std::size_t got = std::fread(text.data() + had, 1, kChunk, stdin);
-    const int readErrno = errno;
-    text.resize(had + got);
-    if (text.size() > assembler::LargestSource) {
-      result.Reason = "standard input is too large: a source holds at most " +
-                      std::to_string(assembler::LargestSource) + " bytes";
-      return result;
-    }
-    if (got == kChunk) continue;
-    if (std::ferror(stdin)) {
-      result.Reason = std::string("cannot read standard input: ") + std::strerror(readErrno);
-      return result;
-    }
+  int readErrno = 0;
+  if (!assembler::ReadToEnd(stdin, result.Text, readErrno)) {
+    result.Reason = std::string("cannot read standard input: ") + std::strerror(readErrno);
+  } else if (result.Text.size() > assembler::LargestSource) {
+    result.Reason = "standard input is too large: a source holds at most " +
+                    std::to_string(assembler::LargestSource) + " bytes";
+  } else {
     result.Ok = true;
-    return result;
   }
+  return result;
 }
 
 // Writes a whole output into an open file; false with errno telling why.
@@ -130,53 +121,85 @@ bool WriteThrough(const fs::path& target, const Writer& write, std::string& reas
   return WriteAndFinish(file, write, Close, reason);
 }
 
-// Writes beside the target and renames, so that the target is either the whole new output or
-// untouched. "x" makes the open fail rather than reuse a name someone else holds.
-bool WriteAndRename(const fs::path& target, const Writer& write, std::string& reason) {
-  std::random_device seed;
-  std::FILE* file = nullptr;
-  fs::path temp;
-  for (int attempt = 0; attempt < 16 && file == nullptr; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".tmp%08x", static_cast<unsigned>(seed()));
-    temp = target;
-    temp.replace_filename("." + target.filename().string() + suffix);
-    file = std::fopen(temp.string().c_str(), "wbx");
-    if (file == nullptr && errno != EEXIST) break;
+// One output of the command. A regular file (or none yet) is written beside the target and
+// renamed over it only once every output is written, so that a command that fails part way
+// replaces nothing; a device node or a pipe is written through at that point, since a rename
+// would put a regular file in its place; '-' is standard output.
+class Output {
+ public:
+  Output(std::string name, Writer write) : name_(std::move(name)), write_(std::move(write)) {}
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  ~Output() {
+    std::error_code error;
+    if (!temp_.empty()) fs::remove(temp_, error);
   }
-  if (file == nullptr) {
-    reason = std::strerror(errno);
-    return false;
-  }
-  std::error_code error;
-  if (WriteAndFinish(file, write, Close, reason)) {
-    fs::rename(temp, target, error);
-    if (!error) return true;
-    reason = error.message();
-  }
-  fs::remove(temp, error);
-  return false;
-}
 
-// A regular file (or none yet) is replaced whole by a rename; a device node or a pipe is written
-// through, since a rename would put a regular file in its place; '-' is standard output.
-bool WriteOutput(const std::string& name, const Writer& write, std::string& reason) {
-  if (name == "-") {
-    platform::SetBinaryMode(stdout);
-    return WriteAndFinish(
-        stdout, write, [](std::FILE* out) { return std::fflush(out) == 0; }, reason);
+  const std::string& Name() const { return name_; }
+  // Whether Commit renames a temporary file (after Prepare).
+  bool Renames() const { return name_ != "-" && !through_; }
+
+  // Writes a regular file's bytes into a temporary file beside it.
+  bool Prepare(std::string& reason) {
+    if (name_ == "-") return true;
+    const std::optional<fs::path> path = FinalTarget(name_);
+    if (!path) {
+      reason = std::strerror(ELOOP);
+      return false;
+    }
+    target_ = *path;
+    std::error_code error;
+    const fs::file_status status = fs::status(target_, error);
+    through_ = fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
+    return through_ || WriteBeside(reason);
   }
-  const std::optional<fs::path> path = FinalTarget(name);
-  if (!path) {
-    reason = std::strerror(ELOOP);
-    return false;
+
+  // Puts the output in place: renames the temporary file, or writes through.
+  bool Commit(std::string& reason) {
+    if (name_ == "-") {
+      platform::SetBinaryMode(stdout);
+      return WriteAndFinish(
+          stdout, write_, [](std::FILE* out) { return std::fflush(out) == 0; }, reason);
+    }
+    if (through_) return WriteThrough(target_, write_, reason);
+    std::error_code error;
+    fs::rename(temp_, target_, error);
+    if (error) {
+      reason = error.message();
+      return false;
+    }
+    temp_.clear();
+    return true;
   }
-  std::error_code error;
-  const fs::file_status status = fs::status(*path, error);
-  const bool special =
-      fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
-  return special ? WriteThrough(*path, write, reason) : WriteAndRename(*path, write, reason);
-}
+
+ private:
+  // "x" makes the open fail rather than reuse a name someone else holds.
+  bool WriteBeside(std::string& reason) {
+    std::random_device seed;
+    std::FILE* file = nullptr;
+    fs::path temp;
+    for (int attempt = 0; attempt < 16 && file == nullptr; ++attempt) {
+      char suffix[16];
+      std::snprintf(suffix, sizeof suffix, ".tmp%08x", static_cast<unsigned>(seed()));
+      temp = target_;
+      temp.replace_filename("." + target_.filename().string() + suffix);
+      file = std::fopen(temp.string().c_str(), "wbx");
+      if (file == nullptr && errno != EEXIST) break;
+    }
+    if (file == nullptr) {
+      reason = std::strerror(errno);
+      return false;
+    }
+    temp_ = temp;
+    return WriteAndFinish(file, write_, Close, reason);
+  }
+
+  std::string name_;
+  Writer write_;
+  fs::path target_;
+  fs::path temp_;  // the temporary file while it is there
+  bool through_ = false;
+};
 
 std::string OutputName(const std::string& what, const std::string& name) {
   return name == "-" ? what + " to standard output" : what + " '" + name + "'";
@@ -209,10 +232,16 @@ struct Options {
   bool WarningsAreErrors = false;
 };
 
+// The file that a name denotes, told by the file system's identity of it rather than by the
+// name, which links and other paths can change.
+std::optional<platform::FileIdentity> IdentityOf(const std::string& name) {
+  if (name == "-") return std::nullopt;
+  return platform::IdentityOf(platform::NarrowToWide(name));
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
-  if (a == "-" || b == "-") return false;
-  std::error_code error;
-  return fs::equivalent(a, b, error);
+  const std::optional<platform::FileIdentity> identity = IdentityOf(a);
+  return identity && identity == IdentityOf(b);
 }
 
 int Assemble(const Options& options) {
@@ -272,23 +301,28 @@ int Assemble(const Options& options) {
     return 1;
   }
 
-  std::string reason;
-  if (options.Program) {
-    const auto write = [&](std::FILE* file) {
-      return std::fwrite(result.Bytes.data(), 1, result.Bytes.size(), file) == result.Bytes.size();
-    };
-    if (!WriteOutput(*options.Program, write, reason)) {
-      return kTool.Fail("cannot write " +
-                        (*options.Program == "-" ? std::string("the program to standard output")
-                                                 : "'" + *options.Program + "'") +
-                        ": " + reason);
+  // An included file is an input as much as the source.
+  for (int file = 1; file < files.Count(); ++file) {
+    for (const auto& [output, what] :
+         {std::pair{options.Program, "program"}, std::pair{options.Listing, "listing"}}) {
+      if (output && SameFile(files.Path(file), *output)) {
+        return kTool.Fail(std::string("the ") + what + " '" + *output +
+                          "' would overwrite the included file " + files.Name(file));
+      }
     }
+  }
+
+  std::vector<std::unique_ptr<Output>> outputs;
+  if (options.Program) {
+    outputs.push_back(std::make_unique<Output>(*options.Program, [&](std::FILE* file) {
+      return std::fwrite(result.Bytes.data(), 1, result.Bytes.size(), file) == result.Bytes.size();
+    }));
   }
   if (listingFile) {
     std::FILE* from = listingFile.get();
     const bool made = listing->flush() && std::fflush(from) == 0;
     const int makeErrno = errno;
-    const auto copy = [&](std::FILE* to) {
+    outputs.push_back(std::make_unique<Output>(*options.Listing, [=](std::FILE* to) {
       if (!made) {
         errno = makeErrno;
         return false;
@@ -299,10 +333,24 @@ int Assemble(const Options& options) {
         if (std::fwrite(block, 1, got, to) != got) return false;
       }
       return std::ferror(from) == 0;
-    };
-    if (!WriteOutput(*options.Listing, copy, reason)) {
-      return kTool.Fail("cannot write " + OutputName("the listing", *options.Listing) + ": " +
-                        reason);
+    }));
+  }
+  const auto cannot = [&](const Output& output, const std::string& reason) {
+    const bool program = options.Program && &output == outputs.front().get();
+    const std::string what =
+        program ? (output.Name() == "-" ? std::string("the program to standard output")
+                                        : "'" + output.Name() + "'")
+                : OutputName("the listing", output.Name());
+    return kTool.Fail("cannot write " + what + ": " + reason);
+  };
+  std::string reason;
+  for (const std::unique_ptr<Output>& output : outputs) {
+    if (!output->Prepare(reason)) return cannot(*output, reason);
+  }
+  // What is written through goes first: it may still fail, a rename hardly ever does.
+  for (const bool renames : {false, true}) {
+    for (const std::unique_ptr<Output>& output : outputs) {
+      if (output->Renames() == renames && !output->Commit(reason)) return cannot(*output, reason);
     }
   }
   return 0;

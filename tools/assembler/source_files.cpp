@@ -30,7 +30,32 @@ std::string Quoted(std::string_view name) {
   return "'" + shown + ShowLine(name.substr(from)) + "'";
 }
 
+// A byte-order mark at the very start says only that the file is UTF-8, as every source is: it
+// is no part of the text, and lines and columns count after it.
+std::string_view WithoutByteOrderMark(std::string_view text) {
+  return text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
+}
+
 }  // namespace
+
+bool ReadToEnd(std::FILE* file, std::string& text, int& error) {
+  constexpr std::size_t kChunk = 1 << 16;
+  // One byte past the limit tells that the limit is passed: an endless file (a device, a pipe)
+  // is read no further.
+  constexpr std::size_t kEnough = LargestSource + 1;
+  while (text.size() < kEnough) {
+    const std::size_t had = text.size();
+    if (text.capacity() == had) text.reserve(std::min(std::max(2 * had, kChunk), kEnough));
+    const std::size_t want = std::min({kChunk, text.capacity() - had, kEnough - had});
+    text.resize(had + want);
+    const std::size_t got = std::fread(text.data() + had, 1, want, file);
+    error = errno;
+    text.resize(had + got);
+    if (got == want) continue;
+    return std::ferror(file) == 0;
+  }
+  return true;
+}
 
 FileText ReadSourceFile(const std::string& path) {
   FileText result;
@@ -52,27 +77,16 @@ FileText ReadSourceFile(const std::string& path) {
     // One byte more than the file, so that the read that meets its end needs no more room.
     if (!error) text.reserve(static_cast<std::size_t>(size) + 1);
   }
-  constexpr std::size_t kChunk = 1 << 16;
-  while (true) {
-    const std::size_t had = text.size();
-    const std::size_t room = text.capacity() - had;
-    const std::size_t want = room == 0 ? kChunk : std::min(kChunk, room);
-    text.resize(had + want);
-    const std::size_t got = std::fread(text.data() + had, 1, want, file.get());
-    const int readErrno = errno;
-    text.resize(had + got);
-    if (text.size() > LargestSource) {
-      result.Reason = tooLarge;
-      text = std::string();
-      return result;
-    }
-    if (got == want) continue;
-    if (std::ferror(file.get())) {
-      result.Reason = "cannot read " + Quoted(path) + ": " + std::strerror(readErrno);
-      text = std::string();
-      return result;
-    }
-    break;
+  int readErrno = 0;
+  if (!ReadToEnd(file.get(), text, readErrno)) {
+    result.Reason = "cannot read " + Quoted(path) + ": " + std::strerror(readErrno);
+    text = std::string();
+    return result;
+  }
+  if (text.size() > LargestSource) {
+    result.Reason = tooLarge;
+    text = std::string();
+    return result;
   }
   const fs::path canonical = fs::weakly_canonical(path, error);
   result.Identity = error ? path : canonical.string();
@@ -87,7 +101,7 @@ SourceFiles::SourceFiles(std::string name, std::string_view text, std::string id
   file->Path = name;
   file->Name = std::move(name);
   file->Identity = std::move(identity);
-  file->Text = text;
+  file->Text = WithoutByteOrderMark(text);
   files_.push_back(std::move(file));
 }
 
@@ -136,10 +150,16 @@ const SourceFiles::Included& SourceFiles::Include(int from, std::string_view pat
   file->Name = ShowLine(resolved);
   file->Identity = std::move(read.Identity);
   file->Owned = std::move(read.Text);
-  file->Text = file->Owned;
+  file->Text = WithoutByteOrderMark(file->Owned);
   included.File = Count();
   files_.push_back(std::move(file));
   return included;
+}
+
+std::string LineOfFile(const Position& there, const Position& here, const SourceFiles& files) {
+  std::string text = "on line " + std::to_string(there.Line);
+  if (there.File != here.File) text += " of " + files.Name(there.File);
+  return text;
 }
 
 void Reporter::Report(Position where, std::string message, Severity level) {

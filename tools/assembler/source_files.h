@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,13 +26,17 @@ struct FileText {
 
 using FileReader = std::function<FileText(const std::string& path)>;
 
+// Lines and columns count in an int, one past the last byte included.
+inline constexpr std::size_t LargestSource = 2147483646;
+
+// Appends what is left of the stream to `text`, up to one byte more than LargestSource; false
+// with `error` (an errno value) when a read fails. Throws std::bad_alloc when it does not fit.
+bool ReadToEnd(std::FILE* file, std::string& text, int& error);
+
 // Reads a file from the file system, as zelk-asm does its source: any file that opens will do
 // (a regular file, a device, a pipe); a directory opens but fails to read; a text of more than
 // LargestSource bytes is refused. Throws std::bad_alloc when it does not fit in memory.
 FileText ReadSourceFile(const std::string& path);
-
-// Lines and columns count in an int, one past the last byte included.
-inline constexpr std::size_t LargestSource = 2147483646;
 
 class SourceFiles {
  public:
@@ -44,6 +49,8 @@ class SourceFiles {
   // Whether .include can read files at all.
   bool CanInclude() const { return static_cast<bool>(read_); }
   const std::string& Name(int file) const { return files_[static_cast<std::size_t>(file)]->Name; }
+  // The name the file system was asked for.
+  const std::string& Path(int file) const { return files_[static_cast<std::size_t>(file)]->Path; }
   const std::string& Identity(int file) const {
     return files_[static_cast<std::size_t>(file)]->Identity;
   }
@@ -73,6 +80,9 @@ class SourceFiles {
   std::map<std::string, Included> byPath_;
   FileReader read_;
 };
+
+// "on line 3", or "on line 3 of lib.zasm" when that is another file than `here`'s.
+std::string LineOfFile(const Position& there, const Position& here, const SourceFiles& files);
 
 // The findings of a pass go to one list, each stamped with the line being read and, inside a
 // macro's expansion, with where the macro was used.

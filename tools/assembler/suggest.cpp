@@ -13,10 +13,14 @@ namespace {
 constexpr std::size_t kLongestWord = 64;
 
 // Edits from one text to the other, a swap of neighbours counting as one; none above `limit`.
-std::size_t Distance(std::string_view a, std::string_view b, std::size_t limit) {
+std::size_t Distance(std::string_view a, std::string_view b, std::size_t limit,
+                     std::vector<std::size_t> (&rows)[3]) {
   const std::size_t gap = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
   if (gap > limit) return limit + 1;
-  std::vector<std::size_t> before(b.size() + 1), previous(b.size() + 1), row(b.size() + 1);
+  std::vector<std::size_t>& before = rows[0];
+  std::vector<std::size_t>& previous = rows[1];
+  std::vector<std::size_t>& row = rows[2];
+  for (std::vector<std::size_t>* each : {&before, &previous, &row}) each->assign(b.size() + 1, 0);
   for (std::size_t j = 0; j <= b.size(); ++j) previous[j] = j;
   for (std::size_t i = 1; i <= a.size(); ++i) {
     row[0] = i;
@@ -46,7 +50,7 @@ Nearest::Nearest(std::string_view word)
 void Nearest::Consider(std::string_view candidate) {
   if (folded_.size() > kLongestWord || candidate.empty() || bestDistance_ == 0) return;
   const std::string folded = syntax::ToLower(candidate);
-  const std::size_t distance = folded == folded_ ? 0 : Distance(folded_, folded, limit_);
+  const std::size_t distance = folded == folded_ ? 0 : Distance(folded_, folded, limit_, rows_);
   if (distance <= limit_ && distance < bestDistance_) {
     bestDistance_ = distance;
     best_ = std::string(candidate);

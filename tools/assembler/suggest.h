@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelk::assembler {
 
@@ -17,9 +18,6 @@ class Nearest {
 
   void Consider(std::string_view candidate);
 
-  // The nearest candidate, if any was near enough.
-  const std::optional<std::string>& Best() const { return best_; }
-
   // "; did you mean 'NAME'?", or nothing.
   std::string Hint(std::string_view prefix = "") const;
 
@@ -28,6 +26,24 @@ class Nearest {
   std::size_t limit_;
   std::size_t bestDistance_;
   std::optional<std::string> best_;
+  std::vector<std::size_t> rows_[3];  // the rows of the distance's table, kept between searches
+};
+
+// The comparisons that the searches for names to suggest may make in one assembly, among the
+// defined names and the macros alike: a source with thousands of slips among thousands of names
+// gets its first suggestions, not a long wait.
+class SuggestionBudget {
+ public:
+  // Whether a search of `candidates` comparisons may still be made; it is taken from the budget.
+  bool Spend(std::size_t candidates) {
+    if (spent_ >= kMost) return false;
+    spent_ += candidates;
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kMost = std::size_t{1} << 20;
+  std::size_t spent_ = 0;
 };
 
 }  // namespace zelk::assembler

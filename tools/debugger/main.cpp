@@ -20,6 +20,7 @@
 #include "failures/failures.h"
 #include "host/console_channel.h"
 #include "host/console_device.h"
+#include "platform/file.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "runner/run_without_dialogue.h"
@@ -155,6 +156,11 @@ int Debug(const Options& options) {
       sink = debugger::TraceSink::StandardError();
     } else if (options.TraceFile == "-") {
       sink = debugger::TraceSink::Console(console);
+    } else if (const std::optional<platform::FileIdentity> trace =
+                   platform::IdentityOf(platform::NarrowToWide(options.TraceFile));
+               trace && trace == platform::IdentityOf(program)) {
+      // Opening it for the trace would empty the program before it runs.
+      return kTool.Fail("the trace '" + options.TraceFile + "' would overwrite the program");
     } else if (!(sink = debugger::TraceSink::File(options.TraceFile))) {
       return TraceNotWritten("'" + options.TraceFile + "'", errno);
     }

@@ -68,6 +68,13 @@ bool IsExistingFile(std::u16string_view name) {
   }
 }
 
+std::optional<FileIdentity> IdentityOf(std::u16string_view name) {
+  if (HasNul(name)) return std::nullopt;
+  struct stat st {};
+  if (::stat(WideToNarrow(name).c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 File::~File() {
   if (IsOpen()) ::close(Descriptor(handle_));
 }

@@ -49,6 +49,21 @@ bool IsExistingFile(std::u16string_view name) {
   return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+std::optional<FileIdentity> IdentityOf(std::u16string_view name) {
+  if (HasNul(name)) return std::nullopt;
+  // No access asked, only the file's description; a folder opens only with backup semantics.
+  const HANDLE file = ::CreateFileW(WideName(name).c_str(), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = ::GetFileInformationByHandle(file, &info) != 0;
+  ::CloseHandle(file);
+  if (!known) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+}
+
 File::~File() {
   if (IsOpen()) ::CloseHandle(Handle(handle_));
 }
