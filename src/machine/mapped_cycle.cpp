@@ -88,7 +88,8 @@ constexpr Kind KindOf(OpCode code) {
 
 constexpr auto kKinds = [] {
   std::array<Kind, 256> kinds{};
-  for (const OpInfo& info : OpTable) kinds[static_cast<std::uint8_t>(info.Code)] = KindOf(info.Code);
+  for (const OpInfo& info : OpTable)
+    kinds[static_cast<std::uint8_t>(info.Code)] = KindOf(info.Code);
   return kinds;
 }();
 
@@ -161,7 +162,8 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
 // The fields of the record in low (bytes 0 to 7) and top (bytes 8 and 9).
 #define ZELK_CELL_MODE (static_cast<std::uint8_t>(low >> 8) == CellMode)
 #define ZELK_OPERAND1 static_cast<std::uint32_t>(low >> 16)
-#define ZELK_OPERAND2 (static_cast<std::uint32_t>(low >> 48) | static_cast<std::uint32_t>(top) << 16)
+#define ZELK_OPERAND2 \
+  (static_cast<std::uint32_t>(low >> 48) | static_cast<std::uint32_t>(top) << 16)
 
 // The end test on the cached size and the copy's stretch together (a record outside it takes
 // the stretch that holds it); the stack depth into its cell; the record's ten bytes, then the
@@ -173,21 +175,21 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
     ZELK_FETCH();                                                                  \
   } while (false)
 
-#define ZELK_FETCH()                                                                       \
-  do {                                                                                     \
-    cells[StackDepthCell] = static_cast<std::uint32_t>(depth);                             \
-    if (Counted && stepsLeft == 0) goto stop; /* folded away when not counted */           \
-    low = Load64(view + at);                                                               \
-    top = Load16(view + at + 8);                                                           \
-    std::atomic_signal_fence(std::memory_order_seq_cst);                                   \
-    if (*changed != 0) goto slow;                                                          \
-    {                                                                                      \
-      const auto* copy = reinterpret_cast<const std::uint8_t*>(                            \
-          copyBase + static_cast<std::uintptr_t>(at));                                     \
-      if (Load64(copy) != low || Load16(copy + 8) != top) goto slow;                       \
-    }                                                                                      \
-    if (Counted) --stepsLeft;                                                              \
-    ZELK_DISPATCH(kKinds[static_cast<std::uint8_t>(low)]);                                 \
+#define ZELK_FETCH()                                                                         \
+  do {                                                                                       \
+    cells[StackDepthCell] = static_cast<std::uint32_t>(depth);                               \
+    if (Counted && stepsLeft == 0) goto stop; /* folded away when not counted */             \
+    low = Load64(view + at);                                                                 \
+    top = Load16(view + at + 8);                                                             \
+    std::atomic_signal_fence(std::memory_order_seq_cst);                                     \
+    if (*changed != 0) goto slow;                                                            \
+    {                                                                                        \
+      const auto* copy =                                                                     \
+          reinterpret_cast<const std::uint8_t*>(copyBase + static_cast<std::uintptr_t>(at)); \
+      if (Load64(copy) != low || Load16(copy + 8) != top) goto slow;                         \
+    }                                                                                        \
+    if (Counted) --stepsLeft;                                                                \
+    ZELK_DISPATCH(kKinds[static_cast<std::uint8_t>(low)]);                                   \
   } while (false)
 
 #if ZELK_COMPUTED_GOTO
@@ -208,24 +210,24 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
 
 // v(operand): the operand, or in CellMode its cell; a cell outside the cells is the generic
 // Step's to fail.
-#define ZELK_VALUE(into, operand)            \
-  do {                                       \
-    const std::uint32_t value = (operand);   \
-    if (ZELK_CELL_MODE) {                    \
-      if (value >= CellCount) goto undo;     \
-      (into) = cells[value];                 \
-    } else {                                 \
-      (into) = value;                        \
-    }                                        \
+#define ZELK_VALUE(into, operand)          \
+  do {                                     \
+    const std::uint32_t value = (operand); \
+    if (ZELK_CELL_MODE) {                  \
+      if (value >= CellCount) goto undo;   \
+      (into) = cells[value];               \
+    } else {                               \
+      (into) = value;                      \
+    }                                      \
   } while (false)
 
 // The byte offset of a jump by seek mode 0, 1 or 2 to X = x, P being the record after the
 // jump; a negative one is the seek's failure, the generic Step's to raise.
-#define ZELK_JUMP_OFFSET()                                                                  \
-  do {                                                                                      \
-    const auto after = static_cast<std::int32_t>(at / kRecordSize) + 1;                     \
-    offset = RecordByteOffset(*JumpTarget(ZELK_OPERAND2, x, after, 0));                     \
-    if (offset < 0) goto undo;                                                              \
+#define ZELK_JUMP_OFFSET()                                              \
+  do {                                                                  \
+    const auto after = static_cast<std::int32_t>(at / kRecordSize) + 1; \
+    offset = RecordByteOffset(*JumpTarget(ZELK_OPERAND2, x, after, 0)); \
+    if (offset < 0) goto undo;                                          \
   } while (false)
 
 #define ZELK_JUMP_AND_NEXT() \
@@ -351,12 +353,12 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
     ZELK_ADVANCE_AND_NEXT();
 
 // Cells[op1] := Cells[op1] OP v(op2).
-#define ZELK_ARITHMETIC(operation)                  \
-  do {                                              \
-    if (ZELK_OPERAND1 >= CellCount) goto undo;      \
-    ZELK_VALUE(v, ZELK_OPERAND2);                   \
-    cells[ZELK_OPERAND1] operation v;               \
-    ZELK_ADVANCE_AND_NEXT();                        \
+#define ZELK_ARITHMETIC(operation)             \
+  do {                                         \
+    if (ZELK_OPERAND1 >= CellCount) goto undo; \
+    ZELK_VALUE(v, ZELK_OPERAND2);              \
+    cells[ZELK_OPERAND1] operation v;          \
+    ZELK_ADVANCE_AND_NEXT();                   \
   } while (false)
 
   op_add:

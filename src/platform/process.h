@@ -14,6 +14,11 @@ enum class StandardStream { Input = 0, Output = 1, Error = 2 };
 // with an error instead of killing the process.
 void PrepareProcess();
 
+// What PrepareProcess does for writes alone, for a tool that reports its own closed streams: a
+// write to a vanished pipe reader or past the file size limit fails with an error instead of
+// killing the process.
+void FailWritesInsteadOfSignals();
+
 // True when the stream's descriptor was closed when the process started.
 bool WasClosedAtStart(StandardStream stream);
 

@@ -89,6 +89,41 @@ report() {{ echo "$1 $(ls | tr '\\n' ' ')"; rm -f -- *; }}
                          f"zelk-dbg: error: cannot write the trace to 'trace.txt': {enospc}\n")
 
 
+class FileSizeLimit(InADirectory):
+    """Past a file size limit a write fails (EFBIG) as on a full disk, and no tool dies of it."""
+
+    def test_each_output_is_reported_and_no_partial_file_is_left(self):
+        import resource
+
+        def limited():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (64 << 10, 64 << 10))
+        out = self.dir / "out"
+        out.mkdir()
+        too_large = os.strerror(27)
+        cases = [
+            ([ZELK_ASM, "../big.zasm", "-o", "out.zelk"], None, [],
+             f"zelk-asm: error: cannot write 'out.zelk': {too_large}\n"),
+            ([ZELK_ASM, "../big.zasm", "--listing", "out.lst"], None, [],
+             f"zelk-asm: error: cannot write the listing 'out.lst': {too_large}\n"),
+            ([ZELK_ASM, "../big.zasm", "-o", "-"], "piped.zelk", ["piped.zelk"],
+             f"zelk-asm: error: cannot write the program to standard output: {too_large}\n"),
+            ([ZELK_DIS, "../big.zelk"], "text.zasm", ["text.zasm"],
+             f"zelk-dis: error: cannot write the listing: {too_large}\n"),
+            ([ZELK_DBG, "--trace=trace.txt", "../loop.zelk"], None, ["trace.txt"],
+             f"zelk-dbg: error: cannot write the trace to 'trace.txt': {too_large}\n"),
+        ]
+        for argv, stdout, left, message in cases:
+            with self.subTest(argv=argv):
+                with open(out / stdout, "wb") if stdout else open(os.devnull, "wb") as sink:
+                    done = subprocess.run(argv, cwd=out, stdout=sink, stderr=subprocess.PIPE,
+                                          stdin=subprocess.DEVNULL, timeout=TIMEOUT,
+                                          preexec_fn=limited)
+                self.assertEqual((done.returncode, done.stderr.decode()), (1, message))
+                self.assertEqual(sorted(os.listdir(out)), left)
+                for name in left:
+                    (out / name).unlink()
+
+
 class ReadOnlyFolder(InADirectory):
     """As root every folder is writable, so the tools run as nobody."""
 

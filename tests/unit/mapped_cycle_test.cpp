@@ -31,7 +31,9 @@ constexpr std::uint8_t kCell = CellMode;
 TZELKInstruction I(OpCode op, std::uint32_t a = 0, std::uint32_t b = 0, std::uint8_t mode = 0) {
   return {static_cast<std::uint8_t>(op), mode, a, b};
 }
-TZELKInstruction C(OpCode op, std::uint32_t a = 0, std::uint32_t b = 0) { return I(op, a, b, kCell); }
+TZELKInstruction C(OpCode op, std::uint32_t a = 0, std::uint32_t b = 0) {
+  return I(op, a, b, kCell);
+}
 TZELKInstruction Nop() { return {0x77, 0, 0, 0}; }
 
 struct End {
@@ -51,9 +53,8 @@ struct End {
 
 void PrintTo(const End& e, std::ostream* os) {
   *os << "{outcome " << static_cast<int>(e.How) << ", exit " << e.ExitValue << ", failure '"
-      << e.Failure << "', stack " << e.Stack.size() << ", flags " << e.EqualFlag
-      << e.CompareArmed << ", output '" << e.Output << "', at " << e.Position << ", left "
-      << e.StepsLeft << "}";
+      << e.Failure << "', stack " << e.Stack.size() << ", flags " << e.EqualFlag << e.CompareArmed
+      << ", output '" << e.Output << "', at " << e.Position << ", left " << e.StepsLeft << "}";
 }
 
 // Budgets the generic steps as the cycle's budget does.
@@ -114,7 +115,8 @@ class MappedCycleTest : public ::testing::Test {
       end.How = run(file, s, console, end.StepsLeft);
       end.ExitValue = s.ExitValue;
     } catch (const failures::Exception& failure) {
-      end.Failure = std::string(failure.ClassName()) + " " + platform::WideToNarrow(failure.Message());
+      end.Failure =
+          std::string(failure.ClassName()) + " " + platform::WideToNarrow(failure.Message());
     }
     failures::SetPendingIOResult(IOCode::None);
     end.Cells.assign(s.Cells->begin(), s.Cells->begin() + 400);
@@ -237,7 +239,7 @@ TEST_F(MappedCycleTest, ConsoleInstructionsBetweenCommonOnes) {
 
 TEST_F(MappedCycleTest, ABudgetStopsBothAtTheSameInstruction) {
   using enum OpCode;
-  const std::vector<TZELKInstruction> loop{I(MOV, 0, 1), I(ADD, 1, 1), I(PUSH, 7), I(POP),
+  const std::vector<TZELKInstruction> loop{I(MOV, 0, 1), I(ADD, 1, 1), I(PUSH, 7),  I(POP),
                                            I(CMP, 1, 1), I(JNE, 1, 0), I(JMP, 1, 0)};
   std::vector<Row> rows;
   for (std::int64_t steps : {0, 1, 2, 5, 6, 7, 8, 13, 50, 51}) {

@@ -19,6 +19,7 @@
 #include "assembler/source_files.h"
 #include "command_line/command_line.h"
 #include "platform/file.h"
+#include "platform/process.h"
 #include "platform/standard_streams.h"
 #include "platform/text.h"
 
@@ -401,6 +402,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::FailWritesInsteadOfSignals();
   Options options;
   if (const std::optional<int> status = ParseOptions(argc, argv, options)) return *status;
   try {

@@ -11,6 +11,7 @@
 #include "command_line/command_line.h"
 #include "disassembler/disassemble.h"
 #include "disassembler/read_program.h"
+#include "platform/process.h"
 #include "platform/standard_streams.h"
 
 namespace {
@@ -61,6 +62,7 @@ int List(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zelk::platform::FailWritesInsteadOfSignals();
   std::optional<std::string> program;
   zelk::command_line::Arguments args(kTool, argc, argv);
   while (args.Next()) {

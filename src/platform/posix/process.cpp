@@ -18,11 +18,13 @@ std::array<bool, 3> closedAtStart{};
 
 }  // namespace
 
-void PrepareProcess() {
-  // A write to a closed pipe or past the file size limit is that write's I/O failure, not the
-  // death of the process.
+void FailWritesInsteadOfSignals() {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void PrepareProcess() {
+  FailWritesInsteadOfSignals();
   for (int fd = 0; fd < 3; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     closedAtStart[static_cast<std::size_t>(fd)] = true;

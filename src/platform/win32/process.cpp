@@ -19,6 +19,9 @@ constexpr std::array<DWORD, 3> kStandardHandles = {STD_INPUT_HANDLE, STD_OUTPUT_
 
 // A missing standard handle is no number that a later open could take, so there is nothing to
 // reserve; a write to a pipe whose reader has gone fails with an error here anyway.
+// Failed writes are reported as errors here already: there are no such signals.
+void FailWritesInsteadOfSignals() {}
+
 void PrepareProcess() {
   for (std::size_t i = 0; i < kStandardHandles.size(); ++i) {
     const HANDLE handle = ::GetStdHandle(kStandardHandles[i]);
