@@ -1,7 +1,9 @@
 // Every fetch path gives what the reference gives on the same bytes. The program is written to a
-// real file and run on each path the interpreter can choose, pinned, with the same input; every
-// run must end as the reference's does (the same exit value or failure, output, cells and stack),
-// and the file keeps its bytes. The input's layout is the machine target's, in machine_harness.h.
+// real file and run on each path the interpreter can choose, pinned, with the same input and a
+// step budget of the input's own; every run must end as the reference's does (the same exit
+// value or failure, steps, flags, output, cells and stack), and the file keeps its bytes. The
+// mapped path's own cycle has a target of its own, mapped_cycle_fuzzer.cpp. The input's layout is
+// the machine target's, in machine_harness.h.
 #include <unistd.h>
 
 #include <array>
@@ -50,12 +52,12 @@ std::vector<std::uint8_t> ReadProgram() {
   return bytes;
 }
 
-fuzz::Outcome RunOnPath(FetchPolicy policy, const fuzz::Script& script, bool characterDevice) {
+fuzz::Outcome RunOnPath(FetchPolicy policy, const fuzz::Script& script, bool characterDevice,
+                        int budget) {
   try {
     return machine::WithChosenProgramFile(programName, policy, [&](auto& file) {
       return machine::CloseAfter(file, [&] {
-        return fuzz::Run(file, script, fuzz::WholeBuffers(script), characterDevice,
-                         kPathStepBudget);
+        return fuzz::Run(file, script, fuzz::WholeBuffers(script), characterDevice, budget);
       });
     });
   } catch (const failures::Exception& failure) {
@@ -86,10 +88,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fuzz::Script script = fuzz::Parse(data, size);
   const bool characterDevice = script.Options & fuzz::kOptionCharacterDevice;
   WriteProgram(script.Program);
-  const fuzz::Outcome reference = RunOnPath(FetchPolicy::Reference, script, characterDevice);
+  // A budget of its own for each input, so that runs are also compared when cut short anywhere.
+  const int budget =
+      1 +
+      static_cast<int>((script.FailingWrite * 977u + script.Program.size() + script.Input.size()) %
+                       kPathStepBudget);
+  const fuzz::Outcome reference =
+      RunOnPath(FetchPolicy::Reference, script, characterDevice, budget);
   for (const auto& [policy, path] : {std::pair{FetchPolicy::ReadAt, "positioned read"},
                                      std::pair{FetchPolicy::Mapped, "live view"}}) {
-    const fuzz::Outcome got = RunOnPath(policy, script, characterDevice);
+    const fuzz::Outcome got = RunOnPath(policy, script, characterDevice, budget);
     fuzz::Check(got == reference, "a fetch path differs from the reference",
                 std::string(path) + ": " + fuzz::Describe(got) +
                     "\nreference: " + fuzz::Describe(reference));

@@ -25,6 +25,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,8 @@
 #include "machine/execution_loop.h"
 #include "machine/instruction.h"
 #include "machine/machine_state.h"
+#include "machine/mapped_cycle.h"
+#include "machine/mapped_program_file.h"
 #include "machine/program_file.h"
 #include "platform/io_code.h"
 #include "test_fakes.h"
@@ -194,6 +197,9 @@ struct Watcher {
 struct Outcome {
   machine::StepOutcome How = machine::StepOutcome::Continue;  // Continue: a failure ended it
   std::int32_t ExitValue = 0;
+  int StepsLeft = 0;  // of the harness's budget
+  bool EqualFlag = false;
+  bool CompareArmed = false;
   std::string FailureClass;
   std::u16string FailureMessage;
   IOCode AtExit = IOCode::None;  // the final write's
@@ -202,17 +208,21 @@ struct Outcome {
   std::unique_ptr<std::array<std::uint32_t, machine::CellCount>> Cells;  // taken from the state
 
   friend bool operator==(const Outcome& a, const Outcome& b) {
-    return a.How == b.How && a.ExitValue == b.ExitValue && a.FailureClass == b.FailureClass &&
-           a.FailureMessage == b.FailureMessage && a.AtExit == b.AtExit && a.Output == b.Output &&
-           a.Stack == b.Stack && *a.Cells == *b.Cells;
+    return a.How == b.How && a.ExitValue == b.ExitValue && a.StepsLeft == b.StepsLeft &&
+           a.EqualFlag == b.EqualFlag && a.CompareArmed == b.CompareArmed &&
+           a.FailureClass == b.FailureClass && a.FailureMessage == b.FailureMessage &&
+           a.AtExit == b.AtExit && a.Output == b.Output && a.Stack == b.Stack &&
+           *a.Cells == *b.Cells;
   }
 };
 
 // Runs the program on `file`, open at its start, with the input handed out as `split` says; the
-// caller owns the file and closes it.
+// caller owns the file and closes it. With `cycle`, a mapped file runs in the mapped path's own
+// cycle of that dispatch form, which has no observer: the checks on the way are the generic
+// steps' alone.
 template <machine::ProgramFile File>
 Outcome Run(File& file, const Script& script, const Split& split, bool characterDevice,
-            int stepBudget = kStepBudget) {
+            int stepBudget = kStepBudget, std::optional<machine::Dispatch> cycle = std::nullopt) {
   fakes::ScriptedConsoleDevice device;
   for (const auto& [at, length] : split) device.Reads.push_back({script.Input.substr(at, length)});
   if (script.Options & kOptionReadFails) device.Reads.push_back({"", IOCode::DeviceError});
@@ -231,11 +241,20 @@ Outcome Run(File& file, const Script& script, const Split& split, bool character
   failures::SetPendingIOResult(IOCode::None);
   {
     MachineState state(stack);
+    std::int64_t cycleLeft = watcher.Left;
     try {
-      out.How = machine::RunProgram(file, state, channel, watcher);
+      if constexpr (std::is_same_v<File, machine::MappedProgramFile>) {
+        if (cycle) {
+          out.How = machine::RunMappedCycleFor(cycleLeft, file, state, channel, *cycle);
+        } else {
+          out.How = machine::RunProgram(file, state, channel, watcher);
+        }
+      } else {
+        out.How = machine::RunProgram(file, state, channel, watcher);
+      }
       Check(failures::PendingIOResult() == IOCode::None,
             "a run ended with an I/O result left pending");
-      Check(out.How != machine::StepOutcome::Stopped || watcher.Left == 0,
+      Check(out.How != machine::StepOutcome::Stopped || (cycle ? cycleLeft : watcher.Left) == 0,
             "the run stopped without the harness asking");
       out.ExitValue = state.ExitValue;
     } catch (const failures::Exception& failure) {
@@ -244,11 +263,15 @@ Outcome Run(File& file, const Script& script, const Split& split, bool character
     } catch (const std::exception& other) {
       Fail("a run ended in an exception that is no failure of the machine", other.what());
     }
-    if (watcher.Last.MustFailRange) {
+    if (cycle) watcher.Left = static_cast<int>(cycleLeft);
+    out.StepsLeft = watcher.Left;
+    out.EqualFlag = state.EqualFlag;
+    out.CompareArmed = state.CompareArmed;
+    if (!cycle && watcher.Last.MustFailRange) {
       Check(out.FailureClass == "ERangeError" && out.FailureMessage == failures::kRangeErrorMessage,
             "a cell outside the cells did not end the run with the range failure");
     }
-    if (out.FailureClass == "ERangeError") {
+    if (!cycle && out.FailureClass == "ERangeError") {
       Check(watcher.Last.MayFailRange, "a range failure without a cause");
     }
     out.Cells = std::move(state.Cells);
@@ -263,9 +286,11 @@ Outcome Run(File& file, const Script& script, const Split& split, bool character
 
 inline std::string Describe(const Outcome& o) {
   return "outcome " + std::to_string(static_cast<int>(o.How)) + ", exit " +
-         std::to_string(o.ExitValue) + ", failure '" + o.FailureClass + "', " +
-         std::to_string(o.Output.size()) + " bytes out, stack " + std::to_string(o.Stack.size()) +
-         ", final write code " + std::to_string(platform::Number(o.AtExit));
+         std::to_string(o.ExitValue) + ", " + std::to_string(o.StepsLeft) + " steps left, flags " +
+         std::to_string(o.EqualFlag) + std::to_string(o.CompareArmed) + ", failure '" +
+         o.FailureClass + "', " + std::to_string(o.Output.size()) + " bytes out, stack " +
+         std::to_string(o.Stack.size()) + ", final write code " +
+         std::to_string(platform::Number(o.AtExit));
 }
 
 }  // namespace zelk::fuzz

@@ -1,0 +1,97 @@
+// The mapped path's own cycle runs every program as the generic steps do on the reference. One
+// program file stays open with its live view for all inputs, as a long run's file does, so that
+// no input waits for a view to be made and taken down; each input rewrites the file, which the
+// view must take in as any change. The program then runs from its start in the cycle, in both
+// dispatch forms, and on the reference, opened anew, with the same input split the same way and
+// a step budget of the input's own: the exit value or failure, the steps taken, the flags, the
+// output, the cells and the stack must come out the same. The input's layout is the machine
+// target's, in machine_harness.h.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "failures/failures.h"
+#include "fuzz_check.h"
+#include "machine/execution_loop.h"
+#include "machine/mapped_cycle.h"
+#include "machine/mapped_program_file.h"
+#include "machine/program_file.h"
+#include "machine_harness.h"
+#include "platform/file.h"
+
+namespace {
+
+using namespace zelk;
+
+// Enough for the loops of a program of a few records to go round many times.
+constexpr int kCycleStepBudget = 5000;
+
+int programFd = -1;
+std::u16string programName;
+std::optional<machine::MappedProgramFile> viewed;
+
+void WriteProgram(const std::vector<std::uint8_t>& bytes) {
+  const auto size = static_cast<ssize_t>(bytes.size());
+  fuzz::Check(
+      pwrite(programFd, bytes.data(), bytes.size(), 0) == size && ftruncate(programFd, size) == 0,
+      "the program file could not be written");
+}
+
+platform::File OpenProgram() {
+  platform::File file;
+  machine::OpenProgramFile(programName, file);
+  fuzz::Check(failures::PendingIOResult() == platform::IOCode::None && file.IsOpen(),
+              "the program file could not be opened");
+  return file;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  failures::CreateSharedOutOfMemory();
+  const char* tmp = std::getenv("TMPDIR");
+  const char* folder = access("/dev/shm", W_OK) == 0    ? "/dev/shm"
+                       : tmp != nullptr && *tmp != '\0' ? tmp
+                                                        : "/tmp";
+  std::string pattern = std::string(folder) + "/zelk-fuzz-XXXXXX";
+  programFd = mkstemp(pattern.data());
+  fuzz::Check(programFd >= 0, "no temporary program file", pattern);
+  unlink(pattern.c_str());
+  const std::string name = "/proc/self/fd/" + std::to_string(programFd);
+  programName.assign(name.begin(), name.end());
+  viewed.emplace(OpenProgram());
+  fuzz::Check(viewed->HasView(), "no live view of the program file could be made");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const fuzz::Script script = fuzz::Parse(data, size);
+  const bool characterDevice = script.Options & fuzz::kOptionCharacterDevice;
+  const int budget = 1 + static_cast<int>((script.FailingWrite * 977u + script.Program.size() +
+                                           script.Input.size()) %
+                                          kCycleStepBudget);
+  WriteProgram(script.Program);
+  fuzz::Outcome reference;
+  {
+    machine::TProgramFile file(OpenProgram());
+    reference = fuzz::Run(file, script, script.Fuzzed, characterDevice, budget);
+    file.Close();
+    failures::SetPendingIOResult(platform::IOCode::None);
+  }
+  for (const auto& [dispatch, form] : {std::pair{machine::Dispatch::Threaded, "threaded"},
+                                       std::pair{machine::Dispatch::Switch, "switch"}}) {
+    viewed->SeekToRecord(0);
+    const fuzz::Outcome got =
+        fuzz::Run(*viewed, script, script.Fuzzed, characterDevice, budget, dispatch);
+    fuzz::Check(got == reference, "the mapped cycle differs from the reference",
+                std::string(form) + ": " + fuzz::Describe(got) +
+                    "\nreference: " + fuzz::Describe(reference));
+  }
+  fuzz::Check(viewed->HasView(), "the live view was lost");
+  return 0;
+}
