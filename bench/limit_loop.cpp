@@ -2,8 +2,8 @@
 // an array, with the machine's semantics for the compute instructions and no file behind it.
 // Decoding decides what a record's bytes decide once and for all: the operation with its operand
 // mode, and every cell index's range check (the indexes are the operands themselves); the work of
-// each instruction, a jump's seek arithmetic included, is done as it runs. It shares no code with the interpreter's cycle, so it measures what a
-// cycle could cost.
+// each instruction, a jump's seek arithmetic included, is done as it runs. It shares no code with
+// the interpreter's cycle, so it measures what a cycle could cost.
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -71,8 +71,10 @@ std::uint32_t U32(const unsigned char* b) {
 // The record a jump goes to, from P (the record after it) and S (the record count).
 std::uint32_t JumpTarget(std::uint32_t seekMode, std::uint32_t x, std::uint32_t p,
                          std::uint32_t s) {
-  const std::uint32_t target = seekMode == 0 ? x : seekMode == 1 ? p + x : seekMode == 2 ? p - x
-                                                                                         : s - x;
+  const std::uint32_t target = seekMode == 0   ? x
+                               : seekMode == 1 ? p + x
+                               : seekMode == 2 ? p - x
+                                               : s - x;
   // The byte offset in 32 bits, as the file's positions are: a negative one is refused.
   const std::uint32_t offset = target * 10u;
   if (static_cast<std::int32_t>(offset) < 0) return kSeekFails;

@@ -228,8 +228,9 @@ def console_figures(args, tmp):
             if took >= args.seconds / 3 or n >= 1 << 24:
                 break
             n = int(n * min(100.0, args.seconds / max(took, 1e-3))) + 1
-        # The READSTR lines stay on the machine stack: the count is capped to keep it small.
-        n = min(1 << 24, 4_000_000, int(n * args.seconds / took) + 1)
+        # The READSTR lines stay on the stack: the count is capped to keep it small.
+        cap = 500_000 if label == "READSTR" else 4_000_000
+        n = min(cap, int(n * args.seconds / took) + 1)
         _, program, argv, stdin = console_programs(n)[index]
         program_file.write_bytes(program)
         best_zelk, best_c = float("inf"), float("inf")

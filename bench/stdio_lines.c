@@ -1,9 +1,11 @@
 /* What C stdio with a 128-byte buffer does with the console benchmarks' lines:
  *   stdio_lines println N   writes "Hello, world" and CR LF N times
- *   stdio_lines readstr     reads lines to the end of standard input
+ *   stdio_lines readstr     reads lines to the end of standard input, each line's bytes pushed
+ *                           onto a stack of 32-bit values as READSTR pushes them
  *   stdio_lines readint     reads lines to the end and converts each to an integer
  * The interpreter's console streams have buffers of the same size. */
 #define _POSIX_C_SOURCE 200809L
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,9 +26,25 @@ int main(int argc, char** argv) {
     size_t capacity = 0;
     ssize_t length;
     unsigned long sum = 0;
+    uint32_t* stack = NULL;
+    size_t depth = 0;
+    size_t room = 0;
     while ((length = getline(&line, &capacity, stdin)) > 0) {
-      sum += numbers ? (unsigned long)strtol(line, NULL, 10) : (unsigned long)length;
+      if (numbers) {
+        sum += (unsigned long)strtol(line, NULL, 10);
+        continue;
+      }
+      if (line[length - 1] == '\n') --length;
+      if (depth + (size_t)length > room) {
+        room = room ? room * 2 : 1024;
+        while (room < depth + (size_t)length) room *= 2;
+        stack = realloc(stack, room * sizeof *stack);
+        if (!stack) return 1;
+      }
+      for (ssize_t i = length; i > 0; --i) stack[depth++] = (unsigned char)line[i - 1];
+      sum += (unsigned long)length;
     }
+    free(stack);
     free(line);
     fprintf(stderr, "%lu\n", sum);
     return 0;
