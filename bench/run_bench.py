@@ -1,16 +1,24 @@
-"""Times every fetch path on a few programs, side by side, in instructions a second.
+"""Times every fetch path on a few programs, side by side, in instructions a second; then the
+start of a run and the console, each against what it is measured by; then one table of the
+figures, their targets and whether they hold.
 
-The paths: the machine loop over the program held in memory (the limit, bench/memory_loop), the
-pinned interpreter builds (the live mapping, one positioned read per fetch, the three-request
-reference), the interpreter as shipped, and the floor of the reference's system calls
-(bench/syscall_floor). Each path runs as many iterations as fill about --seconds, so the counts
-differ between paths and the rates compare; a run is timed by the processor time it takes. Absolute
-rates vary with the machine and its load; the ratios, measured in the same run with the repeats
-interleaved, are the figures to compare.
+The paths: the practical limit (bench/limit_loop, a loop over the records decoded once), the
+interpreter's own loop over the program held in memory (bench/memory_loop), the pinned interpreter
+builds (the live mapping, one positioned read per fetch, the three-request reference), the
+interpreter as shipped, and the floor of the reference's system calls (bench/syscall_floor). Each
+path runs as many iterations as fill about --seconds, so the counts differ between paths and the
+rates compare; a run is timed by the processor time it takes. Absolute rates vary with the machine
+and its load; the ratios, measured in the same run with the repeats interleaved, are the figures
+to compare.
+
+The start figures are medians of wall time over many short runs (bench/launch_timer), the whole
+run of a one-record program under a load of busy processes that this script starts; the console
+figures compare lines a second with C stdio through a 128-byte buffer (bench/stdio_lines).
 """
 
 import argparse
 import os
+import statistics
 import struct
 import subprocess
 import sys
@@ -52,7 +60,22 @@ def printer(n):
     return program, 13 + 2 + 4 * n + 1
 
 
-PROGRAMS = [("countdown", countdown), ("stack churn", stack_churn), ("println", printer)]
+def mixed(n):
+    """n iterations of ADD, MUL, XOR, MOV, DIV, PUSH, POP, CMP, JE not taken, JMP to the next
+    record, SUB, CMP, JNE: both operand modes, every compute instruction."""
+    program = (rec(0xE4, 0, n, 1) + rec(0xE4, 0, 0, 2) + rec(0xE4, 0, 12345, 3)
+               + rec(0xF0, 0, 3, 7) + rec(0xF2, 0, 3, 3) + rec(0xF4, CELL, 3, 1)
+               + rec(0xE4, CELL, 3, 4) + rec(0xF3, 0, 4, 5) + rec(0xE0, CELL, 4)
+               + rec(0xE1, CELL, 5) + rec(0x02, 0, 1, 2) + rec(0x03, 0, 0, 1) + rec(0x01, 0, 0, 1)
+               + rec(0xF1, 0, 1, 1) + rec(0x02, CELL, 1, 2) + rec(0x04, 0, 13, 2)
+               + rec(0x00, 0, 0))
+    return program, 3 + 13 * n + 1
+
+
+# The compute-bound programs, which the limit loop runs too.
+COMPUTE = ("countdown", "stack churn", "mixed")
+PROGRAMS = [("countdown", countdown), ("stack churn", stack_churn), ("mixed", mixed),
+            ("println", printer)]
 
 
 def cpu_seconds(argv, stdin, stdout, cwd):
@@ -80,13 +103,13 @@ class Runner:
         with open(out, "wb") as stdout:
             if self.kind == "floor":
                 argv, stdin = self.argv + [str(program_file), str(executed)], b""
-            elif self.kind == "memory":
+            elif self.kind in ("memory", "limit"):
                 argv, stdin = self.argv + [str(program_file)], b""
             else:
                 argv, stdin = self.argv, program_file.name.encode() + b"\n"
             status, stderr, took = cpu_seconds(argv, stdin, stdout, tmp)
         ok = status == 0
-        if ok and self.kind == "memory":
+        if ok and self.kind in ("memory", "limit"):
             ok = stderr == b"exit value 0\n"
         if ok and self.kind == "zelk":
             with open(out, "rb") as f:
@@ -111,11 +134,139 @@ def calibrate(path, make, start, seconds, tmp):
         n = min(1 << 31, int(n * min(100.0, seconds / max(took, 1e-3))) + 1)
 
 
+ZELK_END = b"ZELK exit code: 0\r\nPress enter to close ...\r\n"
+PROMPT = "Enter ZELK-Filename: "
+
+
+def median_and_p90(values):
+    ordered = sorted(values)
+    return statistics.median(ordered), ordered[min(len(ordered) - 1, int(len(ordered) * 0.9))]
+
+
+def launch_times(timer, mode, rounds, what, programs, cwd):
+    """Each program's wall times in microseconds, the runs interleaved round by round."""
+    out = subprocess.run([timer, mode, str(rounds), what] + programs, cwd=cwd, check=True,
+                         stdout=subprocess.PIPE).stdout.decode()
+    return [[float(v) for v in line.split()] for line in out.splitlines()]
+
+
+def start_figures(args, tmp):
+    """The whole run of a one-record program beside the positioned-read build, under a load of
+    busy processes; the first prompt beside a C program that only prints it."""
+    figures = []
+    print()
+    if args.readat:
+        Path(tmp, "one.zelk").write_bytes(rec(0x00, 0, 0))
+        Path(tmp, "one.in").write_bytes(b"one.zelk\n\n")
+        load = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
+                for _ in range(args.load)]
+        try:
+            zelk, readat = launch_times(args.launch_timer, "run", args.starts, "one.in",
+                                        [args.zelk, args.readat], tmp)
+        finally:
+            for busy in load:
+                busy.kill()
+                busy.wait()
+        (zm, zp), (rm, rp) = median_and_p90(zelk), median_and_p90(readat)
+        print(f"one-record program, whole run, {args.starts} runs each beside {args.load} busy "
+              f"processes: zelk median {zm / 1000:.2f} ms (p90 {zp / 1000:.2f}), zelk-readat "
+              f"{rm / 1000:.2f} ms (p90 {rp / 1000:.2f})")
+        figures.append(("one-record run: zelk / zelk-readat, median wall", zm / rm, "<=", 1.3))
+    else:
+        print("one-record run: zelk-readat not built, left out")
+    zelk, c = launch_times(args.launch_timer, "prompt", args.starts, PROMPT,
+                           [args.zelk, args.prompt_only], tmp)
+    (zm, zp), (cm, cp) = median_and_p90(zelk), median_and_p90(c)
+    print(f"first prompt on a terminal, {args.starts} starts each: zelk median {zm / 1000:.3f} ms "
+          f"(p90 {zp / 1000:.3f}), the C program {cm / 1000:.3f} ms (p90 {cp / 1000:.3f})")
+    figures.append(("first prompt: zelk / C program, median wall", zm / cm, "<=", 1.2))
+    return figures
+
+
+def console_programs(n):
+    """Per console figure: the ZELK program, the C program's arguments and the standard input
+    of n lines, each a loop of the instruction and CMP, JNE back until the end of the input."""
+    line = b"The quick brown fox jumps over the dog\n"
+    number = b"1234567\n"
+    until_empty = rec(0x02, CELL, 1, 2) + rec(0x04, 0, 0, 0) + rec(0x00, 0, 0)
+    return [("PRINTLN", printer(n)[0], ["println", str(n)], b""),
+            ("READSTR", rec(0xA2, 0, 1) + until_empty, ["readstr"], line * n),
+            ("READINT", rec(0xA3, CELL, 1) + until_empty, ["readint"], number * n)]
+
+
+def console_figures(args, tmp):
+    """Lines a second of PRINTLN, READSTR and READINT over those of C stdio with a 128-byte
+    buffer, standard output a file; the same line count on both sides."""
+    figures = []
+    targets = {"PRINTLN": 0.95, "READSTR": 0.8, "READINT": None}
+    print()
+    print(f"console, processor seconds of each run, the best of {REPEATS}, standard output a file")
+    out = Path(tmp, "out")
+    program_file = Path(tmp, "console.zelk")
+
+    def run(argv, stdin):
+        with open(out, "wb") as stdout:
+            status, stderr, took = cpu_seconds(argv, stdin, stdout, tmp)
+        if status != 0:
+            raise SystemExit(f"{argv[0]}: the benchmark run did not end cleanly "
+                             f"(status {status}, {stderr[-200:]!r})")
+        return took
+
+    def zelk(stdin):
+        took = run([args.zelk], program_file.name.encode() + b"\n" + stdin)
+        with open(out, "rb") as f:
+            f.seek(max(0, out.stat().st_size - 100))
+            if not f.read().endswith(ZELK_END):
+                raise SystemExit("zelk: the console benchmark run did not end cleanly")
+        return took
+
+    for index, (label, _, _, _) in enumerate(console_programs(1)):
+        n = 10_000
+        while True:
+            _, _, argv, stdin = console_programs(n)[index]
+            took = run([args.stdio] + argv, stdin)
+            if took >= args.seconds / 3 or n >= 1 << 24:
+                break
+            n = int(n * min(100.0, args.seconds / max(took, 1e-3))) + 1
+        # The READSTR lines stay on the stack: the count is capped to keep it small.
+        cap = 500_000 if label == "READSTR" else 4_000_000
+        n = min(cap, int(n * args.seconds / took) + 1)
+        _, program, argv, stdin = console_programs(n)[index]
+        program_file.write_bytes(program)
+        best_zelk, best_c = float("inf"), float("inf")
+        for _ in range(REPEATS):
+            best_zelk = min(best_zelk, zelk(stdin))
+            best_c = min(best_c, run([args.stdio] + argv, stdin))
+        print(f"{label:<9}{n:>9} lines  zelk {best_zelk:.3f} s  C stdio {best_c:.3f} s  "
+              f"zelk {best_c / best_zelk:.2f}x the speed of C stdio")
+        figures.append((f"{label} to a file: zelk / C stdio, lines a second", best_c / best_zelk,
+                        ">=" if targets[label] else None, targets[label]))
+    return figures
+
+
+def print_figures(figures):
+    """One table: each figure, its target and whether it holds."""
+    print()
+    width = max([len(name) for name, _, _, _ in figures] + [6])
+    print(f"{'figure':<{width}}  {'measured':>8}  {'target':>8}  holds")
+    for name, value, relation, target in figures:
+        if relation is None:
+            print(f"{name:<{width}}  {value:>7.2f}x  {'-':>8}  (reported)")
+            continue
+        holds = value <= target if relation == "<=" else value >= target
+        print(f"{name:<{width}}  {value:>7.2f}x  {relation + format(target, '.2f') + 'x':>8}  "
+              f"{'yes' if holds else 'no'}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--zelk", required=True, help="the interpreter as shipped")
     parser.add_argument("--floor", required=True, help="bench/syscall_floor")
     parser.add_argument("--memory", help="bench/memory_loop: the loop over a program in memory")
+    parser.add_argument("--limit", help="bench/limit_loop: the predecoded loop, the limit")
+    parser.add_argument("--launch-timer", help="bench/launch_timer: wall time of short starts")
+    parser.add_argument("--prompt-only", help="bench/prompt_only: a C program that prints the prompt")
+    parser.add_argument("--stdio", help="bench/stdio_lines: lines through C stdio")
     parser.add_argument("--mapped", help="the build pinned to the live mapping")
     parser.add_argument("--readat", help="the build pinned to one positioned read per fetch")
     parser.add_argument("--reference", help="the build pinned to the three-request reference")
@@ -123,9 +274,15 @@ def main():
     parser.add_argument("--iterations", type=int, default=20_000,
                         help="the loop count each path starts its calibration from")
     parser.add_argument("--seconds", type=float, default=0.3, help="about how long each run takes")
+    parser.add_argument("--starts", type=int, default=200,
+                        help="runs of each program for the median of a start figure")
+    parser.add_argument("--load", type=int, default=4,
+                        help="busy processes running beside the whole-run figure")
     args = parser.parse_args()
 
-    paths = [Runner("memory", [args.memory], "memory") if args.memory else None,
+    figures = []
+    paths = [Runner("limit", [args.limit], "limit") if args.limit else None,
+             Runner("memory", [args.memory], "memory") if args.memory else None,
              Runner("mapped", [args.mapped], "zelk") if args.mapped else None,
              Runner("readat", [args.readat], "zelk") if args.readat else None,
              Runner("reference", [args.reference], "zelk") if args.reference else None,
@@ -133,40 +290,55 @@ def main():
              Runner("baseline", [args.baseline], "zelk") if args.baseline else None,
              Runner("floor", [args.floor], "floor")]
     paths = [p for p in paths if p]
-    missing = [name for name in ("memory", "mapped", "readat", "reference")
+    missing = [name for name in ("limit", "memory", "mapped", "readat", "reference")
                if getattr(args, name) is None]
     if missing:
         print(f"not built, left out: {', '.join(missing)}")
     print(f"processor seconds (user and system) of each run, the best of {REPEATS}")
     print(f"{'program':<13}{'path':<11}{'instructions':>14}{'seconds':>9}{'Minstr/s':>10}"
-          f"{'x reference':>13}{'memory/this':>13}")
+          f"{'x reference':>13}{'memory/this':>13}{'this/limit':>12}")
     summary = []
     with tempfile.TemporaryDirectory() as tmp:
         for label, make in PROGRAMS:
-            counts = {p.name: calibrate(p, make, args.iterations, args.seconds, tmp) for p in paths}
-            best = {p.name: float("inf") for p in paths}
+            # The limit loop has no console: it runs the compute-bound programs only.
+            on = [p for p in paths if p.kind != "limit" or label in COMPUTE]
+            counts = {p.name: calibrate(p, make, args.iterations, args.seconds, tmp) for p in on}
+            best = {p.name: float("inf") for p in on}
             # Interleaved, so that every path meets the same load.
             for _ in range(REPEATS):
-                for p in paths:
+                for p in on:
                     program, executed = make(counts[p.name])
                     program_file = Path(tmp, "bench.zelk")
                     program_file.write_bytes(program)
                     best[p.name] = min(best[p.name], p.time(tmp, program_file, executed))
-            rate = {p.name: make(counts[p.name])[1] / best[p.name] / 1e6 for p in paths}
-            for i, p in enumerate(paths):
+            rate = {p.name: make(counts[p.name])[1] / best[p.name] / 1e6 for p in on}
+            for i, p in enumerate(on):
                 line = (f"{label if i == 0 else '':<13}{p.name:<11}{make(counts[p.name])[1]:>14}"
                         f"{best[p.name]:>9.3f}{rate[p.name]:>10.2f}")
                 line += f"{rate[p.name] / rate['reference']:>13.1f}" if "reference" in rate else ""
                 line += f"{rate['memory'] / rate[p.name]:>13.2f}" if "memory" in rate else ""
+                line += f"{rate['limit'] / rate[p.name]:>12.2f}" if "limit" in rate else ""
                 print(line)
+            if "limit" in rate:
+                # Time per instruction against the limit's: at most 1.0, the aim 0.8.
+                figures.append((f"{label}: zelk / limit loop, CPU time", rate["limit"] / rate["zelk"],
+                                "<=", 1.0))
+                if "memory" in rate:
+                    figures.append((f"{label}: memory_loop / limit loop, CPU time",
+                                    rate["limit"] / rate["memory"], None, None))
             if "mapped" in rate and "reference" in rate and "memory" in rate:
                 summary.append(f"{label}: mapped {rate['mapped'] / rate['reference']:.0f}x the "
                                f"reference, the memory loop {rate['memory'] / rate['mapped']:.2f}x "
                                f"mapped")
             if "baseline" in rate:
                 summary.append(f"{label}: zelk {rate['zelk'] / rate['baseline']:.2f}x the baseline")
-    for line in summary:
-        print(line)
+        for line in summary:
+            print(line)
+        if args.launch_timer:
+            figures += start_figures(args, tmp)
+        if args.stdio:
+            figures += console_figures(args, tmp)
+    print_figures(figures)
     return 0
 
 

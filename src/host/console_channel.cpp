@@ -18,47 +18,72 @@ using platform::IOCode;
 
 }  // namespace
 
-int ConsoleChannel::PeekInput(bool& ended) {
-  if (ended) return kEndOfData;
-  if (inputPos_ == inputLength_) {
-    // Once the data has ended, this read asks the device no more; the next read asks anew.
-    ended = true;
-    if (!device_.InputAvailable()) {
-      SetPendingIOResult(IOCode::InputNotOpen);
-      return kEndOfData;
-    }
-    const platform::Result<std::size_t> got = device_.Read(input_.data(), input_.size());
-    if (got.Code != IOCode::None) {
-      SetPendingIOResult(got.Code);
-      return kEndOfData;
-    }
-    if (got.Value == 0) return kEndOfData;
-    inputPos_ = 0;
-    inputLength_ = got.Value;
-    ended = false;
+bool ConsoleChannel::FillInput(bool& ended) {
+  if (inputPos_ < inputLength_) return true;
+  if (ended) return false;
+  // Once the data has ended, this read asks the device no more; the next read asks anew.
+  ended = true;
+  if (!device_.InputAvailable()) {
+    SetPendingIOResult(IOCode::InputNotOpen);
+    return false;
   }
-  return input_[inputPos_];
+  const platform::Result<std::size_t> got = device_.Read(input_.data(), input_.size());
+  if (got.Code != IOCode::None) {
+    SetPendingIOResult(got.Code);
+    return false;
+  }
+  if (got.Value == 0) return false;
+  inputPos_ = 0;
+  inputLength_ = got.Value;
+  ended = false;
+  return true;
 }
 
 std::string ConsoleChannel::ReadConsoleLine() {
   return failures::GuardMemory([&] {
     std::string text;
     bool ended = false;
-    // Text phase. A CR is never part of the text: before LF it belongs to the line end, before
-    // any other byte it is dropped.
-    for (;;) {
-      const int c = PeekInput(ended);
-      if (c == kEndOfData || c == kLF) break;
-      ++inputPos_;
-      if (c == kEndOfDataMark) break;
-      if (c != kCR) text.push_back(static_cast<char>(c));
+    // Text phase, a run of buffered bytes at a time: up to the LF, which is left for the skip
+    // phase, or the byte 26, which is consumed. A CR is never part of the text: before LF it
+    // belongs to the line end, before any other byte it is dropped.
+    while (FillInput(ended)) {
+      const std::uint8_t* const begin = input_.data() + inputPos_;
+      const std::uint8_t* const end = input_.data() + inputLength_;
+      const auto* lf = static_cast<const std::uint8_t*>(std::memchr(begin, kLF, end - begin));
+      const std::uint8_t* stop = lf ? lf : end;
+      const auto* mark =
+          static_cast<const std::uint8_t*>(std::memchr(begin, kEndOfDataMark, stop - begin));
+      if (mark) stop = mark;
+      for (const std::uint8_t* at = begin; at != stop;) {
+        const auto* cr = static_cast<const std::uint8_t*>(std::memchr(at, kCR, stop - at));
+        const std::uint8_t* const runEnd = cr ? cr : stop;
+        text.append(reinterpret_cast<const char*>(at), runEnd - at);
+        at = cr ? cr + 1 : stop;
+      }
+      inputPos_ = static_cast<std::size_t>(stop - input_.data());
+      if (mark) {
+        ++inputPos_;
+        break;
+      }
+      if (lf) break;
     }
     // Skip phase: the rest of the line through its LF. A byte 26 stays for the next read.
-    for (;;) {
-      const int c = PeekInput(ended);
-      if (c == kEndOfData || c == kEndOfDataMark) break;
-      ++inputPos_;
-      if (c == kLF) break;
+    while (FillInput(ended)) {
+      const std::uint8_t* const begin = input_.data() + inputPos_;
+      const std::uint8_t* const end = input_.data() + inputLength_;
+      const auto* lf = static_cast<const std::uint8_t*>(std::memchr(begin, kLF, end - begin));
+      const std::uint8_t* const stop = lf ? lf : end;
+      const auto* mark =
+          static_cast<const std::uint8_t*>(std::memchr(begin, kEndOfDataMark, stop - begin));
+      if (mark) {
+        inputPos_ = static_cast<std::size_t>(mark - input_.data());
+        break;
+      }
+      inputPos_ = static_cast<std::size_t>(stop - input_.data());
+      if (lf) {
+        ++inputPos_;
+        break;
+      }
     }
     return text;
   });
@@ -85,6 +110,12 @@ bool ConsoleChannel::FlushOutput() {
 }
 
 bool ConsoleChannel::Put(std::string_view bytes) {
+  // The common case: bytes that leave the buffer short of full are only copied.
+  if (bytes.size() < output_.size() - outputLength_) {
+    std::copy_n(bytes.data(), bytes.size(), output_.data() + outputLength_);
+    outputLength_ += bytes.size();
+    return true;
+  }
   while (!bytes.empty()) {
     const std::size_t n = std::min(output_.size() - outputLength_, bytes.size());
     std::memcpy(output_.data() + outputLength_, bytes.data(), n);
@@ -97,12 +128,12 @@ bool ConsoleChannel::Put(std::string_view bytes) {
 }
 
 void ConsoleChannel::WriteConsoleText(std::string_view text) {
-  if (!OpenOutput()) return SetPendingIOResult(IOCode::OutputNotOpen);
+  if (!outputOpen_ && !OpenOutput()) return SetPendingIOResult(IOCode::OutputNotOpen);
   if (Put(text) && outputIsCharacterDevice_) FlushOutput();
 }
 
 void ConsoleChannel::WriteConsoleLine(std::string_view text) {
-  if (!OpenOutput()) return SetPendingIOResult(IOCode::OutputNotOpen);
+  if (!outputOpen_ && !OpenOutput()) return SetPendingIOResult(IOCode::OutputNotOpen);
   if (Put(text) && Put("\r\n") && outputIsCharacterDevice_) FlushOutput();
 }
 

@@ -29,10 +29,8 @@ class ConsoleChannel final : public machine::ConsolePort {
   void Flush();
 
  private:
-  static constexpr int kEndOfData = -1;
-
-  // The next input byte without consuming it; kEndOfData once the data has ended for this read.
-  int PeekInput(bool& ended);
+  // Makes sure the input buffer holds a byte; false once the data has ended for this read.
+  bool FillInput(bool& ended);
   bool OpenOutput();
   // Both return false when the device refused a write; the pending I/O result then says why.
   bool Put(std::string_view bytes);

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -87,7 +89,35 @@ INSTANTIATE_TEST_SUITE_P(
                  {"", "", "b"}},
         LineCase{"EndMarkSplitFromText", {"abc", "\x1a", "\nq\n"}, {"abc", "q"}},
         LineCase{"NoFinalLineEnd", {"last"}, {"last", "", ""}},
-        LineCase{"ManyLinesInOneRead", {"a\nb\nc\n", "d\n"}, {"a", "b", "c", "d", ""}}),
+        LineCase{"ManyLinesInOneRead", {"a\nb\nc\n", "d\n"}, {"a", "b", "c", "d", ""}},
+        // The channel takes runs of bytes out of its buffer: line ends and marks at the edges
+        // of a full device read, and inside a run.
+        LineCase{"LfIsTheLastByteOfAFullRead",
+                 {std::string(127, 'a') + "\n", "b\n"},
+                 {std::string(127, 'a'), "b", ""}},
+        LineCase{"CrEndsOneFullReadLfStartsTheNext",
+                 {std::string(127, 'a') + "\r", "\nb\n"},
+                 {std::string(127, 'a'), "b", ""}},
+        LineCase{"LoneCrEndsAFullRead",
+                 {std::string(127, 'a') + "\r", "bc\n"},
+                 {std::string(127, 'a') + "bc", ""}},
+        LineCase{"EndMarkInsideARunAfterADroppedCr",
+                 {"a\rb\x1a"
+                  "c\r\nd\n"},
+                 {"ab", "d", ""}},
+        LineCase{"EndMarkIsTheLastByteOfAFullRead",
+                 {std::string(127, 'a') + "\x1a", "rest\nnext\n"},
+                 {std::string(127, 'a'), "next", ""}},
+        LineCase{"EndMarkStartsTheLineAfterALineEnd",
+                 {"ab\n\x1a"
+                  "cd\nef\n"},
+                 {"ab", "", "ef", ""}},
+        LineCase{"SkipStopsAtAMarkInALaterRead",
+                 {"ab\x1a"
+                  "cd",
+                  "ef\x1a"
+                  "g\nh\n"},
+                 {"ab", "", "h", ""}}),
     [](const auto& c) { return std::string(c.param.Name); });
 
 TEST_F(ConsoleChannelTest, LinesOfAnyLengthAcrossManyReads) {
@@ -97,6 +127,81 @@ TEST_F(ConsoleChannelTest, LinesOfAnyLengthAcrossManyReads) {
     device.Reads = InReads(line + "\r\nafter\r\n");
     EXPECT_EQ(channel.ReadConsoleLine(), line) << length;
     EXPECT_EQ(channel.ReadConsoleLine(), "after") << length;
+  }
+}
+
+// The channel's rules one byte at a time, as the device reads deliver them: the oracle for the
+// runs the channel takes out of its buffer.
+struct ByteModel {
+  std::deque<std::string> Reads;
+  std::string Buffer;
+  std::size_t At = 0;
+  int ReadCalls = 0;
+
+  int Peek(bool& ended) {
+    if (At == Buffer.size()) {
+      if (ended) return -1;
+      ended = true;
+      ++ReadCalls;
+      if (Reads.empty()) return -1;
+      Buffer = Reads.front();
+      Reads.pop_front();
+      At = 0;
+      if (Buffer.empty()) return -1;
+      ended = false;
+    }
+    return static_cast<unsigned char>(Buffer[At]);
+  }
+
+  std::string ReadLine() {
+    std::string text;
+    bool ended = false;
+    for (int c; (c = Peek(ended)) != -1 && c != '\n';) {
+      ++At;
+      if (c == 26) break;
+      if (c != '\r') text.push_back(static_cast<char>(c));
+    }
+    for (int c; (c = Peek(ended)) != -1 && c != 26;) {
+      ++At;
+      if (c == '\n') break;
+    }
+    return text;
+  }
+};
+
+TEST_F(ConsoleChannelTest, RandomInputSplitAtRandomReadsLikeTheByteRules) {
+  // Few kinds of bytes, so that line ends, lone CRs and marks meet at every place of a run and
+  // of a device read; long stretches without any, so that lines span many reads.
+  std::mt19937 random(17);
+  for (int round = 0; round < 400; ++round) {
+    std::string input;
+    const int size = static_cast<int>(random() % 2000);
+    const bool longLines = round % 4 == 0;
+    for (int i = 0; i < size; ++i) {
+      const auto pick = static_cast<unsigned>(random() % (longLines ? 400 : 12));
+      const char byte = pick == 0   ? '\n'
+                        : pick == 1 ? '\r'
+                        : pick == 2 ? '\x1a'
+                        : pick == 3 ? '\0'
+                                    : static_cast<char>('a' + pick % 26);
+      input.push_back(byte);
+    }
+    std::deque<std::string> reads;
+    for (std::size_t at = 0; at < input.size();) {
+      const std::size_t n = std::min<std::size_t>(input.size() - at, 1 + random() % 128);
+      reads.push_back(input.substr(at, n));
+      at += n;
+    }
+    ByteModel model;
+    model.Reads = reads;
+    device.Reads.clear();
+    for (const std::string& r : reads) device.Reads.push_back({r});
+    device.ReadCalls = 0;
+    ConsoleChannel fresh(device);
+    for (int line = 0; !model.Reads.empty() || model.At < model.Buffer.size() || line < 2; ++line) {
+      ASSERT_EQ(fresh.ReadConsoleLine(), model.ReadLine()) << "round " << round << " line " << line;
+      ASSERT_EQ(device.ReadCalls, model.ReadCalls) << "round " << round << " line " << line;
+    }
   }
 }
 
