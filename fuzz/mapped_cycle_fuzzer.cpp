@@ -72,9 +72,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const fuzz::Script script = fuzz::Parse(data, size);
   const bool characterDevice = script.Options & fuzz::kOptionCharacterDevice;
-  const int budget = 1 + static_cast<int>((script.FailingWrite * 977u + script.Program.size() +
-                                           script.Input.size()) %
-                                          kCycleStepBudget);
+  const int budget =
+      1 +
+      static_cast<int>((script.FailingWrite * 977u + script.Program.size() + script.Input.size()) %
+                       kCycleStepBudget);
   WriteProgram(script.Program);
   fuzz::Outcome reference;
   {

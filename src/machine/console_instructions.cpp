@@ -46,9 +46,7 @@ void ExecuteReadStr(MachineState& s, const TZELKInstruction& ins, ConsolePort& c
   const std::string line = console.ReadConsoleLine();
   failures::CheckIO();
   length = static_cast<std::uint32_t>(line.size());
-  for (auto byte = line.rbegin(); byte != line.rend(); ++byte) {
-    s.Stack.Push(static_cast<std::uint8_t>(*byte));
-  }
+  s.Stack.PushBytesLastFirst(line);
 }
 
 void ExecuteReadInt(MachineState& s, const TZELKInstruction& ins, ConsolePort& console) {

@@ -1,10 +1,12 @@
 // The state a running program sees: cells, the machine stack and the two comparison flags.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "failures/failures.h"
@@ -30,6 +32,25 @@ class TZELKStack {
       failures::GuardMemory([&] { values_.push_back(value); });
     }
     ++depth_;
+  }
+
+  // Pushes each byte as a value, the last first, so that the first ends on top: a line as
+  // READSTR leaves it. The slots grow as pushes one at a time would grow them, so that memory
+  // runs out where it would; then nothing is pushed.
+  void PushBytesLastFirst(std::string_view bytes) {
+    const std::size_t depth = depth_ + bytes.size();
+    if (values_.size() < depth) {
+      failures::GuardMemory([&] {
+        while (values_.capacity() < depth) {
+          values_.reserve(std::max<std::size_t>(2 * values_.capacity(), 1));
+        }
+        values_.resize(depth);
+      });
+    }
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      values_[depth - 1 - i] = static_cast<std::uint8_t>(bytes[i]);
+    }
+    depth_ = depth;
   }
 
   // Removes and returns the top; an empty stack raises the range failure and stays as it is.
