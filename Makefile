@@ -38,7 +38,7 @@ define configure
 	      names "$$ZELK_CONFIGURE_FLAGS" | grep -qxF -- "$$name" || unset="$$unset -U$$name"; \
 	    done; \
 	  fi; \
-	  echo "cmake $(1) $$ZELK_CONFIGURE_FLAGS$$unset"; \
+	  echo cmake $(1) $$ZELK_CONFIGURE_FLAGS$$unset; \
 	  cmake $(1) $(2) $$unset && printf '%s\n' "$$ZELK_CONFIGURE_FLAGS" > $$record; \
 	fi
 endef

@@ -70,6 +70,11 @@ class Install(in_a_directory.InADirectory):
         if not flags.exists():
             raise unittest.SkipTest(f"{BUILD} was not configured by make")
         release = BUILD.resolve() / "install-test-release"
+        # As if configured by hand, with an entry of the user's own: make configures its flags
+        # on top of that cache and keeps the entry.
+        subprocess.run(["cmake", "-S", SOURCE, "-B", release, "-G", "Ninja",
+                        "-DZELK_USERS_OWN=kept"], capture_output=True, check=True, timeout=120)
+        (release / "configure-flags").unlink(missing_ok=True)
         env = {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
         done = subprocess.run(
             ["make", "-s", "-C", SOURCE, "install", f"RELEASE_BUILD={release}",
@@ -80,6 +85,7 @@ class Install(in_a_directory.InADirectory):
         self.check_layout("/usr")
         cache = (release / "CMakeCache.txt").read_text()
         self.assertIn("CMAKE_BUILD_TYPE:STRING=Release\n", cache)
+        self.assertIn("ZELK_USERS_OWN:UNINITIALIZED=kept\n", cache)
         if shutil.which("readelf"):
             for program in PROGRAMS:
                 sections = subprocess.run(["readelf", "-S", "-W", self.stage / "usr/bin" / program],
