@@ -1,29 +1,45 @@
 # The front door: `make run` starts the interpreter among the examples, `make test` runs every
-# test, also under AddressSanitizer and UndefinedBehaviorSanitizer, `make bench` the benchmarks,
-# `make format` and `make format-check` apply and check .clang-format.
+# test, also under AddressSanitizer and UndefinedBehaviorSanitizer and, where the cross tools are,
+# in the Windows build; `make test-fast` the plain build's alone. `make bench` the benchmarks,
+# `make format` and `make format-check` apply and check .clang-format. The build folders are those
+# of CMakePresets.json: build, build-asan, build-win, build-fuzz, build-release.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CLANG_FORMAT ?= clang-format
 
-.PHONY: all build build-asan run test test-fast bench format format-check clean
+.PHONY: all build build-asan run test test-fast test-asan bench format format-check clean
 .PHONY: build-fuzz fuzz clean-fuzz
 .PHONY: build-win test-win
-.PHONY: install
+.PHONY: build-release install
 
 all: build
 
-# $(call configure,DIR,FLAGS): configure DIR with FLAGS unless it was configured with exactly
-# those. Other flags start from an empty cache, so that a flag dropped is really dropped; the
-# flags used are recorded only once cmake succeeds. They reach the shell through the
+# $(call configure,DIR,FLAGS): configure DIR with FLAGS unless make configured it with exactly
+# those. A cache that is there already is kept, whoever made it (make, a preset, cmake by hand):
+# FLAGS go on top of it, and of the -D entries that make passed the last time only those it no
+# longer passes are unset (-U), so that a flag dropped is really dropped and every other entry
+# stays. The flags are recorded only once cmake succeeds; they reach the shell through the
 # environment, so the comparison survives whatever quotes they hold.
 define configure
-	@if [ ! -f $(1)/build.ninja ] || [ ! -f $(1)/configure-flags ] || \
-	    [ "$$(cat $(1)/configure-flags)" != "$$ZELK_CONFIGURE_FLAGS" ]; then \
-	  rm -f $(1)/CMakeCache.txt $(1)/configure-flags; \
+	@set -f; record=$(1)/configure-flags; \
+	if [ ! -f $(1)/CMakeCache.txt ]; then \
+	  rm -f $$record; \
 	  echo "cmake -S . -B $(1) -G Ninja $$ZELK_CONFIGURE_FLAGS"; \
-	  cmake -S . -B $(1) -G Ninja $(2) && printf '%s\n' "$$ZELK_CONFIGURE_FLAGS" > $(1)/configure-flags; \
+	  cmake -S . -B $(1) -G Ninja $(2) && printf '%s\n' "$$ZELK_CONFIGURE_FLAGS" > $$record; \
+	elif [ ! -f $(1)/build.ninja ] || [ ! -f $$record ] || \
+	     [ "$$(cat $$record)" != "$$ZELK_CONFIGURE_FLAGS" ]; then \
+	  names() { for flag in $$1; do \
+	    case $$flag in -D*) flag=$${flag#-D}; echo "$${flag%%[:=]*}";; esac; done; }; \
+	  unset=; \
+	  if [ -f $$record ]; then \
+	    for name in $$(names "$$(cat $$record)"); do \
+	      names "$$ZELK_CONFIGURE_FLAGS" | grep -qxF -- "$$name" || unset="$$unset -U$$name"; \
+	    done; \
+	  fi; \
+	  echo cmake $(1) $$ZELK_CONFIGURE_FLAGS$$unset; \
+	  cmake $(1) $(2) $$unset && printf '%s\n' "$$ZELK_CONFIGURE_FLAGS" > $$record; \
 	fi
 endef
 
@@ -50,7 +66,11 @@ build-asan:
 	$(call configure,$(ASAN_BUILD),$(ASAN_FLAGS))
 	cmake --build $(ASAN_BUILD)
 
-run: build
+# Only what it runs: the interpreter and the assembled examples, none of the tests.
+run: export ZELK_CONFIGURE_FLAGS = $(CMAKE_FLAGS)
+run:
+	$(call configure,$(BUILD),$(CMAKE_FLAGS))
+	cmake --build $(BUILD) --target zelk examples
 	cd $(BUILD)/examples && ../src/zelk
 
 test-fast: build
@@ -69,29 +89,52 @@ build-win:
 	$(call configure,$(WIN_BUILD),$(WIN_FLAGS))
 	cmake --build $(WIN_BUILD)
 
-# Under wine on a loaded machine a run now and then ends with nothing written (seen once in a
-# hundred-odd runs, never on the native builds): a failing entry gets one more try here.
 test-win: build-win
 	$(call require_tests,$(WIN_BUILD))
-	ctest --test-dir $(WIN_BUILD) --output-on-failure --no-tests=error -j $(JOBS) \
-	  --repeat until-pass:2
+	ctest --test-dir $(WIN_BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 
-test: test-fast build-asan $(WIN_TOOLS)
+test-asan: build-asan
 	$(call require_tests,$(ASAN_BUILD))
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 
+# Each suite runs whatever became of the one before, the quick ones first; the end says how each
+# went and fails if any one failed.
+TEST_SUITES = test-fast test-asan $(WIN_TOOLS)
+test:
+	@failed=; \
+	for suite in $(TEST_SUITES); do \
+	  $(MAKE) --no-print-directory $$suite || failed="$$failed $$suite"; \
+	done; \
+	for suite in $(TEST_SUITES); do \
+	  case " $$failed " in *" $$suite "*) result=FAILED;; *) result=passed;; esac; \
+	  echo "make test: $$suite $$result"; \
+	done; \
+	[ -z "$$failed" ]
+
 bench: build
 	cmake --build $(BUILD) --target bench
 
-# `make install` puts zelk, zelk-asm, zelk-dis, zelk-dbg and zelk-run into PREFIX/bin and their
-# manual pages into PREFIX/share/man/man1; a DESTDIR goes before PREFIX, for staging a package.
+# `make install` puts zelk, zelk-asm, zelk-dis, zelk-dbg and zelk-run into PREFIX/bin, stripped,
+# from an optimised build of its own without the tests; their manual pages into
+# PREFIX/share/man/man1, the documents and the examples into PREFIX/share/doc/zelk, the editors'
+# syntax files into PREFIX/share/zelk/editors. A DESTDIR goes before PREFIX, for staging a
+# package.
 PREFIX ?= /usr/local
-install: build
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+RELEASE_BUILD ?= build-release
+RELEASE_FLAGS = -DCMAKE_BUILD_TYPE=Release -DZELK_TESTS=OFF $(CMAKE_FLAGS)
+
+build-release: export ZELK_CONFIGURE_FLAGS = $(RELEASE_FLAGS)
+build-release:
+	$(call configure,$(RELEASE_BUILD),$(RELEASE_FLAGS))
+	cmake --build $(RELEASE_BUILD)
+
+install: build-release
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_BUILD) --prefix "$(PREFIX)" --strip
 
 # `make fuzz` builds the libFuzzer targets with Clang under ASan and UBSan in their own directory
-# and runs each for FUZZ_SECONDS; FUZZ_OPTIONS go to libFuzzer (e.g. -fork=8 for eight processes).
+# and runs them all at once, each for FUZZ_SECONDS; FUZZ_OPTIONS go to libFuzzer (e.g. -fork=8
+# for eight processes each). Every build with tests replays their corpora in ctest (fuzz.*).
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_OPTIONS ?=
@@ -104,10 +147,18 @@ build-fuzz:
 	$(call configure,$(FUZZ_BUILD),$(FUZZ_CMAKE_FLAGS))
 	cmake --build $(FUZZ_BUILD) --target fuzzers
 
-# Every target runs, and any one that fails fails the whole.
+# The targets run side by side, each into a file of its own that is shown once it ends, in the
+# order of FUZZ_TARGETS; any one that fails fails the whole.
 fuzz: build-fuzz
-	@status=0; for target in $(FUZZ_TARGETS); do \
-	  fuzz/run.sh $(FUZZ_BUILD) $$target $(FUZZ_SECONDS) $(FUZZ_OPTIONS) || status=1; \
+	@status=0; pids=; \
+	for target in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_BUILD)/fuzz-work/$$target; \
+	  fuzz/run.sh $(FUZZ_BUILD) $$target $(FUZZ_SECONDS) $(FUZZ_OPTIONS) \
+	    >$(FUZZ_BUILD)/fuzz-work/$$target/run.txt 2>&1 & pids="$$pids $$!"; \
+	done; \
+	for target in $(FUZZ_TARGETS); do \
+	  set -- $$pids; pid=$$1; shift; pids="$$*"; \
+	  wait $$pid || status=1; cat $(FUZZ_BUILD)/fuzz-work/$$target/run.txt; \
 	done; exit $$status
 
 clean-fuzz:
@@ -128,4 +179,4 @@ format-check:
 	$(TRACKED_CXX) | xargs -0 -r $(CLANG_FORMAT) --dry-run --Werror
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN_BUILD) $(RELEASE_BUILD)

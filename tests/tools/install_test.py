@@ -1,6 +1,9 @@
-"""make install: the five programs and their manual pages, where PREFIX and DESTDIR put them."""
+"""make install: the five programs and their manual pages, the documents, the examples and the
+editors' files, where PREFIX and DESTDIR put them; `make install` from an optimised, stripped
+build."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -13,7 +16,18 @@ BUILD = Path(os.environ.get("ZELK_BUILD_DIR", "build"))
 SOURCE = Path(os.environ.get("ZELK_SOURCE_DIR", ".")).resolve()
 
 PROGRAMS = ["zelk", "zelk-asm", "zelk-dbg", "zelk-dis", "zelk-run"]
-LAYOUT = sorted([f"bin/{p}" for p in PROGRAMS] + [f"share/man/man1/{p}.1" for p in PROGRAMS])
+# Installed as they are in the sources: installed path -> source path.
+SHARED = {
+    **{f"share/man/man1/{p}.1": f"docs/man/{p}.1" for p in PROGRAMS},
+    **{f"share/doc/zelk/{d.name}": f"docs/{d.name}" for d in SOURCE.glob("docs/*.md")},
+    **{f"share/doc/zelk/examples/{e.name}": f"examples/{e.name}"
+       for e in SOURCE.glob("examples/*.zasm")},
+    **{f"share/zelk/{f.relative_to(SOURCE)}": str(f.relative_to(SOURCE))
+       for f in SOURCE.glob("editors/**/*") if f.is_file()},
+}
+LAYOUT = sorted([f"bin/{p}" for p in PROGRAMS] + list(SHARED))
+VERSION = re.search(r"project\(zelk VERSION ([0-9.]+)",
+                    (SOURCE / "CMakeLists.txt").read_text()).group(1)
 
 
 def tree(root):
@@ -32,13 +46,14 @@ class Install(in_a_directory.InADirectory):
         for program in PROGRAMS:
             installed = root / "bin" / program
             self.assertTrue(os.access(installed, os.X_OK), installed)
-            self.assertEqual((root / "share/man/man1" / f"{program}.1").read_bytes(),
-                             (SOURCE / "docs/man" / f"{program}.1").read_bytes())
+        for installed, source in SHARED.items():
+            self.assertEqual((root / installed).read_bytes(), (SOURCE / source).read_bytes())
+        # The version is the project's.
         for program in PROGRAMS[1:]:
             done = subprocess.run([root / "bin" / program, "--version"], capture_output=True,
                                   timeout=30)
-            self.assertEqual((done.returncode, done.stderr), (0, b""))
-            self.assertTrue(done.stdout.startswith(program.encode() + b" "), done.stdout)
+            self.assertEqual((done.returncode, done.stdout, done.stderr),
+                             (0, f"{program} {VERSION}\n".encode(), b""))
 
     def test_cmake_install_honours_the_prefix_and_destdir(self):
         env = dict(os.environ, DESTDIR=str(self.stage))
@@ -47,20 +62,36 @@ class Install(in_a_directory.InADirectory):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.check_layout("/opt/zelk")
 
-    def test_make_install(self):
-        # Only a build directory that make configured records its flags; with them, make finds
-        # it up to date and does not configure it anew.
+    @unittest.skipIf(os.environ.get("ZELK_SANITIZED"), "the plain build's run builds it")
+    def test_make_install_installs_an_optimised_stripped_build(self):
+        # make's own release folder, kept in this build directory so that a later run only
+        # brings it up to date; with the flags this build was configured with (-Werror in CI).
         flags = BUILD / "configure-flags"
         if not flags.exists():
             raise unittest.SkipTest(f"{BUILD} was not configured by make")
+        release = BUILD.resolve() / "install-test-release"
+        # As if configured by hand, with an entry of the user's own: make configures its flags
+        # on top of that cache and keeps the entry.
+        subprocess.run(["cmake", "-S", SOURCE, "-B", release, "-G", "Ninja",
+                        "-DZELK_USERS_OWN=kept"], capture_output=True, check=True, timeout=120)
+        (release / "configure-flags").unlink(missing_ok=True)
         env = {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
         done = subprocess.run(
-            ["make", "-s", "-C", SOURCE, "install", f"BUILD={BUILD.resolve()}",
+            ["make", "-s", "-C", SOURCE, "install", f"RELEASE_BUILD={release}",
              f"CMAKE_FLAGS={flags.read_text().rstrip(chr(10))}", "PREFIX=/usr",
              f"DESTDIR={self.stage}"],
-            capture_output=True, env=env, timeout=600)
+            capture_output=True, env=env, timeout=900)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.check_layout("/usr")
+        cache = (release / "CMakeCache.txt").read_text()
+        self.assertIn("CMAKE_BUILD_TYPE:STRING=Release\n", cache)
+        self.assertIn("ZELK_USERS_OWN:UNINITIALIZED=kept\n", cache)
+        if shutil.which("readelf"):
+            for program in PROGRAMS:
+                sections = subprocess.run(["readelf", "-S", "-W", self.stage / "usr/bin" / program],
+                                          capture_output=True, check=True, timeout=30).stdout
+                self.assertNotIn(b".symtab", sections, program)
+                self.assertNotIn(b".debug_", sections, program)
 
     def test_manual_pages_format_without_warnings(self):
         if shutil.which("groff") is None:

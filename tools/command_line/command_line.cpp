@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "command_line/version.h"
+
 namespace zelk::command_line {
 
 void Say(std::FILE* stream, std::string_view text) {
