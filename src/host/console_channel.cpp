@@ -112,7 +112,7 @@ bool ConsoleChannel::FlushOutput() {
 bool ConsoleChannel::Put(std::string_view bytes) {
   // The common case: bytes that leave the buffer short of full are only copied.
   if (bytes.size() < output_.size() - outputLength_) {
-    std::copy_n(bytes.data(), bytes.size(), output_.data() + outputLength_);
+    std::memcpy(output_.data() + outputLength_, bytes.data(), bytes.size());
     outputLength_ += bytes.size();
     return true;
   }

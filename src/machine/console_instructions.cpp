@@ -16,8 +16,15 @@ constexpr std::int32_t kTextBound = static_cast<std::int32_t>(CellCount - 1);
 std::string CellText(const MachineState& s, std::int32_t start) {
   std::string text;
   const auto& cells = *s.Cells;
-  for (std::int32_t i = start; i < kTextBound && cells[static_cast<std::size_t>(i)] != 0; ++i) {
-    const auto unit = static_cast<char16_t>(cells[static_cast<std::size_t>(i)] & 0xFFFFu);
+  auto i = static_cast<std::size_t>(start);
+  const auto bound = static_cast<std::size_t>(kTextBound);
+  // A run of ASCII cells is sized first and copied in one go: the common text.
+  std::size_t end = i;
+  while (end < bound && cells[end] != 0 && (cells[end] & 0xFF80u) == 0) ++end;
+  text.resize(end - i);
+  for (std::size_t k = 0; i < end; ++i, ++k) text[k] = static_cast<char>(cells[i]);
+  for (; i < bound && cells[i] != 0; ++i) {
+    const auto unit = static_cast<char16_t>(cells[i] & 0xFFFFu);
     if (unit < 0x80) {
       text.push_back(static_cast<char>(unit));
     } else {

@@ -37,7 +37,8 @@ enum class Kind : std::uint8_t {
   Cmp,
   Je,
   Jne,
-  Generic,  // the console instructions: the generic Step's
+  Console,  // through the console instructions' own handlers, with the state written back
+  Generic,  // the generic Step's
   Push,
   Pop,
   Mov,
@@ -65,7 +66,7 @@ constexpr Kind KindOf(OpCode code) {
     case OpCode::PRINTLN:
     case OpCode::READSTR:
     case OpCode::READINT:
-      return Kind::Generic;
+      return Kind::Console;
     case OpCode::PUSH:
       return Kind::Push;
     case OpCode::POP:
@@ -132,8 +133,8 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
 #if ZELK_COMPUTED_GOTO
   // In the order of Kind.
   [[maybe_unused]] static const void* const kLabels[] = {
-      &&op_nop, &&op_exit, &&op_jmp, &&op_cmp, &&op_je,  &&op_jne, &&undo,  &&op_push,
-      &&op_pop, &&op_mov,  &&op_add, &&op_sub, &&op_mul, &&op_div, &&op_xor};
+      &&op_nop,  &&op_exit, &&op_jmp, &&op_cmp, &&op_je,  &&op_jne, &&op_console, &&undo,
+      &&op_push, &&op_pop,  &&op_mov, &&op_add, &&op_sub, &&op_mul, &&op_div,     &&op_xor};
 #endif
 
   for (;;) {
@@ -143,8 +144,8 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
     std::uint32_t equal = s.EqualFlag ? 1 : 0;
     std::uint32_t armed = s.CompareArmed ? 1 : 0;
     std::size_t depth = stack.Size();
-    const std::size_t high = stack.HighWater();
-    std::uint32_t* const slots = stack.Slots();
+    std::size_t high = stack.HighWater();
+    std::uint32_t* slots = stack.Slots();
     const std::uint8_t* const view = file.ViewBytes();
     const std::int64_t viewed = file.ViewedSize();
     const volatile std::sig_atomic_t* const changed = file.ChangedFlag();
@@ -265,6 +266,8 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
         goto op_je;
       case Kind::Jne:
         goto op_jne;
+      case Kind::Console:
+        goto op_console;
       case Kind::Generic:
         goto undo;
       case Kind::Push:
@@ -330,6 +333,35 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
     armed = 1;
     equal = v == x ? 1 : 0;
     ZELK_ADVANCE_AND_NEXT();
+
+  // Past the record first, as the generic Step is when it executes, and with the state written
+  // back, so that a failure leaves it as the generic Step would; a line read may grow the stack.
+  op_console:
+    at += kRecordSize;
+    file.MoveToByte(at);
+    s.EqualFlag = equal != 0;
+    s.CompareArmed = armed != 0;
+    stack.SetSize(depth);
+    {
+      const TZELKInstruction ins{static_cast<std::uint8_t>(low),
+                                 static_cast<std::uint8_t>(low >> 8), ZELK_OPERAND1, ZELK_OPERAND2};
+      switch (static_cast<OpCode>(ins.OpCode)) {
+        case OpCode::PRINT:
+        case OpCode::PRINTLN:
+          ExecutePrint(s, ins, console);
+          break;
+        case OpCode::READSTR:
+          ExecuteReadStr(s, ins, console);
+          break;
+        default:
+          ExecuteReadInt(s, ins, console);
+          break;
+      }
+    }
+    depth = stack.Size();
+    high = stack.HighWater();
+    slots = stack.Slots();
+    ZELK_NEXT();
 
   op_push:
     ZELK_VALUE(v, ZELK_OPERAND1);
