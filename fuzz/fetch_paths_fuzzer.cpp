@@ -4,13 +4,11 @@
 // value or failure, steps, flags, output, cells and stack), and the file keeps its bytes. The
 // mapped path's own cycle has a target of its own, mapped_cycle_fuzzer.cpp. The input's layout is
 // the machine target's, in machine_harness.h.
-#include <unistd.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +18,7 @@
 #include "machine/fetch_policy.h"
 #include "machine/interpret_file.h"
 #include "machine_harness.h"
+#include "temporary_program.h"
 
 namespace {
 
@@ -30,32 +29,12 @@ using machine::FetchPolicy;
 // the file's end: fewer steps than the machine target's leave time for more programs.
 constexpr int kPathStepBudget = 1000;
 
-// The program file: removed at once, so that nothing is left behind however the process ends,
-// and opened on each path through its descriptor's name.
-int programFd = -1;
-std::u16string programName;
-
-void WriteProgram(const std::vector<std::uint8_t>& bytes) {
-  // Overwritten, then cut to length: truncating to nothing first would make some file systems
-  // write the file out at every input.
-  const auto size = static_cast<ssize_t>(bytes.size());
-  fuzz::Check(
-      pwrite(programFd, bytes.data(), bytes.size(), 0) == size && ftruncate(programFd, size) == 0,
-      "the program file could not be written");
-}
-
-std::vector<std::uint8_t> ReadProgram() {
-  std::vector<std::uint8_t> bytes(std::numeric_limits<std::uint16_t>::max() + 1);
-  const ssize_t got = pread(programFd, bytes.data(), bytes.size(), 0);
-  fuzz::Check(got >= 0, "the program file could not be read back");
-  bytes.resize(static_cast<std::size_t>(got));
-  return bytes;
-}
+std::optional<fuzz::TemporaryProgram> program;
 
 fuzz::Outcome RunOnPath(FetchPolicy policy, const fuzz::Script& script, bool characterDevice,
                         int budget) {
   try {
-    return machine::WithChosenProgramFile(programName, policy, [&](auto& file) {
+    return machine::WithChosenProgramFile(program->Name(), policy, [&](auto& file) {
       return machine::CloseAfter(file, [&] {
         return fuzz::Run(file, script, fuzz::WholeBuffers(script), characterDevice, budget);
       });
@@ -69,25 +48,14 @@ fuzz::Outcome RunOnPath(FetchPolicy policy, const fuzz::Script& script, bool cha
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   failures::CreateSharedOutOfMemory();
-  // In memory where there is a place for it: a disk file rewritten for every input makes each
-  // input wait for the disk whenever something else keeps the disk busy.
-  const char* tmp = std::getenv("TMPDIR");
-  const char* folder = access("/dev/shm", W_OK) == 0    ? "/dev/shm"
-                       : tmp != nullptr && *tmp != '\0' ? tmp
-                                                        : "/tmp";
-  std::string pattern = std::string(folder) + "/zelk-fuzz-XXXXXX";
-  programFd = mkstemp(pattern.data());
-  fuzz::Check(programFd >= 0, "no temporary program file", pattern);
-  unlink(pattern.c_str());
-  const std::string name = "/proc/self/fd/" + std::to_string(programFd);
-  programName.assign(name.begin(), name.end());
+  program.emplace();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const fuzz::Script script = fuzz::Parse(data, size);
   const bool characterDevice = script.Options & fuzz::kOptionCharacterDevice;
-  WriteProgram(script.Program);
+  program->Write(script.Program);
   // A budget of its own for each input, so that runs are also compared when cut short anywhere.
   const int budget =
       1 +
@@ -102,6 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::string(path) + ": " + fuzz::Describe(got) +
                     "\nreference: " + fuzz::Describe(reference));
   }
-  fuzz::Check(ReadProgram() == script.Program, "the program file changed");
+  fuzz::Check(program->Read() == script.Program, "the program file changed");
   return 0;
 }

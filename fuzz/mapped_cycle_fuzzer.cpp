@@ -6,8 +6,6 @@
 // a step budget of the input's own: the exit value or failure, the steps taken, the flags, the
 // output, the cells and the stack must come out the same. The input's layout is the machine
 // target's, in machine_harness.h.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +21,7 @@
 #include "machine/program_file.h"
 #include "machine_harness.h"
 #include "platform/file.h"
+#include "temporary_program.h"
 
 namespace {
 
@@ -31,20 +30,12 @@ using namespace zelk;
 // Enough for the loops of a program of a few records to go round many times.
 constexpr int kCycleStepBudget = 5000;
 
-int programFd = -1;
-std::u16string programName;
+std::optional<fuzz::TemporaryProgram> program;
 std::optional<machine::MappedProgramFile> viewed;
-
-void WriteProgram(const std::vector<std::uint8_t>& bytes) {
-  const auto size = static_cast<ssize_t>(bytes.size());
-  fuzz::Check(
-      pwrite(programFd, bytes.data(), bytes.size(), 0) == size && ftruncate(programFd, size) == 0,
-      "the program file could not be written");
-}
 
 platform::File OpenProgram() {
   platform::File file;
-  machine::OpenProgramFile(programName, file);
+  machine::OpenProgramFile(program->Name(), file);
   fuzz::Check(failures::PendingIOResult() == platform::IOCode::None && file.IsOpen(),
               "the program file could not be opened");
   return file;
@@ -54,16 +45,7 @@ platform::File OpenProgram() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   failures::CreateSharedOutOfMemory();
-  const char* tmp = std::getenv("TMPDIR");
-  const char* folder = access("/dev/shm", W_OK) == 0    ? "/dev/shm"
-                       : tmp != nullptr && *tmp != '\0' ? tmp
-                                                        : "/tmp";
-  std::string pattern = std::string(folder) + "/zelk-fuzz-XXXXXX";
-  programFd = mkstemp(pattern.data());
-  fuzz::Check(programFd >= 0, "no temporary program file", pattern);
-  unlink(pattern.c_str());
-  const std::string name = "/proc/self/fd/" + std::to_string(programFd);
-  programName.assign(name.begin(), name.end());
+  program.emplace();
   viewed.emplace(OpenProgram());
   fuzz::Check(viewed->HasView(), "no live view of the program file could be made");
   return 0;
@@ -76,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       1 +
       static_cast<int>((script.FailingWrite * 977u + script.Program.size() + script.Input.size()) %
                        kCycleStepBudget);
-  WriteProgram(script.Program);
+  program->Write(script.Program);
   fuzz::Outcome reference;
   {
     machine::TProgramFile file(OpenProgram());

@@ -66,4 +66,18 @@ void ExecuteReadInt(MachineState& s, const TZELKInstruction& ins, ConsolePort& c
   target = static_cast<std::uint32_t>(ParseInteger(wide).Value);
 }
 
+void ExecuteConsoleInstruction(MachineState& s, const TZELKInstruction& ins, ConsolePort& console) {
+  switch (static_cast<OpCode>(ins.OpCode)) {
+    case OpCode::PRINT:
+    case OpCode::PRINTLN:
+      return ExecutePrint(s, ins, console);
+    case OpCode::READSTR:
+      return ExecuteReadStr(s, ins, console);
+    case OpCode::READINT:
+      return ExecuteReadInt(s, ins, console);
+    default:
+      return;  // no console instruction
+  }
+}
+
 }  // namespace zelk::machine

@@ -18,5 +18,7 @@ namespace zelk::machine {
 void ExecutePrint(MachineState& s, const TZELKInstruction& ins, ConsolePort& console);
 void ExecuteReadStr(MachineState& s, const TZELKInstruction& ins, ConsolePort& console);
 void ExecuteReadInt(MachineState& s, const TZELKInstruction& ins, ConsolePort& console);
+// Any of the four, by its operation code.
+void ExecuteConsoleInstruction(MachineState& s, const TZELKInstruction& ins, ConsolePort& console);
 
 }  // namespace zelk::machine

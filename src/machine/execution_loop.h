@@ -36,6 +36,18 @@ struct NoObserver {
   void BeforeExecute(std::int32_t, const MachineState&, const TZELKInstruction&) {}
 };
 
+// An observer that stops a run before the fetch that would exceed `Left` instructions, and
+// counts them down: a limit of steps that does not depend on the machine's speed.
+struct StepBudget {
+  std::int64_t& Left;
+  bool BeforeFetch(std::int32_t, const MachineState&) {
+    if (Left == 0) return false;
+    --Left;
+    return true;
+  }
+  void BeforeExecute(std::int32_t, const MachineState&, const TZELKInstruction&) {}
+};
+
 enum class StepOutcome {
   Continue,   // the instruction ran; the run goes on
   Exited,     // EXIT set s.ExitValue
@@ -72,13 +84,9 @@ StepOutcome Step(File& file, MachineState& s, ConsolePort& console, Observer& ob
       break;
     case OpCode::PRINT:
     case OpCode::PRINTLN:
-      ExecutePrint(s, ins, console);
-      break;
     case OpCode::READSTR:
-      ExecuteReadStr(s, ins, console);
-      break;
     case OpCode::READINT:
-      ExecuteReadInt(s, ins, console);
+      ExecuteConsoleInstruction(s, ins, console);
       break;
     case OpCode::PUSH:
       ExecutePush(s, ins);

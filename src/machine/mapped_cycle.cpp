@@ -111,18 +111,6 @@ std::uint16_t Load16(const std::uint8_t* at) {
   return value;
 }
 
-// A budget of steps, for the proofs that the cycle runs as the generic Step does: it stops where
-// an observer's BeforeFetch would.
-struct StepBudget {
-  std::int64_t& Left;
-  bool BeforeFetch(std::int32_t, const MachineState&) {
-    if (Left == 0) return false;
-    --Left;
-    return true;
-  }
-  void BeforeExecute(std::int32_t, const MachineState&, const TZELKInstruction&) {}
-};
-
 template <bool Threaded, bool Counted>
 StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console,
                   std::int64_t& stepsLeft) {
@@ -345,18 +333,7 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
     {
       const TZELKInstruction ins{static_cast<std::uint8_t>(low),
                                  static_cast<std::uint8_t>(low >> 8), ZELK_OPERAND1, ZELK_OPERAND2};
-      switch (static_cast<OpCode>(ins.OpCode)) {
-        case OpCode::PRINT:
-        case OpCode::PRINTLN:
-          ExecutePrint(s, ins, console);
-          break;
-        case OpCode::READSTR:
-          ExecuteReadStr(s, ins, console);
-          break;
-        default:
-          ExecuteReadInt(s, ins, console);
-          break;
-      }
+      ExecuteConsoleInstruction(s, ins, console);
     }
     depth = stack.Size();
     high = stack.HighWater();

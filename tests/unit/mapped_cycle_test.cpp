@@ -57,17 +57,6 @@ void PrintTo(const End& e, std::ostream* os) {
       << ", output '" << e.Output << "', at " << e.Position << ", left " << e.StepsLeft << "}";
 }
 
-// Budgets the generic steps as the cycle's budget does.
-struct Budget {
-  std::int64_t& Left;
-  bool BeforeFetch(std::int32_t, const MachineState&) {
-    if (Left == 0) return false;
-    --Left;
-    return true;
-  }
-  void BeforeExecute(std::int32_t, const MachineState&, const TZELKInstruction&) {}
-};
-
 struct Row {
   const char* Name;
   std::vector<TZELKInstruction> Program;
@@ -132,7 +121,7 @@ class MappedCycleTest : public ::testing::Test {
   End Reference(const Row& row) {
     TProgramFile file(Open(row.Program));
     return RunOn(file, row, [](auto& f, MachineState& s, ConsolePort& c, std::int64_t& left) {
-      Budget budget{left};
+      StepBudget budget{left};
       for (;;) {
         const StepOutcome outcome = Step(f, s, c, budget);
         if (outcome != StepOutcome::Continue) return outcome;

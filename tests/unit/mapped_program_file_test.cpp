@@ -73,24 +73,39 @@ struct Handlers {
   }
 };
 
+// The watch's signal held back while it lives, as a signal still on its way is.
+class HeldChangeSignal {
+ public:
+  HeldChangeSignal() {
+    sigset_t io;
+    sigemptyset(&io);
+    sigaddset(&io, SIGIO);
+    EXPECT_EQ(::sigprocmask(SIG_BLOCK, &io, &old_), 0);
+  }
+  HeldChangeSignal(const HeldChangeSignal&) = delete;
+  HeldChangeSignal& operator=(const HeldChangeSignal&) = delete;
+  ~HeldChangeSignal() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
+ private:
+  sigset_t old_;
+};
+
 TEST_F(MappedProgramFileTest, AReadPastANewEndIsAShortReadNotADeath) {
   MappedProgramFile file(Open());
   ASSERT_TRUE(file.HasView());
   EXPECT_FALSE(file.EndTest().AtEnd);  // takes in the size: 2000 records
 
-  // With the watch's signal held back, the view still believes the old size: the copy reads
-  // a page that is past the end by now.
-  sigset_t io, old;
-  sigemptyset(&io);
-  sigaddset(&io, SIGIO);
-  ASSERT_EQ(::sigprocmask(SIG_BLOCK, &io, &old), 0);
-  ASSERT_EQ(::truncate(path_.c_str(), 100), 0);
-  file.SeekToRecord(1500);
-  // The record is looked at, as the loop looks at it: a copy nobody reads is no read at all.
-  EXPECT_EQ(file.ReadNextRecord(), TZELKInstruction{});
-  EXPECT_EQ(failures::PendingIOResult(), IOCode::ShortRecord);
-  failures::SetPendingIOResult(IOCode::None);
-  ::sigprocmask(SIG_SETMASK, &old, nullptr);
+  {
+    // With the watch's signal held back, the view still believes the old size: the copy reads
+    // a page that is past the end by now.
+    HeldChangeSignal held;
+    ASSERT_EQ(::truncate(path_.c_str(), 100), 0);
+    file.SeekToRecord(1500);
+    // The record is looked at, as the loop looks at it: a copy nobody reads is no read at all.
+    EXPECT_EQ(file.ReadNextRecord(), TZELKInstruction{});
+    EXPECT_EQ(failures::PendingIOResult(), IOCode::ShortRecord);
+    failures::SetPendingIOResult(IOCode::None);
+  }
 
   // The page of zeros does not outlive the shrinking: grown again, the file shows through.
   Write(std::vector<TZELKInstruction>(2000, TZELKInstruction{0xF0, 0xD0, 7, 9}));
@@ -105,10 +120,7 @@ TEST_F(MappedProgramFileTest, AtTheCachedEndAGrowthIsSeenBeforeItsSignal) {
   MappedProgramFile file(Open());
   ASSERT_TRUE(file.HasView());
   EXPECT_FALSE(file.EndTest().AtEnd);  // takes in the size: 2000 records
-  sigset_t io, old;
-  sigemptyset(&io);
-  sigaddset(&io, SIGIO);
-  ASSERT_EQ(::sigprocmask(SIG_BLOCK, &io, &old), 0);  // the signal is on its way, not yet here
+  HeldChangeSignal held;               // the signal is on its way, not yet here
   std::vector<TZELKInstruction> grown(2001, kMov);
   grown.back() = TZELKInstruction{0x00, 0x00, 5, 0};
   Write(grown);
@@ -116,8 +128,7 @@ TEST_F(MappedProgramFileTest, AtTheCachedEndAGrowthIsSeenBeforeItsSignal) {
   EXPECT_FALSE(file.EndTest().AtEnd) << "the reference finds the appended record";
   EXPECT_EQ(file.ReadNextRecord(), grown.back());
   EXPECT_EQ(failures::PendingIOResult(), IOCode::None);
-  file.Close();
-  ::sigprocmask(SIG_SETMASK, &old, nullptr);  // the held signal comes, with the view gone
+  file.Close();  // the held signal comes, with the view gone
 }
 
 TEST_F(MappedProgramFileTest, ADeferredViewIsMadeAtItsCycleAndTheRunGoesOnWhereItWas) {
