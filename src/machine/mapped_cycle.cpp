@@ -115,7 +115,9 @@ std::uint16_t Load16(const std::uint8_t* at) {
 // an observer's BeforeFetch would.
 struct StepBudget {
   std::int64_t& Left;
-  bool BeforeFetch(std::int32_t, const MachineState&) {
+  std::optional<std::int32_t>* Record;
+  bool BeforeFetch(std::int32_t record, const MachineState&) {
+    if (Record != nullptr) *Record = record;
     if (Left == 0) return false;
     --Left;
     return true;
@@ -125,11 +127,11 @@ struct StepBudget {
 
 template <bool Threaded, bool Counted>
 StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console,
-                  std::int64_t& stepsLeft) {
+                  std::int64_t& stepsLeft, std::optional<std::int32_t>* underWay) {
   std::uint32_t* const cells = s.Cells->data();
   TZELKStack& stack = s.Stack;
   NoObserver none;
-  StepBudget budget{stepsLeft};
+  StepBudget budget{stepsLeft, underWay};
 #if ZELK_COMPUTED_GOTO
   // In the order of Kind.
   [[maybe_unused]] static const void* const kLabels[] = {
@@ -337,6 +339,7 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
   // Past the record first, as the generic Step is when it executes, and with the state written
   // back, so that a failure leaves it as the generic Step would; a line read may grow the stack.
   op_console:
+    if (Counted && underWay != nullptr) *underWay = static_cast<std::int32_t>(at / kRecordSize);
     at += kRecordSize;
     file.MoveToByte(at);
     s.EqualFlag = equal != 0;
@@ -425,6 +428,7 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
     stack.SetSize(depth);
     StepOutcome outcome;
     if constexpr (Counted) {
+      if (underWay != nullptr) underWay->reset();
       outcome = Step(file, s, console, budget);
     } else {
       outcome = Step(file, s, console, none);
@@ -457,17 +461,18 @@ StepOutcome RunMappedCycle(MappedProgramFile& file, MachineState& s, ConsolePort
                            Dispatch dispatch) {
   std::int64_t unlimited = -1;
   if (dispatch == Dispatch::Threaded && HasThreadedDispatch()) {
-    return Cycle<true, false>(file, s, console, unlimited);
+    return Cycle<true, false>(file, s, console, unlimited, nullptr);
   }
-  return Cycle<false, false>(file, s, console, unlimited);
+  return Cycle<false, false>(file, s, console, unlimited, nullptr);
 }
 
 StepOutcome RunMappedCycleFor(std::int64_t& stepsLeft, MappedProgramFile& file, MachineState& s,
-                              ConsolePort& console, Dispatch dispatch) {
+                              ConsolePort& console, Dispatch dispatch,
+                              std::optional<std::int32_t>* underWay) {
   if (dispatch == Dispatch::Threaded && HasThreadedDispatch()) {
-    return Cycle<true, true>(file, s, console, stepsLeft);
+    return Cycle<true, true>(file, s, console, stepsLeft, underWay);
   }
-  return Cycle<false, true>(file, s, console, stepsLeft);
+  return Cycle<false, true>(file, s, console, stepsLeft, underWay);
 }
 
 }  // namespace zelk::machine
