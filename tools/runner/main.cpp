@@ -51,7 +51,8 @@ constexpr std::string_view kHelp =
     "  125    the run failed: 'zelk-run: record N: CLASS -> MESSAGE' is on standard error\n"
     "         (without 'record N: ' when no instruction was under way), or the report could\n"
     "         not be written\n"
-    "  1      the source could not be read or assembled\n"
+    "  1      the source could not be read or assembled, or its program not written to a\n"
+    "         temporary file\n"
     "  2      the command line was wrong\n";
 
 // Standard error straight to the descriptor, as the run's own failure reports go.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include "assembler/assemble.h"
@@ -47,6 +48,10 @@ std::optional<std::vector<std::uint8_t>> AssembleSource(const command_line::Tool
 }
 
 bool LooksLikeAssemblyText(const std::string& name) {
+  // Only a regular file is read twice alike: from a pipe, this look would take the program's
+  // bytes away from the run.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(name, error)) return false;
   const std::unique_ptr<std::FILE, CloseFile> file(std::fopen(name.c_str(), "rb"));
   if (!file) return false;
   unsigned char head[4096];

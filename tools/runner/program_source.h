@@ -20,8 +20,8 @@ bool IsSourceName(std::string_view name);
 std::optional<std::vector<std::uint8_t>> AssembleSource(const command_line::Tool& tool,
                                                         const std::string& name);
 
-// Whether a program file looks like assembly text: every byte of its first 4 KiB (all of it,
-// when shorter) is printable ASCII, a tab or a line end, with a line feed among them. None of
+// Whether a regular program file looks like assembly text: every byte of its first 4 KiB (all of
+// it, when shorter) is printable ASCII, a tab or a line end, with a line feed among them. None of
 // those bytes is an operation code, so such a file runs nothing but no-operations.
 bool LooksLikeAssemblyText(const std::string& name);
 

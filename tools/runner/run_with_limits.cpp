@@ -177,7 +177,6 @@ RunOutcome RunWithLimits(std::u16string_view name, host::ConsoleChannel& channel
   run.Steps = budget - left;
   run.OutputBytes = console.Written();
   if (run.How != Outcome::Failed) {
-    run.ExitValue = run.How == Outcome::Exited ? run.ExitValue : 0;
     try {
       // Output that cannot be written at the end is no success.
       channel.Flush();
