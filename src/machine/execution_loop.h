@@ -3,6 +3,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <optional>
 #include <type_traits>
 
 #include "failures/failures.h"
@@ -37,10 +38,13 @@ struct NoObserver {
 };
 
 // An observer that stops a run before the fetch that would exceed `Left` instructions, and
-// counts them down: a limit of steps that does not depend on the machine's speed.
+// counts them down: a limit of steps that does not depend on the machine's speed. With `Record`,
+// it also notes the record of the cycle under way, for a caller that reports a failure by it.
 struct StepBudget {
   std::int64_t& Left;
-  bool BeforeFetch(std::int32_t, const MachineState&) {
+  std::optional<std::int32_t>* Record = nullptr;
+  bool BeforeFetch(std::int32_t record, const MachineState&) {
+    if (Record != nullptr) *Record = record;
     if (Left == 0) return false;
     --Left;
     return true;

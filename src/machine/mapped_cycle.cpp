@@ -113,11 +113,11 @@ std::uint16_t Load16(const std::uint8_t* at) {
 
 template <bool Threaded, bool Counted>
 StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console,
-                  std::int64_t& stepsLeft) {
+                  std::int64_t& stepsLeft, std::optional<std::int32_t>* underWay) {
   std::uint32_t* const cells = s.Cells->data();
   TZELKStack& stack = s.Stack;
   NoObserver none;
-  StepBudget budget{stepsLeft};
+  StepBudget budget{stepsLeft, underWay};
 #if ZELK_COMPUTED_GOTO
   // In the order of Kind.
   [[maybe_unused]] static const void* const kLabels[] = {
@@ -325,6 +325,7 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
   // Past the record first, as the generic Step is when it executes, and with the state written
   // back, so that a failure leaves it as the generic Step would; a line read may grow the stack.
   op_console:
+    if (Counted && underWay != nullptr) *underWay = static_cast<std::int32_t>(at / kRecordSize);
     at += kRecordSize;
     file.MoveToByte(at);
     s.EqualFlag = equal != 0;
@@ -402,6 +403,7 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
     stack.SetSize(depth);
     StepOutcome outcome;
     if constexpr (Counted) {
+      if (underWay != nullptr) underWay->reset();
       outcome = Step(file, s, console, budget);
     } else {
       outcome = Step(file, s, console, none);
@@ -434,17 +436,18 @@ StepOutcome RunMappedCycle(MappedProgramFile& file, MachineState& s, ConsolePort
                            Dispatch dispatch) {
   std::int64_t unlimited = -1;
   if (dispatch == Dispatch::Threaded && HasThreadedDispatch()) {
-    return Cycle<true, false>(file, s, console, unlimited);
+    return Cycle<true, false>(file, s, console, unlimited, nullptr);
   }
-  return Cycle<false, false>(file, s, console, unlimited);
+  return Cycle<false, false>(file, s, console, unlimited, nullptr);
 }
 
 StepOutcome RunMappedCycleFor(std::int64_t& stepsLeft, MappedProgramFile& file, MachineState& s,
-                              ConsolePort& console, Dispatch dispatch) {
+                              ConsolePort& console, Dispatch dispatch,
+                              std::optional<std::int32_t>* underWay) {
   if (dispatch == Dispatch::Threaded && HasThreadedDispatch()) {
-    return Cycle<true, true>(file, s, console, stepsLeft);
+    return Cycle<true, true>(file, s, console, stepsLeft, underWay);
   }
-  return Cycle<false, true>(file, s, console, stepsLeft);
+  return Cycle<false, true>(file, s, console, stepsLeft, underWay);
 }
 
 }  // namespace zelk::machine

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "machine/console_port.h"
 #include "machine/machine_state.h"
@@ -31,8 +32,12 @@ StepOutcome RunMappedCycle(MappedProgramFile& file, MachineState& s, ConsolePort
 
 // The same with a budget: the run stops (StepOutcome::Stopped) before the fetch that would
 // exceed `stepsLeft` instructions, where an observer's BeforeFetch returning false stops the
-// generic Step, and `stepsLeft` is what is left. For the proofs that both run alike.
+// generic Step, and `stepsLeft` is what is left. For the proofs that both run alike, and for runs
+// with a step limit. With `underWay`, it holds the record of the instruction that may fail (a
+// console instruction or a generic step; none when the end test fails), so that a failure that
+// leaves the cycle can be reported with its record.
 StepOutcome RunMappedCycleFor(std::int64_t& stepsLeft, MappedProgramFile& file, MachineState& s,
-                              ConsolePort& console, Dispatch dispatch);
+                              ConsolePort& console, Dispatch dispatch,
+                              std::optional<std::int32_t>* underWay = nullptr);
 
 }  // namespace zelk::machine

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/io_code.h"
@@ -30,6 +31,15 @@ struct FileIdentity {
 // None when the name denotes no file that can be asked, a missing one above all. A symbolic link
 // is followed: the identity is that of the file a write through the name would change.
 std::optional<FileIdentity> IdentityOf(std::u16string_view name);
+
+// A new file holding `bytes`, in the system's folder for temporary files, that only this user may
+// read or write; the value is its name. For a tool that runs bytes it made itself: the machine
+// runs from a named file. The caller removes it.
+Result<std::u16string> CreateTemporaryFile(std::string_view bytes);
+
+// Removes the named file. Where an open file cannot be removed (Windows, without shared delete),
+// this fails until it is closed.
+IOCode RemoveFile(std::u16string_view name);
 
 // What an open file is, for choosing how to fetch from it.
 enum class FileKind {

@@ -542,7 +542,7 @@ USAGES = {
     "zelk-dis": "usage: zelk-dis PROGRAM\n",
     "zelk-dbg": "usage: zelk-dbg [--source FILE.zasm] PROGRAM\n"
                 "       zelk-dbg --trace[=FILE] PROGRAM\n",
-    "zelk-run": "usage: zelk-run PROGRAM\n",
+    "zelk-run": "usage: zelk-run [--max-steps N] [--max-output BYTES] [--report FILE] PROGRAM\n",
 }
 
 
@@ -564,7 +564,8 @@ HELPS = {
     "zelk-dis": help_text("zelk-dis", [], ["  0", "  1"]),
     "zelk-dbg": help_text("zelk-dbg", ["  --source FILE.zasm ", "  --trace[=FILE] "],
                           ["  0", "  1", "  0-255", "  125"]),
-    "zelk-run": help_text("zelk-run", [], ["  0-255", "  125"]),
+    "zelk-run": help_text("zelk-run", ["  --max-steps N ", "  --max-output BYTES ", "  --report FILE "],
+                          ["  0-255", "  124", "  125", "  1"]),
 }
 
 
@@ -621,6 +622,22 @@ COMMAND_LINES = [
     ("zelk-run", ["--verbose", "--version"], usage("zelk-run", "unknown option '--verbose'")),
     ("zelk-run", ["-"], usage("zelk-run", "PROGRAM must be a file: standard input is the program's")),
     ("zelk-run", [""], usage("zelk-run", "the PROGRAM name is empty")),
+    ("zelk-run", ["--max-steps"], usage("zelk-run", "--max-steps needs a number N of steps")),
+    ("zelk-run", ["--max-steps", "ten", "ok.zasm"],
+     usage("zelk-run", "--max-steps needs a number N of steps, not 'ten'")),
+    ("zelk-run", ["--max-steps=-1", "ok.zasm"],
+     usage("zelk-run", "--max-steps needs a number N of steps, not '-1'")),
+    ("zelk-run", ["--max-steps=99999999999999999999", "ok.zasm"],
+     usage("zelk-run", "--max-steps needs a number N of steps, not '99999999999999999999'")),
+    ("zelk-run", ["--max-steps", "1", "--max-steps", "2", "ok.zasm"],
+     usage("zelk-run", "--max-steps given twice")),
+    ("zelk-run", ["ok.zasm", "--max-output"], usage("zelk-run", "--max-output needs a number of BYTES")),
+    ("zelk-run", ["--max-output=1k", "ok.zasm"],
+     usage("zelk-run", "--max-output needs a number of BYTES, not '1k'")),
+    ("zelk-run", ["--report", "", "ok.zasm"],
+     usage("zelk-run", "--report needs the FILE to write ('-' for standard error)")),
+    ("zelk-run", ["--report", "a", "--report", "b", "ok.zasm"],
+     usage("zelk-run", "--report given twice: one FILE only")),
 ]
 
 

@@ -1,4 +1,9 @@
-// zelk-run PROGRAM: runs a program file with no dialogue, for scripts and pipelines.
+// zelk-run [--max-steps N] [--max-output BYTES] [--report FILE] PROGRAM: runs a program file (or
+// an assembly source, assembled first) with no dialogue, for scripts, pipelines and graders.
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
@@ -10,58 +15,170 @@
 #include "host/console_device.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "runner/program_source.h"
+#include "runner/run_with_limits.h"
 #include "runner/run_without_dialogue.h"
 
 namespace {
 
-constexpr std::string_view kUsage = "usage: zelk-run PROGRAM\n";
+using namespace zelk;
+
+constexpr std::string_view kUsage =
+    "usage: zelk-run [--max-steps N] [--max-output BYTES] [--report FILE] PROGRAM\n";
 
 constexpr std::string_view kHelp =
-    "usage: zelk-run PROGRAM\n"
+    "usage: zelk-run [--max-steps N] [--max-output BYTES] [--report FILE] PROGRAM\n"
     "\n"
     "Runs the ZELK program file PROGRAM without the interpreter's dialogue: the program reads\n"
     "standard input and writes standard output as it does under zelk, with the same buffering.\n"
-    "PROGRAM is a file; standard input is the program's own.\n"
+    "PROGRAM is a file; standard input is the program's own. A PROGRAM whose name ends in\n"
+    ".zasm is an assembly source: it is assembled first, with zelk-asm's diagnostics.\n"
     "\n"
     "Options:\n"
-    "  -h, --help     show this help and exit\n"
-    "  --version      show the version and exit\n"
-    "  --             take the next argument as PROGRAM, even if it starts with '-'\n"
+    "  --max-steps N       end the run before its instruction N + 1\n"
+    "  --max-output BYTES  end the run when the program would write more than BYTES bytes\n"
+    "                      (what fits is written)\n"
+    "  --report FILE       write the run's outcome to FILE as one JSON object ('-' for\n"
+    "                      standard error): exit value, outcome, steps, failure\n"
+    "  -h, --help          show this help and exit\n"
+    "  --version           show the version and exit\n"
+    "  --                  take the next argument as PROGRAM, even if it starts with '-'\n"
     "\n"
     "Exit status:\n"
     "  0-255  the program's exit value modulo 256 (0 when it runs off the end of its file)\n"
+    "  124    a limit ended the run: 'zelk-run: step limit of N reached at record R' (or\n"
+    "         'output limit of N bytes') is on standard error\n"
     "  125    the run failed: 'zelk-run: record N: CLASS -> MESSAGE' is on standard error\n"
-    "         (without 'record N: ' when no instruction was under way)\n"
+    "         (without 'record N: ' when no instruction was under way), or the report could\n"
+    "         not be written\n"
+    "  1      the source could not be read or assembled, or its program not written to a\n"
+    "         temporary file\n"
     "  2      the command line was wrong\n";
 
 // Standard error straight to the descriptor, as the run's own failure reports go.
-constexpr zelk::command_line::Tool kTool{.Name = "zelk-run",
-                                         .Usage = kUsage,
-                                         .Help = kHelp,
-                                         .WriteError = zelk::platform::WriteStandardError};
+constexpr command_line::Tool kTool{
+    .Name = "zelk-run", .Usage = kUsage, .Help = kHelp, .WriteError = platform::WriteStandardError};
+
+struct Options {
+  std::optional<std::string> Program;
+  runner::Limits Limits;
+  std::optional<std::string> Report;
+};
+
+// A count for a limit: decimal digits only, up to the largest 64-bit number.
+std::optional<std::int64_t> ParseCount(std::string_view text) {
+  std::int64_t value = 0;
+  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<int> TakeLimit(const command_line::OptionValue& given, std::string_view option,
+                             std::string_view what, std::optional<std::int64_t>& limit) {
+  const std::string name(option);
+  if (limit) return kTool.UsageError(name + " given twice");
+  if (!given.Value) return kTool.UsageError(name + " needs " + std::string(what));
+  limit = ParseCount(*given.Value);
+  if (!limit) {
+    return kTool.UsageError(name + " needs " + std::string(what) + ", not '" +
+                            std::string(*given.Value) + "'");
+  }
+  return std::nullopt;
+}
+
+// Returns a status when the command line ends the process at once.
+std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
+  command_line::Arguments args(kTool, argc, argv);
+  while (args.Next()) {
+    const std::string_view arg = args.Current();
+    if (const command_line::OptionValue steps = args.WithValue("--max-steps")) {
+      if (auto wrong = TakeLimit(steps, "--max-steps", "a number N of steps", options.Limits.Steps))
+        return wrong;
+    } else if (const command_line::OptionValue output = args.WithValue("--max-output")) {
+      if (auto wrong =
+              TakeLimit(output, "--max-output", "a number of BYTES", options.Limits.Output))
+        return wrong;
+    } else if (const command_line::OptionValue report = args.WithValue("--report")) {
+      if (options.Report) return kTool.UsageError("--report given twice: one FILE only");
+      if (!report.Value || report.Value->empty()) {
+        return kTool.UsageError("--report needs the FILE to write ('-' for standard error)");
+      }
+      options.Report = std::string(*report.Value);
+    } else if (args.IsOption()) {
+      return kTool.UsageError("unknown option '" + std::string(arg) + "'");
+    } else if (const std::optional<int> wrong =
+                   kTool.TakeProgram(arg, options.Program, "the program's")) {
+      return wrong;
+    }
+  }
+  if (args.Answered()) return args.Answered();
+  if (!options.Program) return kTool.UsageError("missing the PROGRAM to run");
+  return std::nullopt;
+}
+
+// The report, after the run's own words on standard error; false when it cannot be written.
+bool WriteReport(const std::string& to, const std::string& json) {
+  if (to == "-") {
+    platform::WriteStandardError(json + "\n");
+    return true;
+  }
+  std::FILE* file = std::fopen(to.c_str(), "wb");
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(json.data(), 1, json.size(), file) == json.size() &&
+                       std::fputc('\n', file) != EOF;
+  return std::fclose(file) == 0 && written;
+}
+
+int Run(const Options& options, host::ConsoleChannel& console) {
+  const std::string& program = *options.Program;
+  const bool source = runner::IsSourceName(program);
+  const bool counted = source || options.Limits.Steps || options.Limits.Output || options.Report;
+  if (!source && runner::LooksLikeAssemblyText(program)) {
+    platform::WriteStandardError("zelk-run: hint: '" + program +
+                                 "' looks like assembly text; a source runs when its name ends "
+                                 "in .zasm, or assemble it with zelk-asm first\n");
+  }
+  // The plain run stays on the path it always took.
+  if (!counted) {
+    return runner::RunWithoutDialogue("zelk-run", platform::NarrowToWide(program), console);
+  }
+
+  runner::TemporaryProgram assembled;
+  std::u16string name = platform::NarrowToWide(program);
+  if (source) {
+    const std::optional<std::vector<std::uint8_t>> bytes = runner::AssembleSource(kTool, program);
+    if (!bytes) return 1;
+    std::string reason;
+    if (!assembled.Create(*bytes, reason)) return kTool.Fail(reason);
+    name = assembled.Name();
+  }
+  const runner::RunOutcome run =
+      runner::RunWithLimits(name, console, options.Limits, [&] { assembled.Remove(); });
+  assembled.Remove();
+  if (const std::optional<std::string> said = runner::EndText(run, options.Limits)) {
+    platform::WriteStandardError("zelk-run: " + *said + "\n");
+  }
+  if (options.Report && !WriteReport(*options.Report, runner::ReportJson(run))) {
+    platform::WriteStandardError("zelk-run: cannot write the report '" + *options.Report +
+                                 "': " + std::strerror(errno) + "\n");
+    return runner::kRunFailedStatus;
+  }
+  return runner::StatusOf(run);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace zelk;
   platform::PrepareProcess();
-  std::optional<std::string> program;
-  command_line::Arguments args(kTool, argc, argv);
-  while (args.Next()) {
-    const std::string_view arg = args.Current();
-    if (args.IsOption()) return kTool.UsageError("unknown option '" + std::string(arg) + "'");
-    if (const std::optional<int> wrong = kTool.TakeProgram(arg, program, "the program's")) {
-      return *wrong;
-    }
-  }
-  if (args.Answered()) return *args.Answered();
-  if (!program) return kTool.UsageError("missing the PROGRAM to run");
+  Options options;
+  if (const std::optional<int> status = ParseOptions(argc, argv, options)) return *status;
 
   failures::CreateSharedOutOfMemory();
   host::SystemConsoleDevice device;
   host::ConsoleChannel console(device);
   try {
-    return runner::RunWithoutDialogue("zelk-run", platform::NarrowToWide(*program), console);
+    return Run(options, console);
   } catch (const std::bad_alloc&) {
     // Said as every tool says it, with the status of a run that failed.
     kTool.OutOfMemory();

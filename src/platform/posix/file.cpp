@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
 #include "platform/posix/file_system_kind.h"
 #include "platform/posix/map_errno.h"
+#include "platform/posix/write_all.h"
 #include "platform/text.h"
 
 namespace zelk::platform {
@@ -73,6 +75,27 @@ std::optional<FileIdentity> IdentityOf(std::u16string_view name) {
   struct stat st {};
   if (::stat(WideToNarrow(name).c_str(), &st) != 0) return std::nullopt;
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+Result<std::u16string> CreateTemporaryFile(std::string_view bytes) {
+  const char* folder = std::getenv("TMPDIR");
+  std::string path = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+  path += "/zelk-XXXXXX";
+  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) return {{}, posix::MapErrno(errno)};
+  int error = posix::WriteAll(fd, bytes.data(), bytes.size());
+  if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+  if (error != 0) {
+    ::unlink(path.c_str());
+    return {{}, posix::MapErrno(error)};
+  }
+  return {NarrowToWide(path)};
+}
+
+IOCode RemoveFile(std::u16string_view name) {
+  if (HasNul(name)) return IOCode::FileNotFound;
+  if (::unlink(WideToNarrow(name).c_str()) != 0) return posix::MapErrno(errno);
+  return IOCode::None;
 }
 
 File::~File() {

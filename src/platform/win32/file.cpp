@@ -64,6 +64,45 @@ std::optional<FileIdentity> IdentityOf(std::u16string_view name) {
                       std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
 }
 
+Result<std::u16string> CreateTemporaryFile(std::string_view bytes) {
+  wchar_t folder[MAX_PATH + 1];
+  const DWORD length = ::GetTempPathW(MAX_PATH + 1, folder);
+  if (length == 0 || length > MAX_PATH) return {{}, LastError()};
+  wchar_t name[MAX_PATH];
+  // Creates the file under a name of its own choosing, so that no one else's is reused.
+  if (::GetTempFileNameW(folder, L"zlk", 0, name) == 0) return {{}, LastError()};
+  const HANDLE file = ::CreateFileW(name, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
+                                    FILE_ATTRIBUTE_TEMPORARY, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const IOCode code = LastError();
+    ::DeleteFileW(name);
+    return {{}, code};
+  }
+  IOCode code = IOCode::None;
+  std::size_t done = 0;
+  while (done < bytes.size() && code == IOCode::None) {
+    DWORD wrote = 0;
+    if (!::WriteFile(file, bytes.data() + done, RequestSize(bytes.size() - done), &wrote,
+                     nullptr)) {
+      code = LastError();
+    }
+    done += wrote;
+  }
+  if (!::CloseHandle(file) && code == IOCode::None) code = LastError();
+  if (code != IOCode::None) {
+    ::DeleteFileW(name);
+    return {{}, code};
+  }
+  const std::wstring wide(name);
+  return {std::u16string(wide.begin(), wide.end())};
+}
+
+IOCode RemoveFile(std::u16string_view name) {
+  if (HasNul(name)) return IOCode::FileNotFound;
+  if (!::DeleteFileW(WideName(name).c_str())) return LastError();
+  return IOCode::None;
+}
+
 File::~File() {
   if (IsOpen()) ::CloseHandle(Handle(handle_));
 }

@@ -1,0 +1,81 @@
+// Telling a source from a program file, assembling it, and its temporary program file.
+#include "runner/program_source.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "assembler/assemble.h"
+#include "assembler/source_files.h"
+#include "platform/file.h"
+#include "platform/standard_streams.h"
+
+namespace zelk::runner {
+namespace {
+
+struct CloseFile {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+bool IsTextByte(unsigned char c) {
+  return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r';
+}
+
+}  // namespace
+
+bool IsSourceName(std::string_view name) { return name.ends_with(".zasm"); }
+
+std::optional<std::vector<std::uint8_t>> AssembleSource(const command_line::Tool& tool,
+                                                        const std::string& name) {
+  const assembler::FileText source = assembler::ReadSourceFile(name);
+  if (!source.Ok) {
+    tool.Fail(source.Reason);
+    return std::nullopt;
+  }
+  assembler::SourceFiles files(name, source.Text, source.Identity, assembler::ReadSourceFile);
+  const assembler::AssemblyResult result = assembler::Assemble(files);
+  // Said as zelk-asm says them by default: errors and warnings together, in the source's order.
+  assembler::Diagnostics said = result.Errors;
+  said.insert(said.end(), result.Warnings.begin(), result.Warnings.end());
+  std::stable_sort(said.begin(), said.end(), assembler::InSourceOrder);
+  for (const assembler::Diagnostic& d : said) {
+    command_line::Say(stderr, assembler::FormatDiagnostic(files.Name(d.Where.File), d) + "\n" +
+                                  assembler::CaretLines(files.LineOf(d.Where), d.Where.Column));
+  }
+  if (!result.Errors.empty()) return std::nullopt;
+  return result.Bytes;
+}
+
+bool LooksLikeAssemblyText(const std::string& name) {
+  // Only a regular file is read twice alike: from a pipe, this look would take the program's
+  // bytes away from the run.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(name, error)) return false;
+  const std::unique_ptr<std::FILE, CloseFile> file(std::fopen(name.c_str(), "rb"));
+  if (!file) return false;
+  unsigned char head[4096];
+  const std::size_t got = std::fread(head, 1, sizeof head, file.get());
+  const unsigned char* const start = head;
+  const unsigned char* const end = head + got;
+  return std::find(start, end, '\n') != end && std::all_of(start, end, IsTextByte);
+}
+
+bool TemporaryProgram::Create(const std::vector<std::uint8_t>& bytes, std::string& reason) {
+  const platform::Result<std::u16string> made = platform::CreateTemporaryFile(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (made.Code != platform::IOCode::None) {
+    reason = "cannot write the assembled program to a temporary file: I/O code " +
+             std::to_string(platform::Number(made.Code));
+    return false;
+  }
+  name_ = made.Value;
+  present_ = true;
+  return true;
+}
+
+void TemporaryProgram::Remove() {
+  if (present_ && platform::RemoveFile(name_) == platform::IOCode::None) present_ = false;
+}
+
+}  // namespace zelk::runner

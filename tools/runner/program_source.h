@@ -1,0 +1,48 @@
+// What zelk-run is given as its PROGRAM: a program file, or an assembly source that it assembles
+// in memory and runs from a temporary file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "command_line/command_line.h"
+
+namespace zelk::runner {
+
+// A source is told by its name alone: it ends in ".zasm".
+bool IsSourceName(std::string_view name);
+
+// Assembles the source file as zelk-asm does: its errors and warnings go to standard error in
+// zelk-asm's words; a source that cannot be read is the tool's failure. None after an error.
+std::optional<std::vector<std::uint8_t>> AssembleSource(const command_line::Tool& tool,
+                                                        const std::string& name);
+
+// Whether a regular program file looks like assembly text: every byte of its first 4 KiB (all of
+// it, when shorter) is printable ASCII, a tab or a line end, with a line feed among them. None of
+// those bytes is an operation code, so such a file runs nothing but no-operations.
+bool LooksLikeAssemblyText(const std::string& name);
+
+// The bytes in a temporary file, for the machine, which runs from a named file. The file goes
+// when Remove is called (as soon as the run has it open, where the system allows that) or at the
+// latest with this object.
+class TemporaryProgram {
+ public:
+  TemporaryProgram() = default;
+  TemporaryProgram(const TemporaryProgram&) = delete;
+  TemporaryProgram& operator=(const TemporaryProgram&) = delete;
+  ~TemporaryProgram() { Remove(); }
+
+  // False with the reason when the file cannot be made.
+  bool Create(const std::vector<std::uint8_t>& bytes, std::string& reason);
+  const std::u16string& Name() const { return name_; }
+  void Remove();
+
+ private:
+  std::u16string name_;
+  bool present_ = false;
+};
+
+}  // namespace zelk::runner

@@ -1,0 +1,74 @@
+// A run of a program file under limits on its steps and its output, with everything a grader
+// asks of it afterwards: zelk-run's --max-steps, --max-output and --report, and zelk-test's cases.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/console_channel.h"
+
+namespace zelk::runner {
+
+// A run that a limit ended; distinct from a failure (kRunFailedStatus) and from exit values a
+// program would choose on purpose.
+inline constexpr int kLimitReachedStatus = 124;
+
+struct Limits {
+  std::optional<std::int64_t> Steps;   // instructions executed
+  std::optional<std::int64_t> Output;  // bytes the program writes to the console
+};
+
+enum class Outcome {
+  Exited,
+  EndOfFile,
+  Failed,
+  StepLimit,
+  OutputLimit,
+};
+
+// "exited", "end of file", "failed", "step limit", "output limit".
+std::string_view OutcomeName(Outcome outcome);
+
+struct RunFailure {
+  std::string Class;
+  std::string Message;                 // UTF-8
+  std::optional<std::int32_t> Record;  // none when no instruction was under way
+};
+
+struct RunOutcome {
+  Outcome How = Outcome::EndOfFile;
+  std::int32_t ExitValue = 0;  // whole, as the program set it; 0 unless it exited
+  // Instructions executed, the failing one included; the instruction that a full output ended
+  // counts too.
+  std::int64_t Steps = 0;
+  std::int64_t OutputBytes = 0;  // the bytes the program wrote to the console
+  // At a limit: the record the run stopped at (the next to fetch after a step limit, the writing
+  // instruction after an output limit).
+  std::optional<std::int32_t> StoppedAt;
+  std::optional<RunFailure> Failure;
+};
+
+// Runs the named program file on the console with a fresh machine under the limits, on the path
+// the interpreter would choose. An output limit writes what fits of the write that would exceed
+// it, then ends the run. At every end the console's output is written out (a write that fails
+// then is the run's failure); after a failure nothing is left pending. Nothing is written to
+// standard error: that is the caller's. `opened` is called once the file is open, before the
+// first step (a temporary program file is removed then).
+RunOutcome RunWithLimits(std::u16string_view name, host::ConsoleChannel& console,
+                         const Limits& limits, const std::function<void()>& opened = {});
+
+// The line for standard error (without the tool's name), or none when the run ended as the
+// program chose: "step limit of N reached at record R", "record R: CLASS -> MESSAGE", ...
+std::optional<std::string> EndText(const RunOutcome& run, const Limits& limits);
+
+// The process's status: the exit value modulo 256, kRunFailedStatus or kLimitReachedStatus.
+int StatusOf(const RunOutcome& run);
+
+// One JSON object on one line: exit, outcome, steps, output_bytes and failure (class, message,
+// record; null when the run did not fail).
+std::string ReportJson(const RunOutcome& run);
+
+}  // namespace zelk::runner
