@@ -242,6 +242,20 @@ class Limits(InADirectory):
                                                ": No such file or directory\n")
 
 
+    def test_a_report_that_is_the_program_is_refused(self):
+        program = self.program("exit 4\n")
+        source = self.write("s.zasm", "exit 5\n")
+        (self.dir / "link.zelk").symlink_to(program)
+        for target, report in ((program, program), (program, self.dir / "link.zelk"),
+                               (source, source)):
+            with self.subTest(report=report.name):
+                before = target.read_bytes()
+                done = run("--report", report, target, cwd=self.dir)
+                self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                                 (1, b"", f"zelk-run: error: the report '{report}' would "
+                                          "overwrite the program\n"))
+                self.assertEqual(target.read_bytes(), before)
+
 class Sources(InADirectory):
     def test_a_source_runs_as_its_assembled_program(self):
         for name, typed in (("calc", b"12\n-30\n"), ("echo", b"hi\n"), ("macros", b"")):

@@ -13,6 +13,7 @@
 #include "failures/failures.h"
 #include "host/console_channel.h"
 #include "host/console_device.h"
+#include "platform/file.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "runner/program_source.h"
@@ -138,6 +139,14 @@ int Run(const Options& options, host::ConsoleChannel& console) {
     platform::WriteStandardError("zelk-run: hint: '" + program +
                                  "' looks like assembly text; a source runs when its name ends "
                                  "in .zasm, or assemble it with zelk-asm first\n");
+  }
+  if (options.Report && *options.Report != "-") {
+    const std::optional<platform::FileIdentity> report =
+        platform::IdentityOf(platform::NarrowToWide(*options.Report));
+    if (report && report == platform::IdentityOf(platform::NarrowToWide(program))) {
+      // Written after the run, it would replace what was run.
+      return kTool.Fail("the report '" + *options.Report + "' would overwrite the program");
+    }
   }
   // The plain run stays on the path it always took.
   if (!counted) {
