@@ -50,21 +50,24 @@ class ActingDevice final : public host::ConsoleDevice {
 
 // A program file "by name": each run opens the bytes the name has at its start. Renamed() puts
 // new bytes under the name, as the assembler does, while a run keeps the file it opened;
-// Changed() writes into the file that runs, as another process writing it in place would.
+// Changed() writes into the file that runs, as another process writing it in place would. What
+// the session is shown is the pinned file's, as FileRecords reads it.
 class Files final : public RecordSource {
  public:
   explicit Files(std::vector<std::uint8_t> bytes) : named_(std::move(bytes)) {}
 
   template <class Work>
   void Open(Work&& work) {
-    fakes::MemoryProgramFile file(named_);
-    open_ = &file;
-    work(file);
-    file.Close();
-    open_ = nullptr;
+    // Kept past the close: the session may show the pinned file's records until it unpins.
+    open_ = std::make_unique<fakes::MemoryProgramFile>(named_);
+    work(*open_);
+    open_->Close();
   }
 
-  void Renamed(std::vector<std::uint8_t> bytes) { named_ = std::move(bytes); }
+  void Renamed(std::vector<std::uint8_t> bytes) {
+    named_ = std::move(bytes);
+    replaced_ = pinned_ != nullptr;
+  }
   void Changed(std::size_t offset, const std::vector<std::uint8_t>& with) {
     ASSERT_NE(open_, nullptr);
     open_->Overwrite(offset, with);
@@ -72,7 +75,7 @@ class Files final : public RecordSource {
 
   std::vector<machine::RecordBytes> Records(std::int32_t first, std::int32_t count) override {
     std::vector<machine::RecordBytes> records;
-    const std::vector<std::uint8_t>& bytes = named_;
+    const std::vector<std::uint8_t>& bytes = Shown();
     for (std::size_t at = static_cast<std::size_t>(first) * machine::RecordSize;
          at + machine::RecordSize <= bytes.size() && records.size() < std::size_t(count);
          at += machine::RecordSize) {
@@ -83,13 +86,26 @@ class Files final : public RecordSource {
     return records;
   }
   std::int32_t RecordCount() override {
-    return static_cast<std::int32_t>(named_.size() / machine::RecordSize);
+    return static_cast<std::int32_t>(Shown().size() / machine::RecordSize);
   }
-  std::vector<std::uint8_t> Bytes() override { return named_; }
+  std::vector<std::uint8_t> Bytes() override { return Shown(); }
+  void Pin() override { pinned_ = open_.get(); }
+  void Unpin() override {
+    pinned_ = nullptr;
+    replaced_ = false;
+  }
+  bool Replaced() override { return replaced_; }
+  std::string Name() const override { return "prog.zelk"; }
 
  private:
+  const std::vector<std::uint8_t>& Shown() const {
+    return pinned_ != nullptr ? pinned_->Contents() : named_;
+  }
+
   std::vector<std::uint8_t> named_;
-  fakes::MemoryProgramFile* open_ = nullptr;
+  std::unique_ptr<fakes::MemoryProgramFile> open_;
+  fakes::MemoryProgramFile* pinned_ = nullptr;
+  bool replaced_ = false;
 };
 
 // One session: the assembled program, the lines typed, and everything written.
@@ -154,19 +170,25 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"Breakpoint",
                  kStraight,
                  {"break 4", "continue", "continue"},
-                 kEntry + "Breakpoint 1 at 0004\n(zdb) Breakpoint 1\n=> 0004  mov 4, [12]\n"
-                          "(zdb) " + kExited},
+                 kEntry +
+                     "Breakpoint 1 at 0004\n(zdb) Breakpoint 1\n=> 0004  mov 4, [12]\n"
+                     "(zdb) " +
+                     kExited},
         StopCase{"Watchpoint",
                  kStraight,
                  {"watch 11", "continue", "continue"},
-                 kEntry + "Watchpoint 1 on [11]: 0\n(zdb) Watchpoint 1: [11] 0 -> 3\n"
-                          "=> 0003  add [10], 1\n(zdb) " + kExited},
+                 kEntry +
+                     "Watchpoint 1 on [11]: 0\n(zdb) Watchpoint 1: [11] 0 -> 3\n"
+                     "=> 0003  add [10], 1\n(zdb) " +
+                     kExited},
         // The count of a step cut short by a breakpoint is spent: continue runs to the end.
         StopCase{"ContinueAfterAStepCutShort",
                  kStraight,
                  {"break 2", "step 5", "continue"},
-                 kEntry + "Breakpoint 1 at 0002\n(zdb) Breakpoint 1\n=> 0002  mov 3, [11]\n"
-                          "(zdb) " + kExited},
+                 kEntry +
+                     "Breakpoint 1 at 0002\n(zdb) Breakpoint 1\n=> 0002  mov 3, [11]\n"
+                     "(zdb) " +
+                     kExited},
         // So is the count of one cut short by a watchpoint: the next step is one instruction.
         StopCase{"StepAfterAStepCutShort",
                  kStraight,
@@ -180,7 +202,9 @@ INSTANTIATE_TEST_SUITE_P(
                  kEntry + "Watchpoint 1 on [0]: 0\n(zdb) Breakpoint 2 at 0000\n"
                           "(zdb) Breakpoint 2 is at 0000 already.\n"
                           "(zdb) 1  watchpoint on [0]\n2  breakpoint at 0000\n(zdb) \n"},
-        StopCase{"Exit", kStraight, {"continue", "step"},
+        StopCase{"Exit",
+                 kStraight,
+                 {"continue", "step"},
                  kEntry + "The program exited with value 7.\n"
                           "(zdb) The program is not running: run starts it again.\n(zdb) \n"},
         StopCase{"EndOfFile",
@@ -198,9 +222,10 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"RunAgain",
                  kStraight,
                  {"break 1", "step 3", "run", "continue", "continue"},
-                 kEntry + "Breakpoint 1 at 0001\n(zdb) Breakpoint 1\n=> 0001  mov 2, [10]\n"
-                          "(zdb) " + kEntry + "Breakpoint 1\n=> 0001  mov 2, [10]\n(zdb) " +
-                     kExited}),
+                 kEntry +
+                     "Breakpoint 1 at 0001\n(zdb) Breakpoint 1\n=> 0001  mov 2, [10]\n"
+                     "(zdb) " +
+                     kEntry + "Breakpoint 1\n=> 0001  mov 2, [10]\n(zdb) " + kExited}),
     [](const testing::TestParamInfo<StopCase>& row) { return std::string(row.param.Name); });
 
 // Ctrl+C while the program waits for its line: the run stops before the next instruction.
@@ -215,10 +240,13 @@ TEST_F(SessionTest, InterruptStopsBeforeTheNextInstruction) {
 // Another process writes the file that runs, in place: the run reads what is there now.
 TEST_F(SessionTest, AProgramChangedUnderTheRunRunsAsItNowIs) {
   Load(kStraight);
-  acting_.BeforeRead[3] = [&] { files_->Changed(6 * machine::RecordSize, AssembleClean("exit 9\n")); };
+  acting_.BeforeRead[3] = [&] {
+    files_->Changed(6 * machine::RecordSize, AssembleClean("exit 9\n"));
+  };
   EXPECT_EQ(Run({"break 4", "continue", "continue"}),
-            kEntry + "Breakpoint 1 at 0004\n(zdb) Breakpoint 1\n=> 0004  mov 4, [12]\n"
-                     "(zdb) The program exited with value 9.\n(zdb) \n");
+            kEntry +
+                "Breakpoint 1 at 0004\n(zdb) Breakpoint 1\n=> 0004  mov 4, [12]\n"
+                "(zdb) The program exited with value 9.\n(zdb) \n");
 }
 
 }  // namespace
