@@ -249,5 +249,27 @@ TEST_F(SessionTest, AProgramChangedUnderTheRunRunsAsItNowIs) {
                 "(zdb) The program exited with value 9.\n(zdb) \n");
 }
 
+// The program assembled anew while stopped: the name has a new file, the run keeps the one it
+// opened. What is shown is what runs, and the debugger says so once; run takes the new file.
+TEST_F(SessionTest, AProgramAssembledAnewWhileStoppedShowsWhatRuns) {
+  Load(kStraight);
+  acting_.BeforeRead[3] = [&] { files_->Renamed(AssembleClean("exit 1\nexit 2\nexit 3\n")); };
+  EXPECT_EQ(Run({"break 1", "continue", "step", "list", "continue", "run"}),
+            kEntry +
+                "Breakpoint 1 at 0001\n(zdb) Breakpoint 1\n=> 0001  mov 2, [10]\n(zdb) "
+                "The file 'prog.zelk' has been replaced since the run started: shown and run is "
+                "the file it opened; run starts the new one.\n"
+                "=> 0002  mov 3, [11]\n(zdb) "
+                "   0000  mov 1, [10]                      E4 00 01 00 00 00 0A 00 00 00\n"
+                "   0001  mov 2, [10]                      E4 00 02 00 00 00 0A 00 00 00\n"
+                "=> 0002  mov 3, [11]                      E4 00 03 00 00 00 0B 00 00 00\n"
+                "   0003  add [10], 1                      F0 00 0A 00 00 00 01 00 00 00\n"
+                "   0004  mov 4, [12]                      E4 00 04 00 00 00 0C 00 00 00\n"
+                "   0005  mov 5, [12]                      E4 00 05 00 00 00 0C 00 00 00\n"
+                "   0006  exit 7                           00 00 07 00 00 00 00 00 00 00\n"
+                "(zdb) " +
+                kExited.substr(0, kExited.size() - 1) + "=> 0000  exit 1\n(zdb) \n");
+}
+
 }  // namespace
 }  // namespace zelk::tools_test

@@ -40,8 +40,7 @@ std::span<const Command> Commands() {
       {"break", "b", "RECORD|LABEL", "stop before that record runs", false, &Session::Break},
       {"delete", "d", "[N]", "delete breakpoint or watchpoint N; without N, all of them", false,
        &Session::Delete},
-      {"info", "i b", "breakpoints", "list the breakpoints and watchpoints", false,
-       &Session::Info},
+      {"info", "i b", "breakpoints", "list the breakpoints and watchpoints", false, &Session::Info},
       {"watch", "w", "CELL", "stop after an instruction that changes the cell", false,
        &Session::Watch},
       {"print", "p", "CELL", "the cell's value, in decimal and hexadecimal", false,
@@ -52,14 +51,11 @@ std::span<const Command> Commands() {
        &Session::PrintText},
       {"stack", "", "", "the stack's depth and values, top first (the first 20)", false,
        &Session::ShowStack},
-      {"flags", "", "", "EqualFlag, CompareArmed and the stack depth", false,
-       &Session::ShowFlags},
+      {"flags", "", "", "EqualFlag, CompareArmed and the stack depth", false, &Session::ShowFlags},
       {"list", "l", "", "ten records, or source lines, around the current one; again: the next",
        false, &Session::List},
-      {"run", "r", "", "start again, stopped before the first instruction", false,
-       &Session::Run},
-      {"quit", "q", "", "leave the debugger; so does the end of the input", false,
-       &Session::Quit},
+      {"run", "r", "", "start again, stopped before the first instruction", false, &Session::Run},
+      {"quit", "q", "", "leave the debugger; so does the end of the input", false, &Session::Quit},
       {"help", "h", "", "the list of commands", false, &Session::Help},
   };
   return kCommands;
@@ -67,7 +63,8 @@ std::span<const Command> Commands() {
 
 const Command* FindCommand(std::string_view word) {
   for (const Command& command : Commands()) {
-    if (word == command.Name || (!command.Shorts.empty() && word == FirstWord(command.Shorts).first)) {
+    if (word == command.Name ||
+        (!command.Shorts.empty() && word == FirstWord(command.Shorts).first)) {
       return &command;
     }
   }

@@ -111,7 +111,7 @@ std::optional<std::uint32_t> ParseCell(std::string_view text, const SourceView* 
       return std::nullopt;
     } else if (!(value = source->Cell(term))) {
       error = source->Label(term) ? "'" + std::string(term) + "' is a label, not a cell."
-                                   : "No cell named '" + std::string(term) + "'.";
+                                  : "No cell named '" + std::string(term) + "'.";
       return std::nullopt;
     }
     sum += sign * static_cast<std::int64_t>(*value);

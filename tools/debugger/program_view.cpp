@@ -72,8 +72,7 @@ std::string ProgramView::List(std::optional<std::int32_t> current, bool& again) 
     const SourceView::Place place = made.value_or(SourceView::Place{0, 1});
     if (!more) listFile_ = place.File;
     const int file = listFile_;
-    std::int64_t first =
-        more ? listNext_ : std::max<std::int64_t>(1, place.Line - kLinesBefore);
+    std::int64_t first = more ? listNext_ : std::max<std::int64_t>(1, place.Line - kLinesBefore);
     const std::int64_t last =
         std::min<std::int64_t>(source_->LineCount(file), first + kListLength - 1);
     if (first > last) return "No more lines.\n";
@@ -90,8 +89,7 @@ std::string ProgramView::List(std::optional<std::int32_t> current, bool& again) 
     }
     listNext_ = first;
   } else {
-    const std::int64_t first =
-        more ? listNext_ : std::max<std::int64_t>(0, here - kRecordsBefore);
+    const std::int64_t first = more ? listNext_ : std::max<std::int64_t>(0, here - kRecordsBefore);
     const std::vector<machine::RecordBytes> records =
         program_.Records(static_cast<std::int32_t>(std::min<std::int64_t>(
                              first, std::numeric_limits<std::int32_t>::max())),
