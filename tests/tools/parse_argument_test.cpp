@@ -18,14 +18,15 @@ using debugger::SourceView;
 const SourceView& Source() {
   static const SourceView source("prog.zasm", [](const std::string&) {
     return assembler::FileText{.Ok = true,
-                               .Text = ".cell n = 10\n"
-                                       ".cell digit = 11\n"
-                                       ".macro spin\n"
-                                       "again: jmp again\n"
-                                       ".endm\n"
-                                       "start: mov 1, [n]\n"
-                                       "       spin\n"
-                                       "       spin\n",
+                               .Text =
+                                   ".cell n = 10\n"
+                                   ".cell digit = 11\n"
+                                   ".macro spin\n"
+                                   "again: jmp again\n"
+                                   ".endm\n"
+                                   "start: mov 1, [n]\n"
+                                   "       spin\n"
+                                   "       spin\n",
                                .Identity = "prog",
                                .Reason = {}};
   });

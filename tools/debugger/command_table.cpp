@@ -52,7 +52,7 @@ std::span<const Command> Commands() {
       {"stack", "", "", "the stack's depth and values, top first (the first 20)", false,
        &Session::ShowStack},
       {"flags", "", "", "EqualFlag, CompareArmed and the stack depth", false, &Session::ShowFlags},
-      {"list", "l", "", "ten records, or source lines, around the current one; again: the next",
+      {"list", "l", "", "ten records or source lines around the current one; again: the next ten",
        false, &Session::List},
       {"run", "r", "", "start again, stopped before the first instruction", false, &Session::Run},
       {"quit", "q", "", "leave the debugger; so does the end of the input", false, &Session::Quit},
