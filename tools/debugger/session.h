@@ -1,5 +1,5 @@
 // A debugging session over the machine's own stepping loop: where to stop, what to say at a stop
-// and at the end, and the commands typed at the prompt. The loop itself runs in drive.h.
+// and at the end, and the prompt; its commands are in command_table.cpp. The loop runs in drive.h.
 #pragma once
 
 #include <csignal>
@@ -48,6 +48,7 @@ class Session {
   void BeforeStep();
   bool BeforeFetch(std::int32_t record);
   void BeforeExecute(std::int32_t record, const machine::TZELKInstruction& ins);
+  // Only the trace asks where a jump went.
   bool WantsJumpTarget() const { return false; }
   void AfterExecute(std::optional<std::int32_t> jumpedTo);
 
