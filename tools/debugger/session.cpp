@@ -6,7 +6,6 @@
 
 #include "debugger/display.h"
 #include "debugger/parse_argument.h"
-#include "platform/text.h"
 
 namespace zelk::debugger {
 namespace {
