@@ -402,6 +402,31 @@ class LiveFile(InADirectory):
                          "(zdb) ")
 
 
+    def test_assembled_anew_while_stopped_the_run_s_own_records_are_shown(self):
+        src, prog = self.program("p", "mov 1, [5]\nmov 2, [5]\nmov 3, [5]\nexit 9\n")
+        session = e2e.PtySession(self.dir, [ZELK_DBG, str(prog)])
+        self.addCleanup(session.kill)
+        session.expect(b"(zdb) ")
+        session.send(b"break 1\ncontinue\n")
+        session.expect(b"=> 0001  mov 2, [5]\n(zdb) ")
+        # zelk-asm writes a new file and renames it over the old name; the run keeps the old one.
+        src.write_text("exit 4\nexit 5\nexit 6\n", encoding="utf-8")
+        subprocess.run(e2e.command(e2e.ZELK_ASM, src, "-o", prog), check=True, timeout=TIMEOUT)
+        session.send(b"step\nlist\ncontinue\nrun\nquit\n")
+        self.assertEqual(session.finish(), 0)
+        self.assertEqual(session.seen.decode().split("=> 0001  mov 2, [5]\n")[1],
+                         "(zdb) The file '%s' has been replaced since the run started: shown and "
+                         "run is the file it opened; run starts the new one.\n"
+                         "=> 0002  mov 3, [5]\n"
+                         "(zdb)    0000  mov 1, [5]                       E4 00 01 00 00 00 05 00 00 00\n"
+                         "   0001  mov 2, [5]                       E4 00 02 00 00 00 05 00 00 00\n"
+                         "=> 0002  mov 3, [5]                       E4 00 03 00 00 00 05 00 00 00\n"
+                         "   0003  exit 9                           00 00 09 00 00 00 00 00 00 00\n"
+                         "(zdb) The program exited with value 9.\n"
+                         "(zdb) => 0000  exit 4\n"
+                         "(zdb) " % prog)
+
+
 class CommandLine(InADirectory):
     def test_a_program_named_like_an_option_after_the_double_dash(self):
         (self.dir / "-x.zelk").write_bytes(e2e.assemble("exit 3\n"))

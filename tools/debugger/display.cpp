@@ -113,4 +113,10 @@ std::string PrintedText(machine::MachineState& s, std::uint32_t cell) {
   return catcher.Text;
 }
 
+std::string Join(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
 }  // namespace zelk::debugger

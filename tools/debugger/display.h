@@ -26,6 +26,8 @@ std::string Quoted(std::string_view bytes);
 // immediate READINT reads its target from and that target.
 std::vector<std::uint32_t> OperandCells(const machine::TZELKInstruction& ins,
                                         const machine::MachineState& s);
+// Names separated by ", ".
+std::string Join(const std::vector<std::string>& names);
 // The text that PRINT shows from the cell, written by the PRINT handler itself.
 std::string PrintedText(machine::MachineState& s, std::uint32_t cell);
 

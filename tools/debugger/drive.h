@@ -5,13 +5,16 @@
 #include <optional>
 
 #include "debugger/session.h"
+#include "debugger/trace_session.h"
 #include "failures/failures.h"
 #include "machine/execution_loop.h"
 #include "machine/program_file.h"
 
 namespace zelk::debugger {
 
-// The loop's observer: the session decides.
+// The loop's observer: the session decides. Either session: the debugger's (session.h) or the
+// tracer's (trace_session.h).
+template <class Session>
 struct SessionObserver {
   bool BeforeFetch(std::int32_t record, const machine::MachineState&) {
     return session.BeforeFetch(record);
@@ -25,9 +28,10 @@ struct SessionObserver {
 
 // Steps the open file until the run ends or the user leaves it. A failure of a cycle is kept by
 // the session; only the user's own console failing leaves by an exception.
-template <machine::ProgramFile File>
+template <class Session, machine::ProgramFile File>
 Resume Drive(Session& session, File& file) {
-  SessionObserver observer{session};
+  SessionObserver<Session> observer{session};
+  session.Opened();
   for (;;) {
     machine::StepOutcome outcome{};
     try {
@@ -84,14 +88,15 @@ int RunInteractive(Session& session, Open&& open) {
 
 // One run without stops; the status is the program's, as under zelk-run.
 template <class Open>
-int RunTrace(Session& session, Open&& open, std::string_view tool, host::ConsoleChannel& channel) {
+int RunTrace(TraceSession& session, Open&& open, std::string_view tool,
+             host::ConsoleChannel& channel) {
   session.StartRun();
   try {
     open([&](auto& file) { Drive(session, file); });
   } catch (const failures::Exception&) {
     session.FailedOutside(std::current_exception());
   }
-  return session.TraceStatus(tool, channel);
+  return session.Status(tool, channel);
 }
 
 }  // namespace zelk::debugger

@@ -16,6 +16,7 @@
 #include "debugger/session.h"
 #include "debugger/shared_console.h"
 #include "debugger/source_view.h"
+#include "debugger/trace_session.h"
 #include "debugger/tracer.h"
 #include "failures/failures.h"
 #include "host/console_channel.h"
@@ -166,7 +167,7 @@ int Debug(const Options& options) {
     }
     const std::string where =
         options.TraceFile.empty() ? std::string("standard error") : "'" + options.TraceFile + "'";
-    debugger::Session session({.Console = console, .Program = records, .Trace = &*sink});
+    debugger::TraceSession session(console, records, *sink);
     int status = 1;
     try {
       status = debugger::RunTrace(session, open, "zelk-dbg", channel);

@@ -1,0 +1,39 @@
+// The commands of the prompt, in one table: the dispatch finds them in it and help lists it, so
+// that what help says and what the prompt takes are one thing.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace zelk::debugger {
+
+class Session;
+
+// What the user chose at the prompt.
+enum class Resume {
+  Go,       // run on (or, after the end, nothing more to run)
+  Restart,  // start the program again
+  Quit,
+};
+
+struct Command {
+  std::string_view Name;
+  // As help shows them; the first word is what the prompt takes ("i b": i breakpoints).
+  std::string_view Shorts;
+  std::string_view Arguments;
+  std::string_view Help;  // one line
+  bool NeedsRun;          // only while the program runs
+  // None: back to the prompt.
+  std::optional<Resume> (Session::*Run)(std::string_view args);
+};
+
+// In the order help lists them; a command with two forms of its arguments has a row for each.
+std::span<const Command> Commands();
+// By name or short form; none for a word that is neither.
+const Command* FindCommand(std::string_view word);
+// The text of help.
+std::string HelpText();
+
+}  // namespace zelk::debugger

@@ -1,0 +1,171 @@
+// Reading the commands' arguments.
+#include "debugger/parse_argument.h"
+
+#include <cctype>
+#include <limits>
+#include <vector>
+
+#include "debugger/display.h"
+#include "machine/instruction.h"
+
+namespace zelk::debugger {
+namespace {
+
+// A bare label of a macro's body names this many of its uses' labels at most.
+constexpr std::size_t kUsesNamed = 5;
+
+bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// "L3", as zelk-dis names the records that jumps land on.
+std::optional<std::uint32_t> ListingLabel(std::string_view text) {
+  if (text.size() < 2 || text[0] != 'L' || !std::isdigit(static_cast<unsigned char>(text[1]))) {
+    return std::nullopt;
+  }
+  return ParseNumber(text.substr(1));
+}
+
+}  // namespace
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+std::pair<std::string_view, std::string_view> FirstWord(std::string_view text) {
+  text = Trim(text);
+  std::size_t end = 0;
+  while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
+  return {text.substr(0, end), Trim(text.substr(end))};
+}
+
+std::optional<std::uint32_t> ParseNumber(std::string_view text) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    int digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (base == 16 && std::isxdigit(static_cast<unsigned char>(c))) {
+      digit = std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+    } else {
+      return std::nullopt;
+    }
+    value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+std::optional<std::uint32_t> ParseCell(std::string_view text, const SourceView* source,
+                                       std::string& error) {
+  text = Trim(text);
+  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
+    text = Trim(text.substr(1, text.size() - 2));
+  }
+  if (text.empty()) {
+    error = "Which cell? Give its index, or with --source its name.";
+    return std::nullopt;
+  }
+  const std::string whole(text);
+  std::int64_t sum = 0;
+  std::int64_t sign = 1;
+  bool wantTerm = true;
+  while (!text.empty()) {
+    if (std::isspace(static_cast<unsigned char>(text.front()))) {
+      text.remove_prefix(1);
+      continue;
+    }
+    if (!wantTerm && (text.front() == '+' || text.front() == '-')) {
+      sign = text.front() == '+' ? 1 : -1;
+      wantTerm = true;
+      text.remove_prefix(1);
+      continue;
+    }
+    std::size_t length = 0;
+    while (length < text.size() && IsNameChar(text[length])) ++length;
+    if (!wantTerm || length == 0) {
+      error = "Cannot read the cell '" + whole + "'.";
+      return std::nullopt;
+    }
+    const std::string_view term = text.substr(0, length);
+    text.remove_prefix(length);
+    std::optional<std::uint32_t> value;
+    if (std::isdigit(static_cast<unsigned char>(term.front()))) {
+      value = ParseNumber(term);
+      if (!value) {
+        error = "'" + std::string(term) + "' is no number.";
+        return std::nullopt;
+      }
+    } else if (source == nullptr) {
+      error = "No cell named '" + std::string(term) + "': names need --source.";
+      return std::nullopt;
+    } else if (!(value = source->Cell(term))) {
+      error = source->Label(term) ? "'" + std::string(term) + "' is a label, not a cell."
+                                  : "No cell named '" + std::string(term) + "'.";
+      return std::nullopt;
+    }
+    sum += sign * static_cast<std::int64_t>(*value);
+    wantTerm = false;
+  }
+  if (wantTerm) {
+    error = "Cannot read the cell '" + whole + "'.";
+    return std::nullopt;
+  }
+  if (sum < 0 || sum >= static_cast<std::int64_t>(machine::CellCount)) {
+    error = "Cell " + std::to_string(sum) + " is outside the cells 0 to 65535.";
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(sum);
+}
+
+std::optional<std::int32_t> ParseRecord(std::string_view text, const SourceView* source,
+                                        std::string& error) {
+  text = Trim(text);
+  if (text.empty()) {
+    error = "Where? Give a record index or a label.";
+    return std::nullopt;
+  }
+  const std::string name(text);
+  std::optional<std::uint32_t> record;
+  if (std::isdigit(static_cast<unsigned char>(text.front()))) {
+    record = ParseNumber(text);
+    if (!record) {
+      error = "'" + name + "' is no record index.";
+      return std::nullopt;
+    }
+  } else if (source != nullptr && (record = source->Label(text))) {
+  } else if (source != nullptr && source->Cell(text)) {
+    error = "'" + name + "' is a cell, not a label.";
+    return std::nullopt;
+  } else if (!(record = ListingLabel(text))) {
+    error = "No label '" + name + "'" + (source == nullptr ? ": labels need --source." : ".");
+    // A label of a macro's body is one per use, and the bare name is none of them.
+    if (source != nullptr) {
+      if (std::vector<std::string> uses = source->LabelsOfUses(name); !uses.empty()) {
+        const std::size_t all = uses.size();
+        if (all > kUsesNamed) uses.resize(kUsesNamed - 1);
+        error.back() = ':';
+        error += " each use of its macro has its own: " + Join(uses) +
+                 (all > kUsesNamed ? ", ... (" + std::to_string(all) + " in all)." : ".");
+      }
+    }
+    return std::nullopt;
+  }
+  if (*record > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+    error = "Record " + std::to_string(*record) + " is beyond every program file.";
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(*record);
+}
+
+}  // namespace zelk::debugger

@@ -1,0 +1,53 @@
+// Where a run stops: breakpoints before a record runs, watchpoints after a cell changes. One
+// numbering for both, as info breakpoints lists them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+namespace zelk::debugger {
+
+struct Breakpoint {
+  int Number = 0;
+  std::int32_t Record = 0;
+};
+
+struct Watchpoint {
+  int Number = 0;
+  std::uint32_t Cell = 0;
+  std::uint32_t Before = 0;  // the cell before the instruction under way
+};
+
+using Stop = std::variant<Breakpoint, Watchpoint>;
+
+class StopList {
+ public:
+  // The new breakpoint, or the one at that record already (second: false).
+  std::pair<Breakpoint, bool> AddBreakpoint(std::int32_t record);
+  Watchpoint AddWatchpoint(std::uint32_t cell, std::uint32_t value);
+  // The stop deleted; none when there is no stop of that number.
+  std::optional<Stop> Delete(int number);
+  void Clear();
+
+  // Asked before every fetch: a look-up, not a walk over the stops.
+  std::optional<int> BreakpointAt(std::int32_t record) const {
+    if (byRecord_.empty()) return std::nullopt;
+    const auto it = byRecord_.find(record);
+    return it == byRecord_.end() ? std::nullopt : std::optional<int>(it->second);
+  }
+  std::vector<Watchpoint>& Watchpoints() { return watchpoints_; }
+  // Every stop in the order of its number.
+  std::vector<Stop> All() const;
+  bool Empty() const { return breakpoints_.empty() && watchpoints_.empty(); }
+
+ private:
+  std::vector<Breakpoint> breakpoints_;
+  std::vector<Watchpoint> watchpoints_;
+  std::unordered_map<std::int32_t, int> byRecord_;  // a breakpoint's number by its record
+  int nextNumber_ = 1;
+};
+
+}  // namespace zelk::debugger
