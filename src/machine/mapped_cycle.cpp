@@ -191,6 +191,15 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
 #define ZELK_DISPATCH(kind) goto dispatch
 #endif
 
+// The locals back into the file and the state, for whatever takes over from the cycle.
+#define ZELK_WRITE_BACK()        \
+  do {                           \
+    file.MoveToByte(at);         \
+    s.EqualFlag = equal != 0;    \
+    s.CompareArmed = armed != 0; \
+    stack.SetSize(depth);        \
+  } while (false)
+
 #define ZELK_ADVANCE_AND_NEXT() \
   do {                          \
     at += kRecordSize;          \
@@ -282,10 +291,7 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
   op_exit:
     ZELK_VALUE(v, ZELK_OPERAND1);
     at += kRecordSize;
-    file.MoveToByte(at);
-    s.EqualFlag = equal != 0;
-    s.CompareArmed = armed != 0;
-    stack.SetSize(depth);
+    ZELK_WRITE_BACK();
     s.ExitValue = static_cast<std::int32_t>(v);
     return StepOutcome::Exited;
 
@@ -327,10 +333,7 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
   op_console:
     if (Counted && underWay != nullptr) *underWay = static_cast<std::int32_t>(at / kRecordSize);
     at += kRecordSize;
-    file.MoveToByte(at);
-    s.EqualFlag = equal != 0;
-    s.CompareArmed = armed != 0;
-    stack.SetSize(depth);
+    ZELK_WRITE_BACK();
     {
       const TZELKInstruction ins{static_cast<std::uint8_t>(low),
                                  static_cast<std::uint8_t>(low >> 8), ZELK_OPERAND1, ZELK_OPERAND2};
@@ -387,20 +390,14 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
     ZELK_ARITHMETIC(^=);
 
   stop:
-    file.MoveToByte(at);
-    s.EqualFlag = equal != 0;
-    s.CompareArmed = armed != 0;
-    stack.SetSize(depth);
+    ZELK_WRITE_BACK();
     return StepOutcome::Stopped;
 
   // A handler that leaves its instruction to the generic Step: the step is that Step's to count.
   undo:
     if (Counted) ++stepsLeft;
   slow:
-    file.MoveToByte(at);
-    s.EqualFlag = equal != 0;
-    s.CompareArmed = armed != 0;
-    stack.SetSize(depth);
+    ZELK_WRITE_BACK();
     StepOutcome outcome;
     if constexpr (Counted) {
       if (underWay != nullptr) underWay->reset();
@@ -416,6 +413,7 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
 #undef ZELK_NEXT
 #undef ZELK_FETCH
 #undef ZELK_DISPATCH
+#undef ZELK_WRITE_BACK
 #undef ZELK_ADVANCE_AND_NEXT
 #undef ZELK_VALUE
 #undef ZELK_JUMP_OFFSET

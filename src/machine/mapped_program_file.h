@@ -123,12 +123,10 @@ class MappedProgramFile {
   bool OpenView();
 
   bool CopyAgrees(std::int64_t at, const RecordBytes& bytes) const {
-    const auto index = static_cast<std::size_t>(at >> kChunkShift);
-    if (index >= copy_.size() || copy_[index] == nullptr) return false;
-    const Chunk& chunk = *copy_[index];
-    const std::int64_t offset = at & (kChunkSize - 1);
-    return offset + kRecordSize <= chunk.Valid &&
-           std::memcmp(chunk.Bytes.data() + offset, bytes.data(), RecordSize) == 0;
+    const CopyWindow window = WindowAt(at);
+    const auto offset = static_cast<std::uint64_t>(at - window.Start);
+    return offset < window.Span &&
+           std::memcmp(window.Bytes + offset, bytes.data(), RecordSize) == 0;
   }
   // Reads the chunk of the record at `at` anew and gives the record as the read found it; false
   // when it is not whole there or the read fails, for the positioned read to decide.

@@ -195,9 +195,7 @@ std::optional<std::string> EndText(const RunOutcome& run, const Limits& limits) 
     case Outcome::Failed:
       break;
   }
-  const RunFailure& failure = *run.Failure;
-  std::string text = failure.Record ? "record " + std::to_string(*failure.Record) + ": " : "";
-  return text + failure.Class + " -> " + failure.Message;
+  return FailureText(run.Failure->Class, run.Failure->Message, run.Failure->Record);
 }
 
 int StatusOf(const RunOutcome& run) {

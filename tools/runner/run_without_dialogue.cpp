@@ -25,11 +25,17 @@ struct RecordKeeper {
 
 }  // namespace
 
-std::string FailureText(const failures::Exception& failure, std::optional<std::int32_t> record) {
+std::string FailureText(std::string_view className, std::string_view message,
+                        std::optional<std::int32_t> record) {
   std::string text = record ? "record " + std::to_string(*record) + ": " : std::string();
-  text += failure.ClassName();
-  text += " -> " + platform::WideToNarrow(failure.Message());
+  text += className;
+  text += " -> ";
+  text += message;
   return text;
+}
+
+std::string FailureText(const failures::Exception& failure, std::optional<std::int32_t> record) {
+  return FailureText(failure.ClassName(), platform::WideToNarrow(failure.Message()), record);
 }
 
 int ReportFailure(std::string_view tool, host::ConsoleChannel& console,

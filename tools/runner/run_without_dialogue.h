@@ -22,6 +22,8 @@ constexpr int ExitStatus(std::int32_t exitValue) {
 
 // "record 5: EDivByZero -> Division durch Null", without the record when the failure did not
 // arise in an instruction's cycle (the existence test, the open, the close, the last output).
+std::string FailureText(std::string_view className, std::string_view message,
+                        std::optional<std::int32_t> record);
 std::string FailureText(const failures::Exception& failure, std::optional<std::int32_t> record);
 
 // Writes out what the console holds, then the failure's report to standard error after
