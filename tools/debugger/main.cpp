@@ -1,5 +1,5 @@
-// zelk-dbg [--source FILE.zasm] PROGRAM, zelk-dbg --trace[=FILE] PROGRAM: the step debugger
-// and the tracer.
+// zelk-dbg [--source FILE.zasm] PROGRAM, zelk-dbg --trace[=FILE] PROGRAM, zelk-dbg --dap: the
+// step debugger, the tracer and the debug adapter.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -11,7 +11,10 @@
 #include <utility>
 
 #include "command_line/command_line.h"
+#include "debugger/dap_session.h"
 #include "debugger/drive.h"
+#include "debugger/frame_reader.h"
+#include "debugger/protocol_inbox.h"
 #include "debugger/record_source.h"
 #include "debugger/session.h"
 #include "debugger/shared_console.h"
@@ -23,6 +26,7 @@
 #include "host/console_device.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/standard_streams.h"
 #include "platform/text.h"
 #include "runner/run_without_dialogue.h"
 #include "runner/with_program_file.h"
@@ -33,11 +37,13 @@ using namespace zelk;
 
 constexpr std::string_view kUsage =
     "usage: zelk-dbg [--source FILE.zasm] PROGRAM\n"
-    "       zelk-dbg --trace[=FILE] PROGRAM\n";
+    "       zelk-dbg --trace[=FILE] PROGRAM\n"
+    "       zelk-dbg --dap\n";
 
 constexpr std::string_view kHelp =
     "usage: zelk-dbg [--source FILE.zasm] PROGRAM\n"
     "       zelk-dbg --trace[=FILE] PROGRAM\n"
+    "       zelk-dbg --dap\n"
     "\n"
     "Runs the ZELK program file PROGRAM on the interpreter's own machine, stopped before its\n"
     "first instruction, and takes commands at the prompt '(zdb) '; 'help' lists them. The\n"
@@ -50,12 +56,15 @@ constexpr std::string_view kHelp =
     "  --trace[=FILE]      run without stopping and write a line for every instruction\n"
     "                      executed to FILE, or to standard error; '-' is standard output,\n"
     "                      in turn with the program's own\n"
+    "  --dap               serve the debug adapter protocol on standard input and output;\n"
+    "                      the client's launch request names the program and its source\n"
     "  -h, --help          show this help and exit\n"
     "  --version           show the version and exit\n"
     "  --                  take the next argument as PROGRAM, even if it starts with '-'\n"
     "\n"
     "Exit status:\n"
-    "  0      the session ended by quit or at the end of the input\n"
+    "  0      the session ended by quit, by the client's disconnect or at the end of the\n"
+    "         input\n"
     "  1      the source could not be read or assembled, the trace could not be written,\n"
     "         or the debugger's console failed\n"
     "  2      the command line was wrong\n"
@@ -77,6 +86,7 @@ struct Options {
   std::string Program;
   std::optional<std::string> Source;
   bool Trace = false;
+  bool Dap = false;
   std::string TraceFile;  // empty: standard error
 };
 
@@ -102,6 +112,8 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
       if (arg != "--trace" && options.TraceFile.empty()) {
         return kTool.UsageError("--trace= needs a FILE; --trace alone writes to standard error");
       }
+    } else if (args.IsOption() && arg == "--dap") {
+      options.Dap = true;
     } else if (args.IsOption()) {
       return kTool.UsageError("unknown option '" + std::string(arg) + "'");
     } else if (const std::optional<int> wrong = kTool.TakeProgram(arg, program, "the console's")) {
@@ -109,6 +121,12 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     }
   }
   if (args.Answered()) return args.Answered();
+  if (options.Dap) {
+    if (program || options.Source || options.Trace) {
+      return kTool.UsageError("--dap takes the program and its source from the client's launch");
+    }
+    return std::nullopt;
+  }
   if (!program) return kTool.UsageError("missing the PROGRAM to debug");
   options.Program = std::move(*program);
   if (options.Trace && options.Source) {
@@ -141,7 +159,27 @@ bool LoadSource(std::optional<debugger::SourceView>& source, const std::string& 
   return true;
 }
 
+// The protocol on standard input and output: the program's console is carried in it.
+int ServeAdapter() {
+  debugger::ProtocolInbox inbox([](std::uint8_t* buffer, std::size_t size) {
+    return platform::ReadStandardInput(buffer, size);
+  });
+  debugger::DapSession session(inbox, [](const std::string& frame) {
+    const platform::IOCode code = platform::WriteStandardOutput(
+        reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size());
+    if (code == platform::IOCode::None) return;
+    try {
+      failures::SetPendingIOResult(code);
+      failures::CheckIO();
+    } catch (const failures::Exception& failure) {
+      throw debugger::DialogueLost{debugger::FailureName(failure)};
+    }
+  });
+  return session.Serve();
+}
+
 int Debug(const Options& options) {
+  if (options.Dap) return ServeAdapter();
   const std::u16string program = platform::NarrowToWide(options.Program);
   auto open = [&](auto&& work) { runner::WithProgramFile(program, work); };
 

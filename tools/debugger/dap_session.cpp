@@ -1,0 +1,634 @@
+// The debug adapter's session: the requests it answers, the events it sends, and the machine loop
+// under them.
+#include "debugger/dap_session.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "debugger/display.h"
+#include "debugger/drive.h"
+#include "debugger/parse_argument.h"
+#include "disassembler/disassemble.h"
+#include "failures/failures.h"
+#include "platform/file.h"
+#include "platform/text.h"
+#include "runner/with_program_file.h"
+
+namespace zelk::debugger {
+namespace {
+
+// The only thread, and the references of the scopes and the stack's elements.
+constexpr int kThread = 1;
+constexpr int kMachineScope = 1;
+constexpr int kCellsScope = 2;
+constexpr int kStackElements = 3;
+// Elements of the stack shown when the client asks for all of them.
+constexpr std::size_t kStackShown = 1000;
+
+constexpr std::string_view kReadsLine =
+    "The program reads a line: type it here, in the debug console.\n";
+
+std::string Flag(bool on) { return on ? "1" : "0"; }
+
+// "5", "-5" or "0x10": a value for a cell.
+std::optional<std::uint32_t> ParseValue(std::string_view text) {
+  text = Trim(text);
+  if (!text.starts_with('-')) return ParseNumber(text);
+  const std::optional<std::uint32_t> magnitude = ParseNumber(text.substr(1));
+  if (!magnitude || *magnitude > 0x80000000u) return std::nullopt;
+  return 0u - *magnitude;
+}
+
+}  // namespace
+
+platform::Result<std::size_t> DapSession::ProgramConsole::Read(std::uint8_t* buffer,
+                                                               std::size_t size) {
+  DapSession& s = session_;
+  if (s.input_.empty()) {
+    s.awaitingInput_ = true;
+    s.Output("console", kReadsLine);
+    s.ServeUntil([&] { return !s.input_.empty() || s.stopRun_; });
+    s.awaitingInput_ = false;
+    // A run that is ending finds the end of its input.
+    if (s.input_.empty()) return {0};
+  }
+  const std::size_t n = std::min(size, s.input_.size());
+  std::memcpy(buffer, s.input_.data(), n);
+  s.input_.erase(0, n);
+  return {n};
+}
+
+platform::IOCode DapSession::ProgramConsole::Write(const std::uint8_t* bytes, std::size_t size) {
+  session_.Output("stdout", std::string_view(reinterpret_cast<const char*>(bytes), size));
+  return platform::IOCode::None;
+}
+
+DapSession::DapSession(ProtocolInbox& inbox, Send send) : inbox_(inbox), send_(std::move(send)) {}
+
+const std::vector<DapSession::Request>& DapSession::Requests() {
+  static const std::vector<Request> kRequests = {
+      {"initialize", &DapSession::Initialize},
+      {"launch", &DapSession::Launch},
+      {"setBreakpoints", &DapSession::SetBreakpoints},
+      {"dataBreakpointInfo", &DapSession::DataBreakpointInfo},
+      {"setDataBreakpoints", &DapSession::SetDataBreakpoints},
+      {"configurationDone", &DapSession::ConfigurationDone},
+      {"threads", &DapSession::Threads},
+      {"continue", &DapSession::Continue},
+      {"next", &DapSession::Next},
+      {"stepIn", &DapSession::Next},
+      {"pause", &DapSession::Pause},
+      {"stackTrace", &DapSession::StackTrace},
+      {"scopes", &DapSession::Scopes},
+      {"variables", &DapSession::Variables},
+      {"setVariable", &DapSession::SetVariable},
+      {"evaluate", &DapSession::Evaluate},
+      {"disconnect", &DapSession::Disconnect},
+      {"terminate", &DapSession::Terminate},
+  };
+  return kRequests;
+}
+
+int DapSession::Serve() {
+  ServeUntil([&] { return launched_ && configured_; });
+  if (!quit_) RunProgram();
+  ServeUntil([] { return false; });
+  return 0;
+}
+
+void DapSession::ServeUntil(const std::function<bool()>& until) {
+  while (!quit_ && !until()) Dispatch(inbox_.Take());
+}
+
+void DapSession::RunProgram() {
+  stack_ = std::make_unique<machine::TZELKStack>();
+  state_ = std::make_unique<machine::MachineState>(*stack_);
+  current_.reset();
+  fetched_.reset();
+  end_ = RunEnd();
+  pending_ = stopOnEntry_ ? StopReason::Entry : StopReason::None;
+  stepsLeft_ = 0;
+  resuming_ = false;
+  phase_ = Phase::Running;
+  program_->Unpin();
+  try {
+    runner::WithProgramFile(platform::NarrowToWide(programName_),
+                            [&](auto& file) { Drive(*this, file); });
+  } catch (const failures::Exception&) {
+    FailedOutside(std::current_exception());
+  }
+  program_->Unpin();
+  if (stopRun_) {
+    // Ended by the client: not the program's own end.
+  } else if (end_.Failure) {
+    std::string text;
+    WithFailure(end_.Failure, [&](const failures::Exception& f) { text = FailureName(f); });
+    std::string where = "Failure: ";
+    if (end_.FailedRecord) {
+      where = std::string(end_.FailedInstruction ? "Failure at " : "Failure fetching ") +
+              RecordIndex(*end_.FailedRecord) + ": ";
+    }
+    Output("console", where + text + "\n");
+    // The state stays to be looked at until the client lets the run end.
+    phase_ = Phase::Stopped;
+    resumed_ = false;
+    Event("stopped", {{"reason", "exception"},
+                      {"description", "Failure"},
+                      {"text", text},
+                      {"threadId", kThread},
+                      {"allThreadsStopped", true}});
+    ServeUntil([&] { return resumed_ || stopRun_; });
+  } else if (end_.Outcome) {
+    Output("console", (end_.Outcome == machine::StepOutcome::Exited
+                           ? "The program exited with value "
+                           : "The program reached the end of its file: exit value ") +
+                          std::to_string(state_->ExitValue) + ".\n");
+    Event("exited", {{"exitCode", state_->ExitValue}});
+  }
+  phase_ = Phase::Ended;
+  if (!quit_) Event("terminated");
+}
+
+void DapSession::BeforeStep() {
+  current_.reset();
+  fetched_.reset();
+}
+
+bool DapSession::BeforeFetch(std::int32_t record) {
+  current_ = record;
+  // Requests that came while the program ran, answered between two cycles.
+  while (inbox_.Waiting() && !quit_ && !stopRun_) Dispatch(inbox_.Take());
+  if (stopRun_) return false;
+  if (resuming_) {
+    resuming_ = false;
+    return true;
+  }
+  if (pending_ == StopReason::None) {
+    if (const std::optional<int> number = stops_.BreakpointAt(record)) {
+      pending_ = StopReason::Breakpoint;
+      hit_ = *number;
+    }
+  }
+  return pending_ == StopReason::None;
+}
+
+void DapSession::BeforeExecute(std::int32_t, const machine::TZELKInstruction& ins) {
+  fetched_ = ins;
+  for (const std::uint32_t cell : OperandCells(ins, *state_)) {
+    if (cell < machine::CellCount) touched_.insert(cell);
+  }
+  for (Watchpoint& point : stops_.Watchpoints()) point.Before = (*state_->Cells)[point.Cell];
+}
+
+void DapSession::AfterExecute(std::optional<std::int32_t>) {
+  if (stepsLeft_ > 0 && --stepsLeft_ == 0) pending_ = StopReason::Step;
+  for (const Watchpoint& point : stops_.Watchpoints()) {
+    const std::uint32_t now = (*state_->Cells)[point.Cell];
+    if (now == point.Before) continue;
+    watchText_ = CellName(point.Cell) + " " + Value(point.Before) + " -> " + Value(now);
+    hit_ = point.Number;
+    pending_ = StopReason::Watch;
+  }
+}
+
+Resume DapSession::Stopped() {
+  if (stopRun_) return Resume::Quit;
+  const StopReason reason = pending_;
+  pending_ = StopReason::None;
+  Json body = {{"threadId", kThread}, {"allThreadsStopped", true}};
+  switch (reason) {
+    case StopReason::Entry:
+      body["reason"] = "entry";
+      break;
+    case StopReason::None:
+    case StopReason::Step:
+      body["reason"] = "step";
+      break;
+    case StopReason::Breakpoint:
+      body["reason"] = "breakpoint";
+      body["hitBreakpointIds"] = {hit_};
+      break;
+    case StopReason::Watch:
+      body["reason"] = "data breakpoint";
+      body["hitBreakpointIds"] = {hit_};
+      body["text"] = watchText_;
+      break;
+    case StopReason::Pause:
+      body["reason"] = "pause";
+      break;
+  }
+  phase_ = Phase::Stopped;
+  resumed_ = false;
+  Event("stopped", std::move(body));
+  ServeUntil([&] { return resumed_ || stopRun_; });
+  phase_ = Phase::Running;
+  if (quit_ || stopRun_) return Resume::Quit;
+  resuming_ = true;
+  return Resume::Go;
+}
+
+void DapSession::Ended(machine::StepOutcome outcome) { end_.Outcome = outcome; }
+
+void DapSession::FailedInCycle(std::exception_ptr failure) {
+  end_.Failure = std::move(failure);
+  end_.FailedRecord = current_;
+  end_.FailedInstruction = fetched_;
+}
+
+void DapSession::FailedOutside(std::exception_ptr failure) {
+  end_ = RunEnd::Outside(std::move(failure));
+}
+
+void DapSession::Dispatch(const ProtocolInbox::Item& item) {
+  if (item.Kind == ProtocolInbox::Item::Kind::End) {
+    quit_ = true;
+    stopRun_ = true;
+    return;
+  }
+  static const Json kNoRequest = {{"seq", 0}, {"command", ""}};
+  if (item.Kind == ProtocolInbox::Item::Kind::Malformed) return Refuse(kNoRequest, item.Problem);
+  const Json& message = item.Message;
+  if (!message.is_object() || !message.contains("seq") || !message["seq"].is_number_integer() ||
+      !message.contains("type") || !message["type"].is_string()) {
+    return Refuse(kNoRequest, "not a protocol message: it needs an integer seq and a type");
+  }
+  // The client's answer to a request of ours: none is asked for.
+  if (message["type"] == "response" || message["type"] == "event") return;
+  if (message["type"] != "request" || !message.contains("command") ||
+      !message["command"].is_string()) {
+    return Refuse({{"seq", message["seq"]}, {"command", ""}},
+                  "not a request: it needs the type 'request' and a command");
+  }
+  const std::string command = message["command"].get<std::string>();
+  const auto& requests = Requests();
+  const auto it = std::find_if(requests.begin(), requests.end(),
+                               [&](const Request& r) { return r.Command == command; });
+  if (it == requests.end()) return Refuse(message, "unknown command '" + command + "'");
+  try {
+    (this->*(it->Handle))(message);
+  } catch (const Json::exception& wrong) {
+    Refuse(message, "wrong arguments for " + command + ": " + wrong.what());
+  }
+}
+
+void DapSession::Respond(const Json& request, Json body) {
+  SendMessage({{"type", "response"},
+               {"request_seq", request["seq"]},
+               {"success", true},
+               {"command", request["command"]},
+               {"body", std::move(body)}});
+}
+
+void DapSession::Refuse(const Json& request, const std::string& message) {
+  SendMessage({{"type", "response"},
+               {"request_seq", request["seq"]},
+               {"success", false},
+               {"command", request["command"]},
+               {"message", message}});
+}
+
+void DapSession::Event(std::string_view event, Json body) {
+  SendMessage({{"type", "event"}, {"event", event}, {"body", std::move(body)}});
+}
+
+void DapSession::Output(std::string_view category, std::string_view text) {
+  Event("output", {{"category", category}, {"output", text}});
+}
+
+void DapSession::SendMessage(Json message) {
+  message["seq"] = nextSeq_++;
+  // The program's bytes need not be UTF-8; JSON text must be.
+  send_(FrameOf(message.dump(-1, ' ', false, Json::error_handler_t::replace)));
+}
+
+bool DapSession::NeedsStop(const Json& request) {
+  if (phase_ == Phase::Stopped && state_) return true;
+  Refuse(request, phase_ == Phase::Running ? "the program is running" : "no program is stopped");
+  return false;
+}
+
+void DapSession::Initialize(const Json& request) {
+  const Json& args = request.at("arguments");
+  lineOffset_ = args.value("linesStartAt1", true) ? 0 : 1;
+  Respond(request, {{"supportsConfigurationDoneRequest", true},
+                    {"supportsConditionalBreakpoints", false},
+                    {"supportsDataBreakpoints", true},
+                    {"supportsStepBack", false},
+                    {"supportsSetVariable", true},
+                    {"supportsEvaluateForHovers", true},
+                    {"supportsTerminateRequest", true}});
+}
+
+void DapSession::Launch(const Json& request) {
+  const Json& args = request.at("arguments");
+  const std::string program = args.at("program").get<std::string>();
+  if (launched_) return Refuse(request, "the program is launched already");
+  if (program.empty()) return Refuse(request, "launch needs the program file");
+  std::unique_ptr<SourceView> source;
+  if (args.contains("source") && !args["source"].is_null()) {
+    const std::string name = args["source"].get<std::string>();
+    source = std::make_unique<SourceView>(name);
+    if (!source->ReadProblem().empty()) return Refuse(request, source->ReadProblem());
+    if (!source->Result().Errors.empty()) return Refuse(request, source->ErrorReport());
+    program_ = std::make_unique<FileRecords>(platform::NarrowToWide(program));
+    if (source->Result().Bytes != program_->Bytes()) {
+      Output("console", "warning: '" + name + "' does not assemble to the bytes of '" + program +
+                            "': its lines and names may not fit the records\n");
+    }
+  }
+  stopOnEntry_ = args.value("stopOnEntry", false);
+  programName_ = program;
+  if (!program_) program_ = std::make_unique<FileRecords>(platform::NarrowToWide(program));
+  source_ = std::move(source);
+  view_ = std::make_unique<ProgramView>(*program_, source_.get());
+  launched_ = true;
+  Respond(request);
+  // Breakpoints can be placed now that the source is known.
+  Event("initialized");
+}
+
+std::optional<int> DapSession::SourceFile(const std::string& path) const {
+  if (!source_) return std::nullopt;
+  const std::optional<platform::FileIdentity> identity =
+      platform::IdentityOf(platform::NarrowToWide(path));
+  for (int file = 0; file < source_->FileCount(); ++file) {
+    if (path == source_->FilePath(file)) return file;
+    if (identity && identity == platform::IdentityOf(platform::NarrowToWide(source_->FilePath(file)))) {
+      return file;
+    }
+  }
+  return std::nullopt;
+}
+
+DapSession::Json DapSession::SourceOf(int file) const {
+  const std::string& path = source_->FilePath(file);
+  const std::size_t slash = path.find_last_of("/\\");
+  return {{"name", slash == std::string::npos ? path : path.substr(slash + 1)}, {"path", path}};
+}
+
+void DapSession::SetBreakpoints(const Json& request) {
+  if (!launched_) return Refuse(request, "launch the program first");
+  const Json& args = request.at("arguments");
+  const std::string path = args.at("source").value("path", std::string());
+  Json wanted = args.value("breakpoints", Json::array());
+  if (!args.contains("breakpoints") && args.contains("lines")) {
+    for (const Json& line : args["lines"]) wanted.push_back({{"line", line}});
+  }
+  std::vector<int> lines;
+  for (const Json& point : wanted) lines.push_back(point.at("line").get<int>() + lineOffset_);
+
+  const std::optional<int> file = SourceFile(path);
+  // The client's list replaces the file's breakpoints.
+  std::vector<int>& numbers = lineBreakpoints_[file.value_or(-1)];
+  for (const int number : numbers) stops_.Delete(number);
+  numbers.clear();
+
+  const std::vector<int>& recordLines = source_ ? source_->Result().Map.RecordLines
+                                                : std::vector<int>();
+  Json answer = Json::array();
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    const int line = lines[i];
+    Json point = {{"verified", false}, {"line", line - lineOffset_}};
+    const std::string condition = wanted[i].value("condition", std::string());
+    if (!file) {
+      point["message"] = source_ ? "not a file of the program's source"
+                                 : "no source: launch with the source to stop at its lines";
+    } else if (!condition.empty()) {
+      point["message"] = "conditions are not supported";
+    } else {
+      // The first record of the nearest line at or after the one asked for.
+      std::optional<std::int32_t> best;
+      int bestLine = 0;
+      for (std::size_t r = 0; r < recordLines.size(); ++r) {
+        const std::optional<SourceView::Place> place =
+            source_->PlaceOf(static_cast<std::int32_t>(r));
+        if (place && place->File == *file && place->Line >= line && (!best || place->Line < bestLine)) {
+          best = static_cast<std::int32_t>(r);
+          bestLine = place->Line;
+        }
+      }
+      if (!best) {
+        point["message"] = "no instruction at or after line " + std::to_string(line - lineOffset_);
+      } else {
+        const Breakpoint added = stops_.AddBreakpoint(*best).first;
+        numbers.push_back(added.Number);
+        point = {{"id", added.Number},
+                 {"verified", true},
+                 {"line", bestLine - lineOffset_},
+                 {"source", SourceOf(*file)}};
+      }
+    }
+    answer.push_back(std::move(point));
+  }
+  Respond(request, {{"breakpoints", std::move(answer)}});
+}
+
+void DapSession::DataBreakpointInfo(const Json& request) {
+  const Json& args = request.at("arguments");
+  const std::string name = args.at("name").get<std::string>();
+  const int reference = args.value("variablesReference", 0);
+  std::string error = "only a cell can be watched";
+  std::optional<std::uint32_t> cell;
+  if (reference == 0 || reference == kCellsScope) {
+    // A cell of the Cells scope is named "[10]" or "[10] (n)".
+    const std::size_t close = name.find(']');
+    const std::string expression =
+        name.starts_with('[') && close != std::string::npos ? name.substr(0, close + 1) : name;
+    cell = ParseCell(expression, source_.get(), error);
+  }
+  if (!cell || *cell >= machine::CellCount) {
+    return Respond(request, {{"dataId", nullptr}, {"description", error}});
+  }
+  Respond(request, {{"dataId", std::to_string(*cell)},
+                    {"description", CellName(*cell)},
+                    {"accessTypes", {"write"}},
+                    {"canPersist", false}});
+}
+
+void DapSession::SetDataBreakpoints(const Json& request) {
+  const Json& wanted = request.at("arguments").at("breakpoints");
+  for (const int number : dataBreakpoints_) stops_.Delete(number);
+  dataBreakpoints_.clear();
+  Json answer = Json::array();
+  for (const Json& point : wanted) {
+    const std::optional<std::uint32_t> cell =
+        ParseNumber(point.at("dataId").get<std::string>());
+    if (!cell || *cell >= machine::CellCount) {
+      answer.push_back({{"verified", false}, {"message", "not a cell"}});
+    } else if (!point.value("condition", std::string()).empty()) {
+      answer.push_back({{"verified", false}, {"message", "conditions are not supported"}});
+    } else {
+      const Watchpoint added = stops_.AddWatchpoint(*cell, state_ ? (*state_->Cells)[*cell] : 0);
+      dataBreakpoints_.push_back(added.Number);
+      answer.push_back({{"id", added.Number}, {"verified", true}});
+    }
+  }
+  Respond(request, {{"breakpoints", std::move(answer)}});
+}
+
+void DapSession::ConfigurationDone(const Json& request) {
+  configured_ = true;
+  Respond(request);
+}
+
+void DapSession::Threads(const Json& request) {
+  Respond(request, {{"threads", {{{"id", kThread}, {"name", "program"}}}}});
+}
+
+void DapSession::Resumes(const Json& request, std::uint64_t steps) {
+  if (phase_ == Phase::Running) return Respond(request, {{"allThreadsContinued", true}});
+  if (phase_ != Phase::Stopped) return Refuse(request, "no program is stopped");
+  stepsLeft_ = steps;
+  resumed_ = true;
+  Respond(request, {{"allThreadsContinued", true}});
+}
+
+void DapSession::Continue(const Json& request) { Resumes(request, 0); }
+
+void DapSession::Next(const Json& request) { Resumes(request, 1); }
+
+void DapSession::Pause(const Json& request) {
+  if (phase_ == Phase::Running && pending_ == StopReason::None) pending_ = StopReason::Pause;
+  Respond(request);
+}
+
+void DapSession::StackTrace(const Json& request) {
+  if (!NeedsStop(request)) return;
+  Json frames = Json::array();
+  if (current_) {
+    const std::int32_t record = *current_;
+    std::optional<machine::TZELKInstruction> ins = fetched_;
+    if (!ins) {
+      const std::vector<machine::RecordBytes> bytes = program_->Records(record, 1);
+      if (!bytes.empty()) ins = machine::DecodeInstruction(bytes[0]);
+    }
+    std::string name = RecordIndex(record);
+    if (ins) {
+      name += "  " + disassembler::FormatRecord(*ins, static_cast<std::uint32_t>(record),
+                                                static_cast<std::uint32_t>(program_->RecordCount()));
+    }
+    Json frame = {{"id", 1}, {"name", name}, {"line", 0}, {"column", 0},
+                  {"instructionPointerReference", RecordIndex(record)}};
+    if (source_) {
+      if (const std::optional<SourceView::Place> place = source_->PlaceOf(record)) {
+        frame["line"] = place->Line - lineOffset_;
+        frame["column"] = 1;
+        frame["source"] = SourceOf(place->File);
+      }
+    }
+    frames.push_back(std::move(frame));
+  }
+  Respond(request, {{"stackFrames", frames}, {"totalFrames", frames.size()}});
+}
+
+void DapSession::Scopes(const Json& request) {
+  if (!NeedsStop(request)) return;
+  Respond(request, {{"scopes",
+                     {{{"name", "Machine"},
+                       {"presentationHint", "registers"},
+                       {"variablesReference", kMachineScope},
+                       {"expensive", false}},
+                      {{"name", "Cells"},
+                       {"variablesReference", kCellsScope},
+                       {"namedVariables", touched_.size()},
+                       {"expensive", false}}}}});
+}
+
+std::string DapSession::CellName(std::uint32_t cell) const {
+  return "[" + std::to_string(cell) + "]" + (view_ ? view_->CellPlace(cell) : std::string());
+}
+
+void DapSession::Variables(const Json& request) {
+  if (!NeedsStop(request)) return;
+  const Json& args = request.at("arguments");
+  const int reference = args.at("variablesReference").get<int>();
+  const machine::MachineState& s = *state_;
+  auto item = [](std::string name, std::string value) {
+    return Json{{"name", std::move(name)}, {"value", std::move(value)}, {"variablesReference", 0}};
+  };
+  Json list = Json::array();
+  if (reference == kMachineScope) {
+    const std::size_t depth = s.Stack.Size();
+    list.push_back(item("record", current_ ? RecordIndex(*current_) : std::string("none")));
+    list.push_back(item("EqualFlag", Flag(s.EqualFlag)));
+    list.push_back(item("CompareArmed", Flag(s.CompareArmed)));
+    list.push_back(item("stack depth", std::to_string(depth)));
+    list.push_back({{"name", "stack"},
+                    {"value", std::to_string(depth) + (depth == 1 ? " value" : " values") +
+                                  ", top first"},
+                    {"variablesReference", depth == 0 ? 0 : kStackElements},
+                    {"indexedVariables", depth}});
+  } else if (reference == kCellsScope) {
+    for (const std::uint32_t cell : touched_) {
+      Json v = item(CellName(cell), Value((*s.Cells)[cell]));
+      v["evaluateName"] = "[" + std::to_string(cell) + "]";
+      list.push_back(std::move(v));
+    }
+  } else if (reference == kStackElements) {
+    const std::vector<std::uint32_t> values = s.Stack.Values();
+    const std::size_t start = args.value("start", std::size_t{0});
+    const std::size_t count = args.value("count", std::size_t{0});
+    const std::size_t end =
+        std::min(values.size(), start + (count == 0 ? kStackShown : std::min(count, values.size())));
+    for (std::size_t i = start; i < end; ++i) {
+      list.push_back(item(std::to_string(i), Value(values[values.size() - 1 - i])));
+    }
+  } else {
+    return Refuse(request, "no variables have the reference " + std::to_string(reference));
+  }
+  Respond(request, {{"variables", std::move(list)}});
+}
+
+void DapSession::SetVariable(const Json& request) {
+  if (!NeedsStop(request)) return;
+  const Json& args = request.at("arguments");
+  const int reference = args.at("variablesReference").get<int>();
+  const std::string name = args.at("name").get<std::string>();
+  const std::string text = args.at("value").get<std::string>();
+  if (reference != kCellsScope) return Refuse(request, "only cells can be set");
+  std::string error;
+  const std::size_t close = name.find(']');
+  const std::optional<std::uint32_t> cell =
+      close == std::string::npos ? std::nullopt
+                                 : ParseCell(name.substr(0, close + 1), nullptr, error);
+  if (!cell || *cell >= machine::CellCount) return Refuse(request, "no cell '" + name + "'");
+  const std::optional<std::uint32_t> value = ParseValue(text);
+  if (!value) return Refuse(request, "'" + text + "' is not a 32-bit value");
+  (*state_->Cells)[*cell] = *value;
+  touched_.insert(*cell);
+  Respond(request, {{"value", Value(*value)}});
+}
+
+void DapSession::Evaluate(const Json& request) {
+  const Json& args = request.at("arguments");
+  const std::string expression = args.at("expression").get<std::string>();
+  const std::string context = args.value("context", std::string("repl"));
+  if (phase_ == Phase::Running && context == "repl") {
+    // While the program runs, what is typed in the console is its input.
+    input_ += expression + "\n";
+    return Respond(request, {{"result", ""}, {"variablesReference", 0}});
+  }
+  if (!state_) return Refuse(request, "no program has run");
+  std::string error;
+  const std::optional<std::uint32_t> cell = ParseCell(expression, source_.get(), error);
+  if (!cell) return Refuse(request, error);
+  if (*cell >= machine::CellCount) return Refuse(request, "[" + std::to_string(*cell) + "] is no cell");
+  const std::uint32_t value = (*state_->Cells)[*cell];
+  Respond(request, {{"result", context == "repl" ? CellLine(*cell, value) : Value(value)},
+                    {"variablesReference", 0}});
+}
+
+void DapSession::Disconnect(const Json& request) {
+  Respond(request);
+  quit_ = true;
+  stopRun_ = true;
+}
+
+void DapSession::Terminate(const Json& request) {
+  Respond(request);
+  stopRun_ = true;
+  if (phase_ != Phase::Running && phase_ != Phase::Stopped) Event("terminated");
+}
+
+}  // namespace zelk::debugger

@@ -1,0 +1,56 @@
+// The reader of the protocol stream and the queue between it and the session.
+#include "debugger/protocol_inbox.h"
+
+#include <thread>
+#include <utility>
+
+namespace zelk::debugger {
+
+ProtocolInbox::ProtocolInbox(FrameReader::ReadBytes read) : queue_(std::make_shared<Queue>()) {
+  std::thread(Read, queue_, FrameReader(std::move(read))).detach();
+}
+
+void ProtocolInbox::Read(std::shared_ptr<Queue> queue, FrameReader reader) {
+  for (bool more = true; more;) {
+    FrameReader::Frame frame = reader.Next();
+    Item item;
+    switch (frame.Kind) {
+      case FrameReader::Frame::Kind::Body:
+        item.Message = nlohmann::json::parse(frame.Text, nullptr, false);
+        if (item.Message.is_discarded()) {
+          item.Kind = Item::Kind::Malformed;
+          item.Problem = "the message is not JSON";
+        } else {
+          item.Kind = Item::Kind::Message;
+        }
+        break;
+      case FrameReader::Frame::Kind::Malformed:
+        item.Kind = Item::Kind::Malformed;
+        item.Problem = std::move(frame.Text);
+        break;
+      case FrameReader::Frame::Kind::End:
+        more = false;
+        break;
+    }
+    {
+      const std::lock_guard<std::mutex> hold(queue->Lock);
+      queue->Items.push_back(std::move(item));
+      queue->Count.fetch_add(1, std::memory_order_release);
+    }
+    queue->Arrived.notify_one();
+  }
+}
+
+ProtocolInbox::Item ProtocolInbox::Take() {
+  std::unique_lock<std::mutex> hold(queue_->Lock);
+  queue_->Arrived.wait(hold, [&] { return !queue_->Items.empty(); });
+  Item item = std::move(queue_->Items.front());
+  // The end stays for every later call.
+  if (item.Kind != Item::Kind::End) {
+    queue_->Items.pop_front();
+    queue_->Count.fetch_sub(1, std::memory_order_release);
+  }
+  return item;
+}
+
+}  // namespace zelk::debugger
