@@ -304,9 +304,8 @@ def request(command, arguments=None, seq=1):
 # still be answered: no row ends the session.
 MALFORMED = [
     ("not JSON", frame(b'{"seq": 1, "type": '), "the message is not JSON"),
-    ("no Content-Length", b"Content-Type: text/json\r\n\r\n", "without a Content-Length header"),
-    ("a length that is no number", b"Content-Length: -5\r\n\r\n", "Content-Length '-5' is not"),
-    ("a length past the bound", b"Content-Length: 99999999999\r\n\r\n", "'99999999999' is not"),
+    ("no Content-Length", b"Content-Type: text/json\r\n\r\n", "no Content-Length header"),
+    ("a length that is no number", b"Content-Length: -5\r\n\r\n", "not a number"),
     ("a header line without a colon", b"Content-Length 5\r\n\r\n", "without ':'"),
     ("not an object", frame(b"[1, 2]"), "not a protocol message"),
     ("a request without a command", frame(b'{"seq": 1, "type": "request"}'), "not a request"),

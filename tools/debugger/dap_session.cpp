@@ -11,6 +11,7 @@
 #include "debugger/parse_argument.h"
 #include "disassembler/disassemble.h"
 #include "failures/failures.h"
+#include "lsp/framing.h"
 #include "platform/file.h"
 #include "platform/text.h"
 #include "runner/with_program_file.h"
@@ -299,7 +300,7 @@ void DapSession::Output(std::string_view category, std::string_view text) {
 void DapSession::SendMessage(Json message) {
   message["seq"] = nextSeq_++;
   // The program's bytes need not be UTF-8; JSON text must be.
-  send_(FrameOf(message.dump(-1, ' ', false, Json::error_handler_t::replace)));
+  send_(lsp::Framed(message.dump(-1, ' ', false, Json::error_handler_t::replace)));
 }
 
 bool DapSession::NeedsStop(const Json& request) {
@@ -354,7 +355,8 @@ std::optional<int> DapSession::SourceFile(const std::string& path) const {
       platform::IdentityOf(platform::NarrowToWide(path));
   for (int file = 0; file < source_->FileCount(); ++file) {
     if (path == source_->FilePath(file)) return file;
-    if (identity && identity == platform::IdentityOf(platform::NarrowToWide(source_->FilePath(file)))) {
+    if (identity &&
+        identity == platform::IdentityOf(platform::NarrowToWide(source_->FilePath(file)))) {
       return file;
     }
   }
@@ -384,8 +386,8 @@ void DapSession::SetBreakpoints(const Json& request) {
   for (const int number : numbers) stops_.Delete(number);
   numbers.clear();
 
-  const std::vector<int>& recordLines = source_ ? source_->Result().Map.RecordLines
-                                                : std::vector<int>();
+  const std::vector<int>& recordLines =
+      source_ ? source_->Result().Map.RecordLines : std::vector<int>();
   Json answer = Json::array();
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     const int line = lines[i];
@@ -403,7 +405,8 @@ void DapSession::SetBreakpoints(const Json& request) {
       for (std::size_t r = 0; r < recordLines.size(); ++r) {
         const std::optional<SourceView::Place> place =
             source_->PlaceOf(static_cast<std::int32_t>(r));
-        if (place && place->File == *file && place->Line >= line && (!best || place->Line < bestLine)) {
+        if (place && place->File == *file && place->Line >= line &&
+            (!best || place->Line < bestLine)) {
           best = static_cast<std::int32_t>(r);
           bestLine = place->Line;
         }
@@ -452,8 +455,7 @@ void DapSession::SetDataBreakpoints(const Json& request) {
   dataBreakpoints_.clear();
   Json answer = Json::array();
   for (const Json& point : wanted) {
-    const std::optional<std::uint32_t> cell =
-        ParseNumber(point.at("dataId").get<std::string>());
+    const std::optional<std::uint32_t> cell = ParseNumber(point.at("dataId").get<std::string>());
     if (!cell || *cell >= machine::CellCount) {
       answer.push_back({{"verified", false}, {"message", "not a cell"}});
     } else if (!point.value("condition", std::string()).empty()) {
@@ -505,10 +507,14 @@ void DapSession::StackTrace(const Json& request) {
     }
     std::string name = RecordIndex(record);
     if (ins) {
-      name += "  " + disassembler::FormatRecord(*ins, static_cast<std::uint32_t>(record),
-                                                static_cast<std::uint32_t>(program_->RecordCount()));
+      name +=
+          "  " + disassembler::FormatRecord(*ins, static_cast<std::uint32_t>(record),
+                                            static_cast<std::uint32_t>(program_->RecordCount()));
     }
-    Json frame = {{"id", 1}, {"name", name}, {"line", 0}, {"column", 0},
+    Json frame = {{"id", 1},
+                  {"name", name},
+                  {"line", 0},
+                  {"column", 0},
                   {"instructionPointerReference", RecordIndex(record)}};
     if (source_) {
       if (const std::optional<SourceView::Place> place = source_->PlaceOf(record)) {
@@ -554,11 +560,11 @@ void DapSession::Variables(const Json& request) {
     list.push_back(item("EqualFlag", Flag(s.EqualFlag)));
     list.push_back(item("CompareArmed", Flag(s.CompareArmed)));
     list.push_back(item("stack depth", std::to_string(depth)));
-    list.push_back({{"name", "stack"},
-                    {"value", std::to_string(depth) + (depth == 1 ? " value" : " values") +
-                                  ", top first"},
-                    {"variablesReference", depth == 0 ? 0 : kStackElements},
-                    {"indexedVariables", depth}});
+    list.push_back(
+        {{"name", "stack"},
+         {"value", std::to_string(depth) + (depth == 1 ? " value" : " values") + ", top first"},
+         {"variablesReference", depth == 0 ? 0 : kStackElements},
+         {"indexedVariables", depth}});
   } else if (reference == kCellsScope) {
     for (const std::uint32_t cell : touched_) {
       Json v = item(CellName(cell), Value((*s.Cells)[cell]));
@@ -569,8 +575,8 @@ void DapSession::Variables(const Json& request) {
     const std::vector<std::uint32_t> values = s.Stack.Values();
     const std::size_t start = args.value("start", std::size_t{0});
     const std::size_t count = args.value("count", std::size_t{0});
-    const std::size_t end =
-        std::min(values.size(), start + (count == 0 ? kStackShown : std::min(count, values.size())));
+    const std::size_t end = std::min(
+        values.size(), start + (count == 0 ? kStackShown : std::min(count, values.size())));
     for (std::size_t i = start; i < end; ++i) {
       list.push_back(item(std::to_string(i), Value(values[values.size() - 1 - i])));
     }
@@ -613,7 +619,8 @@ void DapSession::Evaluate(const Json& request) {
   std::string error;
   const std::optional<std::uint32_t> cell = ParseCell(expression, source_.get(), error);
   if (!cell) return Refuse(request, error);
-  if (*cell >= machine::CellCount) return Refuse(request, "[" + std::to_string(*cell) + "] is no cell");
+  if (*cell >= machine::CellCount)
+    return Refuse(request, "[" + std::to_string(*cell) + "] is no cell");
   const std::uint32_t value = (*state_->Cells)[*cell];
   Respond(request, {{"result", context == "repl" ? CellLine(*cell, value) : Value(value)},
                     {"variablesReference", 0}});

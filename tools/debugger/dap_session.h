@@ -9,13 +9,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "debugger/command_table.h"
 #include "debugger/program_view.h"
@@ -128,8 +127,8 @@ class DapSession {
   Phase phase_ = Phase::Configuring;
   bool launched_ = false;
   bool configured_ = false;
-  bool quit_ = false;      // the client has gone or disconnected: the session ends
-  bool stopRun_ = false;   // the run is to end (terminate, disconnect)
+  bool quit_ = false;     // the client has gone or disconnected: the session ends
+  bool stopRun_ = false;  // the run is to end (terminate, disconnect)
   bool stopOnEntry_ = false;
   bool resumed_ = false;  // a request has let the stopped program go on
 

@@ -13,7 +13,6 @@
 #include "command_line/command_line.h"
 #include "debugger/dap_session.h"
 #include "debugger/drive.h"
-#include "debugger/frame_reader.h"
 #include "debugger/protocol_inbox.h"
 #include "debugger/record_source.h"
 #include "debugger/session.h"
@@ -161,8 +160,11 @@ bool LoadSource(std::optional<debugger::SourceView>& source, const std::string& 
 
 // The protocol on standard input and output: the program's console is carried in it.
 int ServeAdapter() {
-  debugger::ProtocolInbox inbox([](std::uint8_t* buffer, std::size_t size) {
-    return platform::ReadStandardInput(buffer, size);
+  // A read that fails ends the stream as its end does.
+  debugger::ProtocolInbox inbox([](char* into, std::size_t size) -> std::size_t {
+    const platform::Result<std::size_t> got =
+        platform::ReadStandardInput(reinterpret_cast<std::uint8_t*>(into), size);
+    return got.Code == platform::IOCode::None ? got.Value : 0;
   });
   debugger::DapSession session(inbox, [](const std::string& frame) {
     const platform::IOCode code = platform::WriteStandardOutput(

@@ -6,17 +6,17 @@
 
 namespace zelk::debugger {
 
-ProtocolInbox::ProtocolInbox(FrameReader::ReadBytes read) : queue_(std::make_shared<Queue>()) {
-  std::thread(Read, queue_, FrameReader(std::move(read))).detach();
+ProtocolInbox::ProtocolInbox(lsp::FrameReader::Source read) : queue_(std::make_shared<Queue>()) {
+  std::thread(Read, queue_, lsp::FrameReader(std::move(read))).detach();
 }
 
-void ProtocolInbox::Read(std::shared_ptr<Queue> queue, FrameReader reader) {
+void ProtocolInbox::Read(std::shared_ptr<Queue> queue, lsp::FrameReader reader) {
   for (bool more = true; more;) {
-    FrameReader::Frame frame = reader.Next();
+    lsp::Frame frame = reader.Next();
     Item item;
-    switch (frame.Kind) {
-      case FrameReader::Frame::Kind::Body:
-        item.Message = nlohmann::json::parse(frame.Text, nullptr, false);
+    switch (frame.What) {
+      case lsp::Frame::Kind::Message:
+        item.Message = nlohmann::json::parse(frame.Body, nullptr, false);
         if (item.Message.is_discarded()) {
           item.Kind = Item::Kind::Malformed;
           item.Problem = "the message is not JSON";
@@ -24,11 +24,11 @@ void ProtocolInbox::Read(std::shared_ptr<Queue> queue, FrameReader reader) {
           item.Kind = Item::Kind::Message;
         }
         break;
-      case FrameReader::Frame::Kind::Malformed:
+      case lsp::Frame::Kind::Malformed:
         item.Kind = Item::Kind::Malformed;
-        item.Problem = std::move(frame.Text);
+        item.Problem = std::move(frame.Problem);
         break;
-      case FrameReader::Frame::Kind::End:
+      case lsp::Frame::Kind::End:
         more = false;
         break;
     }

@@ -7,11 +7,10 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
-#include "debugger/frame_reader.h"
+#include "lsp/framing.h"
 
 namespace zelk::debugger {
 
@@ -26,7 +25,7 @@ class ProtocolInbox {
 
   // Starts reading at once. The reader may block in a read for good, so it is never joined: it
   // shares its queue with the inbox and ends with the process.
-  explicit ProtocolInbox(FrameReader::ReadBytes read);
+  explicit ProtocolInbox(lsp::FrameReader::Source read);
 
   // The next item, waiting for one; End for good once the data has ended.
   Item Take();
@@ -40,7 +39,7 @@ class ProtocolInbox {
     std::deque<Item> Items;
     std::atomic<int> Count{0};
   };
-  static void Read(std::shared_ptr<Queue> queue, FrameReader reader);
+  static void Read(std::shared_ptr<Queue> queue, lsp::FrameReader reader);
 
   std::shared_ptr<Queue> queue_;
 };
