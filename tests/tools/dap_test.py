@@ -278,6 +278,28 @@ class Sessions(unittest.TestCase):
         client.event("terminated")
         client.finish()
 
+    def test_pause_while_the_program_waits_for_its_line(self):
+        program, source = self.program("readstr [1]\nexit [1]\n")
+        client = Client(self)
+        client.start(program, source)
+        client.request("setBreakpoints", {"source": {"path": str(source)},
+                                          "breakpoints": [{"line": 1}]})
+        client.request("configurationDone")
+        self.assertEqual(client.event("stopped")["reason"], "breakpoint")
+        client.request("continue", {"threadId": 1})
+        self.assertIn("reads a line", client.event("output")["output"])
+        client.request("pause", {"threadId": 1})
+        self.assertEqual(client.event("stopped")["reason"], "pause")
+        frames = client.request("stackTrace", {"threadId": 1})["stackFrames"]
+        self.assertEqual([(f["name"], f["line"]) for f in frames], [("0000  readstr [1]", 1)])
+        client.request("continue", {"threadId": 1})
+        self.assertIn("reads a line", client.event("output")["output"])
+        client.request("evaluate", {"expression": "four", "context": "repl"})
+        # The read runs once its line has come, without stopping at its breakpoint again.
+        self.assertEqual(client.event("exited"), {"exitCode": 4})
+        self.assertFalse([e for e in client.events if e["event"] == "stopped"])
+        client.finish()
+
     def test_a_missing_program_and_an_unreadable_source(self):
         client = Client(self)
         client.request("initialize", {"adapterID": "zasm"})

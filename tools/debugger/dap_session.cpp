@@ -3,7 +3,6 @@
 #include "debugger/dap_session.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include "debugger/display.h"
@@ -42,28 +41,6 @@ std::optional<std::uint32_t> ParseValue(std::string_view text) {
 }
 
 }  // namespace
-
-platform::Result<std::size_t> DapSession::ProgramConsole::Read(std::uint8_t* buffer,
-                                                               std::size_t size) {
-  DapSession& s = session_;
-  if (s.input_.empty()) {
-    s.awaitingInput_ = true;
-    s.Output("console", kReadsLine);
-    s.ServeUntil([&] { return !s.input_.empty() || s.stopRun_; });
-    s.awaitingInput_ = false;
-    // A run that is ending finds the end of its input.
-    if (s.input_.empty()) return {0};
-  }
-  const std::size_t n = std::min(size, s.input_.size());
-  std::memcpy(buffer, s.input_.data(), n);
-  s.input_.erase(0, n);
-  return {n};
-}
-
-platform::IOCode DapSession::ProgramConsole::Write(const std::uint8_t* bytes, std::size_t size) {
-  session_.Output("stdout", std::string_view(reinterpret_cast<const char*>(bytes), size));
-  return platform::IOCode::None;
-}
 
 DapSession::DapSession(ProtocolInbox& inbox, Send send) : inbox_(inbox), send_(std::move(send)) {}
 
@@ -120,6 +97,9 @@ void DapSession::RunProgram() {
     FailedOutside(std::current_exception());
   }
   program_->Unpin();
+  channel_.Flush();
+  failures::SetPendingIOResult(platform::IOCode::None);  // the queue refuses no write
+  SendProgramOutput();
   if (stopRun_) {
     // Ended by the client: not the program's own end.
   } else if (end_.Failure) {
@@ -151,6 +131,26 @@ void DapSession::RunProgram() {
   if (!quit_) Event("terminated");
 }
 
+void DapSession::SendProgramOutput() {
+  const std::string text = device_.TakeOutput();
+  if (!text.empty()) Output("stdout", text);
+}
+
+Resume DapSession::WaitForInput() {
+  SendProgramOutput();
+  Output("console", kReadsLine);
+  // The machine stands as before the read's fetch: a pause stops it there.
+  ServeUntil([&] { return device_.HasInput() || stopRun_ || pending_ != StopReason::None; });
+  if (quit_ || stopRun_) return Resume::Quit;
+  if (!device_.HasInput()) return Stopped();
+  return Resume::Go;
+}
+
+void DapSession::FetchUndone(std::int32_t) {
+  // The read runs when its line has come, without a second stop at its record.
+  resuming_ = resumedThisFetch_;
+}
+
 void DapSession::BeforeStep() {
   current_.reset();
   fetched_.reset();
@@ -158,9 +158,11 @@ void DapSession::BeforeStep() {
 
 bool DapSession::BeforeFetch(std::int32_t record) {
   current_ = record;
+  SendProgramOutput();
   // Requests that came while the program ran, answered between two cycles.
   while (inbox_.Waiting() && !quit_ && !stopRun_) Dispatch(inbox_.Take());
   if (stopRun_) return false;
+  resumedThisFetch_ = resuming_;
   if (resuming_) {
     resuming_ = false;
     return true;
@@ -195,6 +197,7 @@ void DapSession::AfterExecute(std::optional<std::int32_t>) {
 
 Resume DapSession::Stopped() {
   if (stopRun_) return Resume::Quit;
+  SendProgramOutput();
   const StopReason reason = pending_;
   pending_ = StopReason::None;
   Json body = {{"threadId", kThread}, {"allThreadsStopped", true}};
@@ -612,7 +615,7 @@ void DapSession::Evaluate(const Json& request) {
   const std::string context = args.value("context", std::string("repl"));
   if (phase_ == Phase::Running && context == "repl") {
     // While the program runs, what is typed in the console is its input.
-    input_ += expression + "\n";
+    device_.Provide(expression + "\n");
     return Respond(request, {{"result", ""}, {"variablesReference", 0}});
   }
   if (!state_) return Refuse(request, "no program has run");

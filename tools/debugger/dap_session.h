@@ -54,29 +54,15 @@ class DapSession {
   void Ended(machine::StepOutcome outcome);
   void FailedInCycle(std::exception_ptr failure);
   void FailedOutside(std::exception_ptr failure);
+  // The fetch of a console read that found no line was taken back: it is asked again.
+  void FetchUndone(std::int32_t record);
+  // A console read found no line: waits for the client's. Go once it is there.
+  Resume WaitForInput();
 
  private:
   using Json = nlohmann::json;
   enum class Phase { Configuring, Running, Stopped, Ended };
   enum class StopReason { None, Entry, Step, Breakpoint, Watch, Pause };
-
-  // The program's console: what it writes goes out as output events, what it reads waits for
-  // the client's lines.
-  class ProgramConsole final : public host::ConsoleDevice {
-   public:
-    explicit ProgramConsole(DapSession& session) : session_(session) {}
-    bool InputAvailable() override { return true; }
-    bool OutputAvailable() override { return true; }
-    platform::Result<std::size_t> Read(std::uint8_t* buffer, std::size_t size) override;
-    platform::IOCode Write(const std::uint8_t* bytes, std::size_t size) override;
-    // Each write is an event of its own, as on a terminal.
-    platform::Result<platform::OutputKind> QueryOutput() override {
-      return {platform::OutputKind::CharacterDevice};
-    }
-
-   private:
-    DapSession& session_;
-  };
 
   struct Request {
     std::string_view Command;
@@ -112,6 +98,7 @@ class DapSession {
   void Event(std::string_view event, Json body = Json::object());
   void Output(std::string_view category, std::string_view text);
   void SendMessage(Json message);
+  void SendProgramOutput();
   // The stop that a request about the program's state needs; false after refusing it.
   bool NeedsStop(const Json& request);
   void Resumes(const Json& request, std::uint64_t steps);
@@ -137,10 +124,10 @@ class DapSession {
   std::unique_ptr<SourceView> source_;
   std::unique_ptr<ProgramView> view_;
 
-  ProgramConsole device_{*this};
+  // The program's console: its input the lines the client sends while it runs, its output sent
+  // on as output events before every cycle and at every stop.
+  host::QueuedConsoleDevice device_;
   host::ConsoleChannel channel_{device_};
-  std::string input_;  // lines for the program, sent while it runs
-  bool awaitingInput_ = false;
 
   std::unique_ptr<machine::TZELKStack> stack_;
   std::unique_ptr<machine::MachineState> state_;
@@ -156,6 +143,7 @@ class DapSession {
   int lineOffset_ = 0;  // 1 when the client counts lines from 0
   std::uint64_t stepsLeft_ = 0;
   bool resuming_ = false;
+  bool resumedThisFetch_ = false;
 
   StopList stops_;
   // The breakpoints of each source file, by file, as the client last set them.
