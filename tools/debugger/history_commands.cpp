@@ -62,11 +62,11 @@ std::optional<Resume> Session::ReverseStep(std::string_view args) {
   std::uint32_t done = 0;
   bool watched = false;
   while (done < count && !watched && UndoOne(watched)) ++done;
-  if (done == 0) {
+  if (done < count && !watched) {
     Say(history_.Dropped() ? "No older steps are kept (set history-size).\n"
                            : "At the start of the run: there is nothing to step back through.\n");
-    return std::nullopt;
   }
+  if (done == 0) return std::nullopt;
   ShowLocation(*current_, std::nullopt);
   ShowDisplays();
   return std::nullopt;

@@ -32,7 +32,8 @@ std::optional<Expression> Session::ReadExpression(std::string_view text, bool ce
   text = Trim(text);
   // print and display take a CELL as print always has: 10 is cell 10 there.
   std::string cell;
-  if (cellFirst && text.find_first_of("$=<>!&|()'") == std::string_view::npos) {
+  if (cellFirst && !text.starts_with('-') &&
+      text.find_first_of("$=<>!&|()'") == std::string_view::npos) {
     if (!ParseCell(text, source_, error)) {
       Say(error + "\n");
       return std::nullopt;
