@@ -162,14 +162,14 @@ class ScriptedSession(InADirectory):
                          "   0006  sub [10], 1                      F1 00 0A 00 00 00 01 00 00 00\n"
                          "   0007  cmp [10], [13]                   02 D0 0A 00 00 00 0D 00 00 00\n"
                          "   0008  jne L3, backward                 04 00 06 00 00 00 02 00 00 00\n"
-                         "   0009  mov 'L', [20]                    E4 00 4C 00 00 00 14 00 00 00\n"
-                         "(zdb)    0010  mov 'i', [21]                    E4 00 69 00 00 00 15 00 00 00\n"
-                         "   0011  mov 'f', [22]                    E4 00 66 00 00 00 16 00 00 00\n"
-                         "   0012  mov 't', [23]                    E4 00 74 00 00 00 17 00 00 00\n"
-                         "   0013  mov 'o', [24]                    E4 00 6F 00 00 00 18 00 00 00\n"
-                         "   0014  mov 'f', [25]                    E4 00 66 00 00 00 19 00 00 00\n"
-                         "   0015  mov 'f', [26]                    E4 00 66 00 00 00 1A 00 00 00\n"
-                         "   0016  mov '!', [27]                    E4 00 21 00 00 00 1B 00 00 00\n"
+                         "   0009  mov 76, [20]                     E4 00 4C 00 00 00 14 00 00 00  'L'\n"
+                         "(zdb)    0010  mov 105, [21]                    E4 00 69 00 00 00 15 00 00 00  'i'\n"
+                         "   0011  mov 102, [22]                    E4 00 66 00 00 00 16 00 00 00  'f'\n"
+                         "   0012  mov 116, [23]                    E4 00 74 00 00 00 17 00 00 00  't'\n"
+                         "   0013  mov 111, [24]                    E4 00 6F 00 00 00 18 00 00 00  'o'\n"
+                         "   0014  mov 102, [25]                    E4 00 66 00 00 00 19 00 00 00  'f'\n"
+                         "   0015  mov 102, [26]                    E4 00 66 00 00 00 1A 00 00 00  'f'\n"
+                         "   0016  mov 33, [27]                     E4 00 21 00 00 00 1B 00 00 00  '!'\n"
                          "   0017  mov 0, [28]                      E4 00 00 00 00 00 1C 00 00 00\n"
                          "   0018  println [20]                     A1 00 14 00 00 00 00 00 00 00\n"
                          "   0019  exit 0                           00 00 00 00 00 00 00 00 00 00\n"
@@ -193,7 +193,7 @@ class ScriptedSession(InADirectory):
         subprocess.run(e2e.command(e2e.ZELK_ASM, src, "-o", prog), check=True, timeout=TIMEOUT)
         done = run("--source", src.name, prog.name, cwd=self.dir, stdin=script(
             "break again", "break again@2", "continue", "info breakpoints", "delete",
-            "break 7", "continue", "list", "quit"))
+            "break *7", "continue", "list", "quit"))
         self.assertEqual(done.stdout.decode(),
                          "=> 0000  mov 2, [20]\n"
                          "   line 8: mov 2, [two]\n"
@@ -267,8 +267,8 @@ class ScriptedSession(InADirectory):
             ("break", "Where? Give a record index or a label."),
             ("break nowhere", "No label 'nowhere'."),
             ("break a", "'a' is a cell, not a label."),
-            ("break 0x7fffffff", "Breakpoint 1 at 2147483647"),
-            ("break 2147483648", "Record 2147483648 is beyond every program file."),
+            ("break *0x7fffffff", "Breakpoint 1 at 2147483647"),
+            ("break *2147483648", "Record 2147483648 is beyond every program file."),
             ("step 0", "step takes a number of instructions, 1 or more."),
             ("continue 3", "continue takes no arguments."),
             ("print", "Which cell? Give its index, or with --source its name."),
@@ -280,7 +280,7 @@ class ScriptedSession(InADirectory):
             ("print 12..10", "The range ends before it starts."),
             ("watch x", "No cell named 'x'."),
             ("delete 9", "No breakpoint or watchpoint 9: info breakpoints lists them."),
-            ("info registers", "info knows breakpoints only: info breakpoints."),
+            ("info registers", "info knows breakpoints, machine, history [N] and display."),
         ]
         for command, answer in cases:
             with self.subTest(command):
@@ -335,7 +335,7 @@ class SharedTerminal(InADirectory):
         return session
 
     # echo.zelk prints its prompt in record 29, reads in record 30, answers from record 31 on.
-    EXPECTED = ("=> 0000  mov 'S', [100]\n"
+    EXPECTED = ("=> 0000  mov 83, [100]   ; 'S'\n"
                 "(zdb) Breakpoint 1 at 0031\n"
                 "(zdb) Say something: Breakpoint 1\n"
                 "=> 0031  print [120]\n"

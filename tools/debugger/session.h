@@ -9,9 +9,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "debugger/command_table.h"
+#include "debugger/expression.h"
+#include "debugger/history.h"
+#include "debugger/parse_argument.h"
 #include "debugger/program_view.h"
 #include "debugger/record_source.h"
 #include "debugger/run_end.h"
@@ -36,8 +40,11 @@ class Session {
 
   explicit Session(Parts parts);
 
-  SharedConsole& Console() { return console_; }
+  // The program's console: lines that stepping back gave back are read again first.
+  machine::ConsolePort& Console() { return replay_; }
   machine::MachineState& State() { return *state_; }
+  // Where the file must be moved before the next cycle, after jump or stepping back.
+  std::optional<std::int32_t> TakeSeek() { return std::exchange(seekTo_, std::nullopt); }
 
   // A fresh machine, stopped before the first instruction.
   void StartRun();
@@ -67,7 +74,7 @@ class Session {
   Resume AfterEnd();
 
  private:
-  enum class StopReason { None, Entry, Step, Breakpoint, Watch, Interrupt };
+  enum class StopReason { None, Entry, Step, Breakpoint, Watch, Interrupt, Until };
   friend std::span<const Command> Commands();
 
   Resume Prompt(bool running);
@@ -88,8 +95,38 @@ class Session {
   std::optional<Resume> ShowFlags(std::string_view args);
   std::optional<Resume> List(std::string_view args);
   std::optional<Resume> Help(std::string_view args);
+  std::optional<Resume> Condition(std::string_view args);
+  std::optional<Resume> Set(std::string_view args);
+  std::optional<Resume> Push(std::string_view args);
+  std::optional<Resume> Pop(std::string_view args);
+  std::optional<Resume> Jump(std::string_view args);
+  std::optional<Resume> Until(std::string_view args);
+  std::optional<Resume> Display(std::string_view args);
+  std::optional<Resume> Undisplay(std::string_view args);
+  std::optional<Resume> Examine(std::string_view args);
+  std::optional<Resume> ReverseStep(std::string_view args);
+  std::optional<Resume> ReverseContinue(std::string_view args);
   // Runs on from the stop; the record stopped at runs without stopping again.
   Resume Go();
+
+  // The parts of the commands above.
+  std::optional<Resume> PrintExpression(std::string_view args);
+  std::optional<Resume> InfoMachine();
+  std::optional<Resume> InfoHistory(std::string_view args);
+  std::optional<Resume> InfoDisplay();
+  // "LOCATION [if CONDITION]": the location, and the condition when there is one; false after
+  // saying what is wrong.
+  bool ReadLocation(std::string_view text, Location& location,
+                    std::optional<Expression>& condition);
+  // With `cellFirst`, a text that reads as a CELL is that cell (print 10 is cell 10).
+  std::optional<Expression> ReadExpression(std::string_view text, bool cellFirst = false);
+  MachineView View() const;
+  // Before a change the user makes at a stop: kept in the log, so that stepping back undoes it.
+  void NoteEdit(std::uint32_t cell);
+  // Undoes the newest step of the log, edits and all, and says what a watchpoint saw go back;
+  // false when there is none. `watched` is set when a watched cell changed.
+  bool UndoOne(bool& watched);
+  void ShowDisplays();
 
   // "=> 0003  mov [10], [11]", and the source line under it.
   void ShowLocation(std::int32_t record, std::optional<machine::TZELKInstruction> fetched);
@@ -122,6 +159,24 @@ class Session {
   RunEnd end_;
 
   StopList stops_;
+  std::optional<std::int32_t> until_;  // until's place, until the next stop
+
+  // Stepping back.
+  ReplayingConsole replay_;
+  UndoLog history_;
+  std::uint32_t depthCellBefore_ = 0;  // cell 255 before the cycle under way
+  std::optional<std::int32_t> seekTo_;
+  bool toldOutputStays_ = false;  // once a session
+
+  struct Shown {
+    int Number = 0;
+    char Format = 0;
+    Expression What;
+  };
+  std::vector<Shown> displays_;
+  int nextDisplay_ = 1;
+  char format_ = 0;         // the letter after the command's '/', as in print/x
+  std::string formatText_;  // all of what follows it, as in x/8x
 
   std::string lastCommand_;
   bool lastWasList_ = false;

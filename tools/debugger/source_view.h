@@ -44,11 +44,16 @@ class SourceView {
   };
   // The line of the statement that made the record; none when no statement did.
   std::optional<Place> PlaceOf(std::int32_t record) const;
+  // The first record made on the line or, when the line made none, on the next line that did;
+  // with that line. None past the file's last record.
+  std::optional<std::pair<std::int32_t, int>> RecordAtLine(int file, int line) const;
 
   std::optional<std::uint32_t> Label(std::string_view name) const;
   std::optional<std::uint32_t> Cell(std::string_view name) const;
   // The labels of a record and the names of a cell, in the order of their spelling.
   std::vector<std::string> LabelsAt(std::int32_t record) const;
+  // Every label, in the order of its spelling.
+  std::vector<std::string> LabelNames() const;
   std::vector<std::string> CellNames(std::uint32_t cell) const;
   // The labels that a macro's uses give its body's label `name`: name@1, name@2, ...
   std::vector<std::string> LabelsOfUses(std::string_view name) const;

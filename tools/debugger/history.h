@@ -1,0 +1,114 @@
+// Stepping back: what each instruction changed, kept so that the machine can be put back as it
+// was before it, within a budget of steps; and the lines the undone steps read, to be read again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "debugger/shared_console.h"
+#include "machine/console_port.h"
+#include "machine/instruction.h"
+#include "machine/machine_state.h"
+
+namespace zelk::debugger {
+
+// No instruction writes more than one cell, so a step holds one.
+struct UndoStep {
+  static constexpr std::uint32_t kNoCell = 0xFFFFFFFF;
+  enum Flag : std::uint8_t {
+    kEqual = 1,
+    kArmed = 2,
+    kReadLine = 4,  // the step read a console line, kept in the log's lines
+    kEdit = 8,      // a change the user made at a stop, not an instruction
+  };
+
+  std::int32_t Record = 0;            // the position before the step
+  std::uint32_t DepthCellBefore = 0;  // cell 255 before the loop's store of the depth
+  std::uint32_t Depth = 0;            // the stack depth before
+  std::uint32_t Top = 0;              // the top of the stack before, when Depth > 0
+  std::uint32_t Cell = kNoCell;       // the cell the step writes
+  std::uint32_t Old = 0;              // its value before
+  std::uint8_t Flags = 0;
+
+  bool Is(Flag flag) const { return (Flags & flag) != 0; }
+};
+
+// The steps of a run, oldest first.
+class UndoLog {
+ public:
+  static constexpr std::size_t kDefaultLimit = 1'000'000;
+
+  // The state before an instruction or an edit, with the cell it will write.
+  static UndoStep Before(const machine::MachineState& s, std::int32_t record,
+                         std::uint32_t depthCellBefore, std::uint32_t cell);
+  // The cell an instruction writes, if any, as the machine will resolve it now.
+  static std::uint32_t WrittenCell(const machine::TZELKInstruction& ins,
+                                   const machine::MachineState& s);
+
+  // 0: nothing is kept. Older steps beyond the limit are dropped.
+  void SetLimit(std::size_t steps);
+  std::size_t Limit() const { return limit_; }
+  bool On() const { return limit_ != 0; }
+
+  void Add(const UndoStep& step);
+  // The line the newest step read.
+  void AddLine(std::string line);
+  // Undoes the newest step on `s`: the step, and the line it read, if it read one.
+  UndoStep Undo(machine::MachineState& s, std::optional<std::string>& line);
+
+  bool Empty() const { return steps_.empty(); }
+  std::size_t Size() const { return steps_.size(); }
+  // From the oldest kept.
+  const UndoStep& At(std::size_t index) const { return steps_[index]; }
+  // Whether steps were dropped for the budget since the run started.
+  bool Dropped() const { return dropped_; }
+  void Clear();
+
+ private:
+  void Trim();
+
+  std::deque<UndoStep> steps_;
+  std::deque<std::string> lines_;  // one for each step that read a line, in order
+  std::size_t limit_ = kDefaultLimit;
+  bool dropped_ = false;
+};
+
+// The program's console port under the debugger: lines given back by stepping back are read
+// again, in their order, before the console is read; every line read is noted for the log.
+class ReplayingConsole final : public machine::ConsolePort {
+ public:
+  explicit ReplayingConsole(machine::ConsolePort& console) : console_(console) {}
+
+  std::optional<std::string_view> ReadConsoleLine() override;
+  bool ConsoleLineReady() override { return !replay_.empty() || console_.ConsoleLineReady(); }
+  void WriteConsoleCells(const std::uint32_t* cells, std::size_t count, bool lineEnd) override {
+    console_.WriteConsoleCells(cells, count, lineEnd);
+  }
+  void WriteConsoleText(std::string_view text) override { console_.WriteConsoleText(text); }
+  void WriteConsoleLine(std::string_view text) override { console_.WriteConsoleLine(text); }
+
+  // A line an undone step read: it is the next to be read (so give them back newest first).
+  void GiveBack(std::string line) { replay_.push_front(std::move(line)); }
+  // The line read since the last call, if any.
+  std::optional<std::string> TakeRead() {
+    std::optional<std::string> line = std::move(read_);
+    read_.reset();
+    return line;
+  }
+  std::size_t Pending() const { return replay_.size(); }
+  void Clear() {
+    replay_.clear();
+    read_.reset();
+  }
+
+ private:
+  machine::ConsolePort& console_;
+  std::deque<std::string> replay_;
+  std::optional<std::string> read_;
+};
+
+}  // namespace zelk::debugger

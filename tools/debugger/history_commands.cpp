@@ -1,0 +1,183 @@
+// Stepping back: reverse-step, reverse-continue and info history, over the session's undo log.
+#include "debugger/display.h"
+#include "debugger/parse_argument.h"
+#include "debugger/session.h"
+#include "debugger/tracer.h"
+
+namespace zelk::debugger {
+namespace {
+
+constexpr std::uint32_t kHistoryShown = 10;
+
+std::string Bit(bool value) { return value ? "1" : "0"; }
+
+}  // namespace
+
+bool Session::UndoOne(bool& watched) {
+  watched = false;
+  // The edits made at a stop go back with the instruction before them.
+  std::size_t newest = history_.Size();
+  while (newest > 0 && history_.At(newest - 1).Is(UndoStep::kEdit)) --newest;
+  if (newest == 0) return false;
+  if (!toldOutputStays_) {
+    toldOutputStays_ = true;
+    Say("Stepping back: what the program wrote stays written; the lines it read are read "
+        "again.\n");
+  }
+  std::vector<std::uint32_t> before;
+  for (const Watchpoint& point : stops_.Watchpoints()) {
+    before.push_back((*state_->Cells)[point.Cell]);
+  }
+  UndoStep step;
+  do {
+    std::optional<std::string> line;
+    step = history_.Undo(*state_, line);
+    if (line) replay_.GiveBack(std::move(*line));
+  } while (step.Is(UndoStep::kEdit));
+  current_ = step.Record;
+  fetched_.reset();
+  seekTo_ = step.Record;
+  std::size_t i = 0;
+  for (const Watchpoint& point : stops_.Watchpoints()) {
+    const std::uint32_t was = before[i++];
+    const std::uint32_t now = (*state_->Cells)[point.Cell];
+    if (was == now || (point.Condition && !point.Condition->Holds(View()))) continue;
+    Say("Watchpoint " + std::to_string(point.Number) + ": [" + std::to_string(point.Cell) + "] " +
+        Value(was) + " -> " + Value(now) + "\n");
+    watched = true;
+  }
+  return true;
+}
+
+std::optional<Resume> Session::ReverseStep(std::string_view args) {
+  std::uint32_t count = 1;
+  if (!args.empty()) {
+    const std::optional<std::uint32_t> n = ParseNumber(args);
+    if (!n || *n == 0) {
+      Say("reverse-step takes a number of instructions, 1 or more.\n");
+      return std::nullopt;
+    }
+    count = *n;
+  }
+  std::uint32_t done = 0;
+  bool watched = false;
+  while (done < count && !watched && UndoOne(watched)) ++done;
+  if (done < count && !watched) {
+    Say(history_.Dropped() ? "No older steps are kept (set history-size).\n"
+                           : "At the start of the run: there is nothing to step back through.\n");
+  }
+  if (done == 0) return std::nullopt;
+  ShowLocation(*current_, std::nullopt);
+  ShowDisplays();
+  return std::nullopt;
+}
+
+std::optional<Resume> Session::ReverseContinue(std::string_view args) {
+  if (!args.empty()) {
+    Say("reverse-continue takes no arguments.\n");
+    return std::nullopt;
+  }
+  if (interrupt_ != nullptr) *interrupt_ = 0;
+  bool moved = false;
+  for (;;) {
+    bool watched = false;
+    if (!UndoOne(watched)) {
+      Say(history_.Dropped() ? "No older steps are kept (set history-size).\n"
+                             : "At the start of the run.\n");
+      break;
+    }
+    moved = true;
+    if (watched) break;
+    if (const std::optional<int> number = stops_.BreakpointAt(*current_)) {
+      const std::optional<Expression>* condition = stops_.ConditionOf(*number);
+      if (condition == nullptr || !*condition || (*condition)->Holds(View())) {
+        Say("Breakpoint " + std::to_string(*number) + "\n");
+        break;
+      }
+    }
+    if (interrupt_ != nullptr && *interrupt_ != 0) {
+      *interrupt_ = 0;
+      Say("Interrupted\n");
+      break;
+    }
+  }
+  if (moved) {
+    ShowLocation(*current_, std::nullopt);
+    ShowDisplays();
+  }
+  return std::nullopt;
+}
+
+std::optional<Resume> Session::InfoHistory(std::string_view args) {
+  std::uint32_t wanted = kHistoryShown;
+  if (!args.empty()) {
+    const std::optional<std::uint32_t> n = ParseNumber(args);
+    if (!n || *n == 0) {
+      Say("info history takes a number of steps, 1 or more.\n");
+      return std::nullopt;
+    }
+    wanted = *n;
+  }
+  // The newest steps that are instructions, oldest first.
+  std::vector<std::size_t> shown;
+  for (std::size_t k = history_.Size(); k > 0 && shown.size() < wanted; --k) {
+    if (!history_.At(k - 1).Is(UndoStep::kEdit)) shown.push_back(k - 1);
+  }
+  if (shown.empty()) {
+    Say("No steps are kept yet.\n");
+    return std::nullopt;
+  }
+  const std::int32_t recordCount = program_.RecordCount();
+  std::string text;
+  for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
+    const std::size_t k = *it;
+    const UndoStep& step = history_.At(k);
+    // What the step left is what the next entry found, or the machine as it is now.
+    const bool last = k + 1 == history_.Size();
+    const UndoStep* next = last ? nullptr : &history_.At(k + 1);
+    const std::size_t depth = next ? next->Depth : state_->Stack.Size();
+    const bool equal = next ? next->Is(UndoStep::kEqual) : state_->EqualFlag;
+    const bool armed = next ? next->Is(UndoStep::kArmed) : state_->CompareArmed;
+    const std::optional<std::int32_t> went = next ? std::optional(next->Record) : current_;
+
+    std::string changes;
+    auto add = [&](const std::string& change) {
+      changes += (changes.empty() ? "" : "  ") + change;
+    };
+    const std::vector<machine::RecordBytes> bytes = program_.Records(step.Record, 1);
+    const std::optional<machine::TZELKInstruction> ins =
+        bytes.empty() ? std::nullopt : std::optional(machine::DecodeInstruction(bytes[0]));
+    if (step.Cell != UndoStep::kNoCell) {
+      std::uint32_t after = (*state_->Cells)[step.Cell];
+      for (std::size_t j = k + 1; j < history_.Size(); ++j) {
+        if (history_.At(j).Cell == step.Cell) {
+          after = history_.At(j).Old;
+          break;
+        }
+      }
+      if (after != step.Old) {
+        add("[" + std::to_string(step.Cell) + "] " + Value(step.Old) + " -> " + Value(after));
+      }
+    }
+    if (depth != step.Depth) {
+      add("depth " + std::to_string(step.Depth) + " -> " + std::to_string(depth));
+    }
+    if (equal != step.Is(UndoStep::kEqual)) {
+      add("EqualFlag " + Bit(step.Is(UndoStep::kEqual)) + " -> " + Bit(equal));
+    }
+    if (armed != step.Is(UndoStep::kArmed)) {
+      add("CompareArmed " + Bit(step.Is(UndoStep::kArmed)) + " -> " + Bit(armed));
+    }
+    if (ins && machine::IsJump(ins->OpCode) && went &&
+        std::int64_t{*went} != std::int64_t{step.Record} + 1) {
+      add("jump " + RecordIndex(*went));
+    }
+    text += (ins ? TraceLine(step.Record, *ins, recordCount, changes)
+                 : RecordIndex(step.Record) + "  (no record there now)  " + changes) +
+            "\n";
+  }
+  Say(text);
+  return std::nullopt;
+}
+
+}  // namespace zelk::debugger
