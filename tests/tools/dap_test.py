@@ -223,8 +223,7 @@ class Sessions(unittest.TestCase):
         cells = client.variables(scopes["Cells"])
         self.assertEqual(cells["[20] (name)"]["value"], "3")
 
-        # One step runs the mov; then the cell is set so that the loop ends after one turn
-        # instead of five, which the breakpoint would not let pass unseen.
+        # One step runs the mov, and the cell is set; stepping back undoes both.
         client.request("next", {"threadId": 1})
         self.assertEqual(client.event("stopped")["reason"], "step")
         self.assertEqual(client.variables(scopes["Cells"])["[10] (n)"]["value"], "5")
@@ -233,6 +232,26 @@ class Sessions(unittest.TestCase):
         self.assertEqual(set_to["value"], "-1")
         self.assertEqual(client.request("evaluate", {"expression": "n", "context": "hover"}),
                          {"result": "-1", "variablesReference": 0})
+        client.request("stepBack", {"threadId": 1})
+        self.assertEqual(client.event("stopped")["reason"], "step")
+        self.assertEqual(self.where(client), ("0009  mov 5, [10]", 8))
+        self.assertEqual(client.variables(scopes["Cells"])["[10] (n)"]["value"], "0")
+        # Back over the read: the watched cell goes back, and the line is given back.
+        client.request("reverseContinue", {"threadId": 1})
+        stop = client.event("stopped")
+        self.assertEqual((stop["reason"], stop["text"]), ("data breakpoint", "[20] (name) 3 -> 0"))
+        self.assertEqual(self.where(client), ("0007  readstr [20]", 5))
+        self.assertEqual(client.variables(scopes["Machine"])["stack depth"]["value"], "0")
+
+        # Forward again: the read takes the line given back without waiting for another.
+        client.request("continue", {"threadId": 1})
+        self.assertEqual(client.event("stopped")["text"], "[20] (name) 0 -> 3")
+        client.request("continue", {"threadId": 1})
+        self.assertEqual(client.event("stopped")["reason"], "breakpoint")
+        client.request("next", {"threadId": 1})
+        client.event("stopped")
+        # Set so that the loop ends after one turn instead of five, which the breakpoint on its
+        # first line would not let pass unseen.
         client.request("setVariable", {"variablesReference": scopes["Cells"],
                                        "name": "[10] (n)", "value": "0x1"})
         client.request("continue", {"threadId": 1})
@@ -240,6 +259,33 @@ class Sessions(unittest.TestCase):
         self.assertEqual(client.event("exited"), {"exitCode": 7})
         client.event("terminated")
         self.assertEqual(client.output("stdout"), "Name?\r\nDone\r\n")
+        self.assertEqual(client.output("console").count("reads a line"), 1)
+        self.assertFalse([e for e in client.events if e["event"] == "stopped"])
+        client.finish()
+
+    @staticmethod
+    def where(client):
+        frames = client.request("stackTrace", {"threadId": 1})["stackFrames"]
+        return frames[0]["name"], frames[0]["line"]
+
+    def test_a_conditional_breakpoint(self):
+        program, source = self.program(".cell n = 10\n        mov 5, [n]\n"
+                                       "loop:   sub [n], 1\n        cmp [n], [11]\n"
+                                       "        jne loop, backward\n        exit [n]\n")
+        client = Client(self)
+        self.assertTrue(client.start(program, source)["supportsConditionalBreakpoints"])
+        placed = client.request("setBreakpoints", {
+            "source": {"path": str(source)},
+            "breakpoints": [{"line": 4, "condition": "n == 2"}, {"line": 5, "condition": "n =="},
+                            {"line": 6, "condition": "nn > 1"}]})["breakpoints"]
+        self.assertEqual([p["verified"] for p in placed], [True, False, False])
+        self.assertIn("condition 'n =='", placed[1]["message"])
+        self.assertIn("nn", placed[2]["message"])
+        client.request("configurationDone")
+        self.assertEqual(client.event("stopped")["reason"], "breakpoint")
+        self.assertEqual(client.variables(client.scopes()["Cells"])["[10] (n)"]["value"], "2")
+        client.request("continue", {"threadId": 1})
+        self.assertEqual(client.event("exited"), {"exitCode": 0})
         self.assertFalse([e for e in client.events if e["event"] == "stopped"])
         client.finish()
 
@@ -255,6 +301,8 @@ class Sessions(unittest.TestCase):
         self.assertEqual([(f["name"], f["line"]) for f in frames], [("0001  div [1], [2]", 2)])
         cells = client.variables(client.scopes()["Cells"])
         self.assertEqual({k: v["value"] for k, v in cells.items()}, {"[1]": "4", "[2]": "0"})
+        self.assertIn("the run has ended", client.request("stepBack", {"threadId": 1},
+                                                          success=False))
         client.request("continue", {"threadId": 1})
         client.event("terminated")
         self.assertFalse([e for e in client.events if e["event"] == "exited"])
@@ -373,6 +421,8 @@ class Malformed(unittest.TestCase):
                     ("setVariable", {"variablesReference": 2, "name": "[1]", "value": "4294967296"},
                      "'4294967296' is not a 32-bit value"),
                     ("evaluate", {"expression": "nosuch", "context": "watch"}, "nosuch"),
+                    ("stepBack", {"threadId": 1}, "at the start of the run"),
+                    ("reverseContinue", {"threadId": 1}, "at the start of the run"),
             ]:
                 with self.subTest(command=command, message=message):
                     self.assertIn(message, client.request(command, arguments, success=False))

@@ -56,6 +56,8 @@ const std::vector<DapSession::Request>& DapSession::Requests() {
       {"continue", &DapSession::Continue},
       {"next", &DapSession::Next},
       {"stepIn", &DapSession::Next},
+      {"stepBack", &DapSession::StepBack},
+      {"reverseContinue", &DapSession::ReverseContinue},
       {"pause", &DapSession::Pause},
       {"stackTrace", &DapSession::StackTrace},
       {"scopes", &DapSession::Scopes},
@@ -88,14 +90,20 @@ void DapSession::RunProgram() {
   pending_ = stopOnEntry_ ? StopReason::Entry : StopReason::None;
   stepsLeft_ = 0;
   resuming_ = false;
+  history_.Clear();
+  replay_.Clear();
+  seekTo_.reset();
   phase_ = Phase::Running;
   program_->Unpin();
   try {
-    runner::WithProgramFile(platform::NarrowToWide(programName_),
-                            [&](auto& file) { Drive(*this, file); });
+    runner::WithProgramFile(platform::NarrowToWide(programName_), [&](auto& file) {
+      inRun_ = true;
+      Drive(*this, file);
+    });
   } catch (const failures::Exception&) {
     FailedOutside(std::current_exception());
   }
+  inRun_ = false;
   program_->Unpin();
   channel_.Flush();
   failures::SetPendingIOResult(platform::IOCode::None);  // the queue refuses no write
@@ -154,6 +162,7 @@ void DapSession::FetchUndone(std::int32_t) {
 void DapSession::BeforeStep() {
   current_.reset();
   fetched_.reset();
+  depthCellBefore_ = (*state_->Cells)[machine::StackDepthCell];
 }
 
 bool DapSession::BeforeFetch(std::int32_t record) {
@@ -168,7 +177,7 @@ bool DapSession::BeforeFetch(std::int32_t record) {
     return true;
   }
   if (pending_ == StopReason::None) {
-    if (const std::optional<int> number = stops_.BreakpointAt(record)) {
+    if (const std::optional<int> number = stops_.HitAt(record, View())) {
       pending_ = StopReason::Breakpoint;
       hit_ = *number;
     }
@@ -176,8 +185,12 @@ bool DapSession::BeforeFetch(std::int32_t record) {
   return pending_ == StopReason::None;
 }
 
-void DapSession::BeforeExecute(std::int32_t, const machine::TZELKInstruction& ins) {
+void DapSession::BeforeExecute(std::int32_t record, const machine::TZELKInstruction& ins) {
   fetched_ = ins;
+  if (history_.On()) {
+    history_.Add(
+        UndoLog::Before(*state_, record, depthCellBefore_, UndoLog::WrittenCell(ins, *state_)));
+  }
   for (const std::uint32_t cell : OperandCells(ins, *state_)) {
     if (cell < machine::CellCount) touched_.insert(cell);
   }
@@ -185,10 +198,11 @@ void DapSession::BeforeExecute(std::int32_t, const machine::TZELKInstruction& in
 }
 
 void DapSession::AfterExecute(std::optional<std::int32_t>) {
+  if (std::optional<std::string> line = replay_.TakeRead()) history_.AddLine(std::move(*line));
   if (stepsLeft_ > 0 && --stepsLeft_ == 0) pending_ = StopReason::Step;
   for (const Watchpoint& point : stops_.Watchpoints()) {
     const std::uint32_t now = (*state_->Cells)[point.Cell];
-    if (now == point.Before) continue;
+    if (now == point.Before || (point.Condition && !point.Condition->Holds(View()))) continue;
     watchText_ = CellName(point.Cell) + " " + Value(point.Before) + " -> " + Value(now);
     hit_ = point.Number;
     pending_ = StopReason::Watch;
@@ -200,6 +214,17 @@ Resume DapSession::Stopped() {
   SendProgramOutput();
   const StopReason reason = pending_;
   pending_ = StopReason::None;
+  phase_ = Phase::Stopped;
+  resumed_ = false;
+  SendStopped(reason);
+  ServeUntil([&] { return resumed_ || stopRun_; });
+  phase_ = Phase::Running;
+  if (quit_ || stopRun_) return Resume::Quit;
+  resuming_ = true;
+  return Resume::Go;
+}
+
+void DapSession::SendStopped(StopReason reason) {
   Json body = {{"threadId", kThread}, {"allThreadsStopped", true}};
   switch (reason) {
     case StopReason::Entry:
@@ -222,14 +247,7 @@ Resume DapSession::Stopped() {
       body["reason"] = "pause";
       break;
   }
-  phase_ = Phase::Stopped;
-  resumed_ = false;
   Event("stopped", std::move(body));
-  ServeUntil([&] { return resumed_ || stopRun_; });
-  phase_ = Phase::Running;
-  if (quit_ || stopRun_) return Resume::Quit;
-  resuming_ = true;
-  return Resume::Go;
 }
 
 void DapSession::Ended(machine::StepOutcome outcome) { end_.Outcome = outcome; }
@@ -316,9 +334,9 @@ void DapSession::Initialize(const Json& request) {
   const Json& args = request.at("arguments");
   lineOffset_ = args.value("linesStartAt1", true) ? 0 : 1;
   Respond(request, {{"supportsConfigurationDoneRequest", true},
-                    {"supportsConditionalBreakpoints", false},
+                    {"supportsConditionalBreakpoints", true},
                     {"supportsDataBreakpoints", true},
-                    {"supportsStepBack", false},
+                    {"supportsStepBack", true},
                     {"supportsSetVariable", true},
                     {"supportsEvaluateForHovers", true},
                     {"supportsTerminateRequest", true}});
@@ -395,35 +413,24 @@ void DapSession::SetBreakpoints(const Json& request) {
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     const int line = lines[i];
     Json point = {{"verified", false}, {"line", line - lineOffset_}};
-    const std::string condition = wanted[i].value("condition", std::string());
+    std::optional<Expression> condition;
+    std::string error;
     if (!file) {
       point["message"] = source_ ? "not a file of the program's source"
                                  : "no source: launch with the source to stop at its lines";
-    } else if (!condition.empty()) {
-      point["message"] = "conditions are not supported";
+    } else if (!ReadCondition(wanted[i], condition, error)) {
+      point["message"] = error;
+    } else if (const std::optional<std::pair<std::int32_t, int>> at =
+                   source_->RecordAtLine(*file, line)) {
+      const Breakpoint added = stops_.AddBreakpoint(at->first).first;
+      *stops_.ConditionOf(added.Number) = std::move(condition);
+      numbers.push_back(added.Number);
+      point = {{"id", added.Number},
+               {"verified", true},
+               {"line", at->second - lineOffset_},
+               {"source", SourceOf(*file)}};
     } else {
-      // The first record of the nearest line at or after the one asked for.
-      std::optional<std::int32_t> best;
-      int bestLine = 0;
-      for (std::size_t r = 0; r < recordLines.size(); ++r) {
-        const std::optional<SourceView::Place> place =
-            source_->PlaceOf(static_cast<std::int32_t>(r));
-        if (place && place->File == *file && place->Line >= line &&
-            (!best || place->Line < bestLine)) {
-          best = static_cast<std::int32_t>(r);
-          bestLine = place->Line;
-        }
-      }
-      if (!best) {
-        point["message"] = "no instruction at or after line " + std::to_string(line - lineOffset_);
-      } else {
-        const Breakpoint added = stops_.AddBreakpoint(*best).first;
-        numbers.push_back(added.Number);
-        point = {{"id", added.Number},
-                 {"verified", true},
-                 {"line", bestLine - lineOffset_},
-                 {"source", SourceOf(*file)}};
-      }
+      point["message"] = "no instruction at or after line " + std::to_string(line - lineOffset_);
     }
     answer.push_back(std::move(point));
   }
@@ -461,10 +468,15 @@ void DapSession::SetDataBreakpoints(const Json& request) {
     const std::optional<std::uint32_t> cell = ParseNumber(point.at("dataId").get<std::string>());
     if (!cell || *cell >= machine::CellCount) {
       answer.push_back({{"verified", false}, {"message", "not a cell"}});
-    } else if (!point.value("condition", std::string()).empty()) {
-      answer.push_back({{"verified", false}, {"message", "conditions are not supported"}});
+      continue;
+    }
+    std::optional<Expression> condition;
+    std::string error;
+    if (!ReadCondition(point, condition, error)) {
+      answer.push_back({{"verified", false}, {"message", error}});
     } else {
       const Watchpoint added = stops_.AddWatchpoint(*cell, state_ ? (*state_->Cells)[*cell] : 0);
+      *stops_.ConditionOf(added.Number) = std::move(condition);
       dataBreakpoints_.push_back(added.Number);
       answer.push_back({{"id", added.Number}, {"verified", true}});
     }
@@ -492,6 +504,73 @@ void DapSession::Resumes(const Json& request, std::uint64_t steps) {
 void DapSession::Continue(const Json& request) { Resumes(request, 0); }
 
 void DapSession::Next(const Json& request) { Resumes(request, 1); }
+
+bool DapSession::ReadCondition(const Json& point, std::optional<Expression>& condition,
+                               std::string& error) {
+  const std::string text = point.value("condition", std::string());
+  if (Trim(text).empty()) return true;
+  condition = Expression::Parse(text, source_.get(), error);
+  if (!condition) error = "condition '" + text + "': " + error;
+  return condition.has_value();
+}
+
+bool DapSession::UndoOne(bool& watched) {
+  watched = false;
+  std::vector<std::uint32_t> before;
+  for (const Watchpoint& point : stops_.Watchpoints()) {
+    before.push_back((*state_->Cells)[point.Cell]);
+  }
+  const std::optional<UndoStep> undone = UndoInstruction(history_, *state_, replay_);
+  if (!undone) return false;
+  current_ = undone->Record;
+  fetched_.reset();
+  seekTo_ = undone->Record;
+  std::size_t i = 0;
+  for (const Watchpoint& point : stops_.Watchpoints()) {
+    const std::uint32_t was = before[i++];
+    const std::uint32_t now = (*state_->Cells)[point.Cell];
+    if (was == now || (point.Condition && !point.Condition->Holds(View()))) continue;
+    watchText_ = CellName(point.Cell) + " " + Value(was) + " -> " + Value(now);
+    hit_ = point.Number;
+    watched = true;
+  }
+  return true;
+}
+
+void DapSession::StepBack(const Json& request) {
+  if (!NeedsStop(request)) return;
+  if (!inRun_) return Refuse(request, "the run has ended: there is no step to go back to");
+  bool watched = false;
+  if (!UndoOne(watched)) {
+    return Refuse(request, history_.Dropped() ? "no older steps are kept"
+                                              : "at the start of the run: no step to go back to");
+  }
+  Respond(request);
+  SendStopped(watched ? StopReason::Watch : StopReason::Step);
+}
+
+void DapSession::ReverseContinue(const Json& request) {
+  if (!NeedsStop(request)) return;
+  if (!inRun_) return Refuse(request, "the run has ended: there is no step to go back to");
+  // Back to a breakpoint, a change of a watched cell, or as far as the steps are kept.
+  StopReason reason = history_.Dropped() ? StopReason::Step : StopReason::Entry;
+  bool moved = false;
+  for (bool watched = false; UndoOne(watched); moved = true) {
+    if (watched) {
+      reason = StopReason::Watch;
+    } else if (const std::optional<int> number = stops_.HitAt(*current_, View())) {
+      hit_ = *number;
+      reason = StopReason::Breakpoint;
+    } else {
+      continue;
+    }
+    moved = true;
+    break;
+  }
+  if (!moved) return Refuse(request, "at the start of the run: no step to go back to");
+  Respond(request);
+  SendStopped(reason);
+}
 
 void DapSession::Pause(const Json& request) {
   if (phase_ == Phase::Running && pending_ == StopReason::None) pending_ = StopReason::Pause;
@@ -604,6 +683,7 @@ void DapSession::SetVariable(const Json& request) {
   if (!cell || *cell >= machine::CellCount) return Refuse(request, "no cell '" + name + "'");
   const std::optional<std::uint32_t> value = ParseValue(text);
   if (!value) return Refuse(request, "'" + text + "' is not a 32-bit value");
+  NoteEdit(history_, *state_, current_.value_or(0), *cell);
   (*state_->Cells)[*cell] = *value;
   touched_.insert(*cell);
   Respond(request, {{"value", Value(*value)}});

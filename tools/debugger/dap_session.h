@@ -14,9 +14,12 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "debugger/command_table.h"
+#include "debugger/expression.h"
+#include "debugger/history.h"
 #include "debugger/program_view.h"
 #include "debugger/protocol_inbox.h"
 #include "debugger/record_source.h"
@@ -42,8 +45,11 @@ class DapSession {
   int Serve();
 
   // What the machine loop (drive.h) asks of a session.
-  machine::ConsolePort& Console() { return channel_; }
+  // Lines that stepping back gave back are read again first.
+  machine::ConsolePort& Console() { return replay_; }
   machine::MachineState& State() { return *state_; }
+  // Where the file must be moved before the next cycle, after stepping back.
+  std::optional<std::int32_t> TakeSeek() { return std::exchange(seekTo_, std::nullopt); }
   void Opened() { program_->Pin(); }
   void BeforeStep();
   bool BeforeFetch(std::int32_t record);
@@ -84,6 +90,8 @@ class DapSession {
   void Threads(const Json& request);
   void Continue(const Json& request);
   void Next(const Json& request);
+  void StepBack(const Json& request);
+  void ReverseContinue(const Json& request);
   void Pause(const Json& request);
   void StackTrace(const Json& request);
   void Scopes(const Json& request);
@@ -107,6 +115,14 @@ class DapSession {
   // The source file that the client's path names; none when it is none of the source's.
   std::optional<int> SourceFile(const std::string& path) const;
   std::string CellName(std::uint32_t cell) const;
+  MachineView View() const { return MachineView::Of(*state_, current_.value_or(0)); }
+  // A condition as the client wrote it; none when it is empty. False after a bad one, with
+  // the reason in `error`.
+  bool ReadCondition(const Json& point, std::optional<Expression>& condition, std::string& error);
+  // Undoes one instruction; false at the start of what is kept. `watched` is set when a watched
+  // cell changed with it.
+  bool UndoOne(bool& watched);
+  void SendStopped(StopReason reason);
 
   ProtocolInbox& inbox_;
   Send send_;
@@ -128,6 +144,7 @@ class DapSession {
   // on as output events before every cycle and at every stop.
   host::QueuedConsoleDevice device_;
   host::ConsoleChannel channel_{device_};
+  ReplayingConsole replay_{channel_};
 
   std::unique_ptr<machine::TZELKStack> stack_;
   std::unique_ptr<machine::MachineState> state_;
@@ -136,6 +153,12 @@ class DapSession {
   RunEnd end_;
   // The cells the program's instructions have named, and those the client set.
   std::set<std::uint32_t> touched_;
+
+  // Stepping back.
+  UndoLog history_;
+  std::uint32_t depthCellBefore_ = 0;  // cell 255 before the cycle under way
+  std::optional<std::int32_t> seekTo_;
+  bool inRun_ = false;  // the program file is open: a stop can be stepped back from
 
   StopReason pending_ = StopReason::None;
   int hit_ = 0;

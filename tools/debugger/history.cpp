@@ -113,4 +113,27 @@ std::optional<std::string_view> ReplayingConsole::ReadConsoleLine() {
   return std::string_view(*read_);
 }
 
+std::optional<UndoStep> UndoInstruction(UndoLog& log, machine::MachineState& s,
+                                        ReplayingConsole& console) {
+  // The edits made at a stop go back with the instruction before them.
+  std::size_t newest = log.Size();
+  while (newest > 0 && log.At(newest - 1).Is(UndoStep::kEdit)) --newest;
+  if (newest == 0) return std::nullopt;
+  UndoStep step;
+  do {
+    std::optional<std::string> line;
+    step = log.Undo(s, line);
+    if (line) console.GiveBack(std::move(*line));
+  } while (step.Is(UndoStep::kEdit));
+  return step;
+}
+
+void NoteEdit(UndoLog& log, const machine::MachineState& s, std::int32_t record,
+              std::uint32_t cell) {
+  if (!log.On()) return;
+  UndoStep step = UndoLog::Before(s, record, s.Cells->at(machine::StackDepthCell), cell);
+  step.Flags |= UndoStep::kEdit;
+  log.Add(step);
+}
+
 }  // namespace zelk::debugger

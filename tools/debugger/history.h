@@ -111,4 +111,13 @@ class ReplayingConsole final : public machine::ConsolePort {
   std::optional<std::string> read_;
 };
 
+// Undoes the newest instruction kept and the edits made at the stop after it, giving the lines
+// they read back to the console; none when no instruction is kept.
+std::optional<UndoStep> UndoInstruction(UndoLog& log, machine::MachineState& s,
+                                        ReplayingConsole& console);
+// Keeps the state before a change made at a stop at `record` to `cell`, so that stepping back
+// undoes the change with the instruction before it.
+void NoteEdit(UndoLog& log, const machine::MachineState& s, std::int32_t record,
+              std::uint32_t cell);
+
 }  // namespace zelk::debugger

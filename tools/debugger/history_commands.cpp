@@ -15,25 +15,18 @@ std::string Bit(bool value) { return value ? "1" : "0"; }
 
 bool Session::UndoOne(bool& watched) {
   watched = false;
-  // The edits made at a stop go back with the instruction before them.
-  std::size_t newest = history_.Size();
-  while (newest > 0 && history_.At(newest - 1).Is(UndoStep::kEdit)) --newest;
-  if (newest == 0) return false;
+  std::vector<std::uint32_t> before;
+  for (const Watchpoint& point : stops_.Watchpoints()) {
+    before.push_back((*state_->Cells)[point.Cell]);
+  }
+  const std::optional<UndoStep> undone = UndoInstruction(history_, *state_, replay_);
+  if (!undone) return false;
+  const UndoStep& step = *undone;
   if (!toldOutputStays_) {
     toldOutputStays_ = true;
     Say("Stepping back: what the program wrote stays written; the lines it read are read "
         "again.\n");
   }
-  std::vector<std::uint32_t> before;
-  for (const Watchpoint& point : stops_.Watchpoints()) {
-    before.push_back((*state_->Cells)[point.Cell]);
-  }
-  UndoStep step;
-  do {
-    std::optional<std::string> line;
-    step = history_.Undo(*state_, line);
-    if (line) replay_.GiveBack(std::move(*line));
-  } while (step.Is(UndoStep::kEdit));
   current_ = step.Record;
   fetched_.reset();
   seekTo_ = step.Record;
@@ -88,12 +81,9 @@ std::optional<Resume> Session::ReverseContinue(std::string_view args) {
     }
     moved = true;
     if (watched) break;
-    if (const std::optional<int> number = stops_.BreakpointAt(*current_)) {
-      const std::optional<Expression>* condition = stops_.ConditionOf(*number);
-      if (condition == nullptr || !*condition || (*condition)->Holds(View())) {
-        Say("Breakpoint " + std::to_string(*number) + "\n");
-        break;
-      }
+    if (const std::optional<int> number = stops_.HitAt(*current_, View())) {
+      Say("Breakpoint " + std::to_string(*number) + "\n");
+      break;
     }
     if (interrupt_ != nullptr && *interrupt_ != 0) {
       *interrupt_ = 0;

@@ -59,12 +59,9 @@ bool Session::BeforeFetch(std::int32_t record) {
     pending_ = StopReason::Interrupt;
   }
   if (pending_ == StopReason::None) {
-    if (const std::optional<int> number = stops_.BreakpointAt(record)) {
-      const std::optional<Expression>* condition = stops_.ConditionOf(*number);
-      if (condition == nullptr || !*condition || (*condition)->Holds(View())) {
-        pending_ = StopReason::Breakpoint;
-        hit_ = *number;
-      }
+    if (const std::optional<int> number = stops_.HitAt(record, View())) {
+      pending_ = StopReason::Breakpoint;
+      hit_ = *number;
     }
   }
   if (pending_ == StopReason::None && until_ == record) pending_ = StopReason::Until;

@@ -66,11 +66,7 @@ bool Session::ReadLocation(std::string_view text, Location& location,
 }
 
 void Session::NoteEdit(std::uint32_t cell) {
-  if (!history_.On()) return;
-  UndoStep step = UndoLog::Before(*state_, current_.value_or(0),
-                                  (*state_->Cells)[machine::StackDepthCell], cell);
-  step.Flags |= UndoStep::kEdit;
-  history_.Add(step);
+  debugger::NoteEdit(history_, *state_, current_.value_or(0), cell);
 }
 
 std::optional<Resume> Session::Condition(std::string_view args) {

@@ -43,6 +43,14 @@ class StopList {
     return it == byRecord_.end() ? std::nullopt : std::optional<int>(it->second);
   }
   std::vector<Watchpoint>& Watchpoints() { return watchpoints_; }
+  // The breakpoint at the record, when its condition holds on the machine.
+  std::optional<int> HitAt(std::int32_t record, const MachineView& machine) {
+    const std::optional<int> number = BreakpointAt(record);
+    if (!number) return number;
+    const std::optional<Expression>* condition = ConditionOf(*number);
+    if (condition == nullptr || !*condition || (*condition)->Holds(machine)) return number;
+    return std::nullopt;
+  }
   // The condition of stop `number`; none when there is no such stop.
   std::optional<Expression>* ConditionOf(int number);
   // Every stop in the order of its number.
