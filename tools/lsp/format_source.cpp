@@ -44,8 +44,8 @@ std::string Statement(std::string_view line, const std::vector<Token>& tokens, s
     if (i > first) {
       const TokenKind prev = tokens[i - 1].Kind;
       const bool tight = token.Kind == TokenKind::Comma || token.Kind == TokenKind::Colon ||
-                         token.Kind == TokenKind::RightBracket ||
-                         prev == TokenKind::LeftBracket || unarySign;
+                         token.Kind == TokenKind::RightBracket || prev == TokenKind::LeftBracket ||
+                         unarySign;
       if (!tight) out += ' ';
     }
     unarySign = sign && (i == first || !EndsOperand(tokens[i - 1].Kind));

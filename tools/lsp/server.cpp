@@ -91,8 +91,8 @@ std::size_t TokenLength(std::string_view line, std::size_t byte) {
   }
   std::size_t end = byte;
   auto word = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '.';
   };
   while (end < line.size() && word(line[end])) ++end;
   return end == byte ? 1 : end - byte;
@@ -108,9 +108,9 @@ bool IsName(std::string_view name) {
 }
 
 // The semantic tokens' legend, in the order of TokenClass's values as SemanticType gives them.
-const std::vector<std::string> kTokenTypes = {"keyword",   "macro",      "function",
-                                              "variable",  "parameter",  "enumMember",
-                                              "number",    "string",     "comment"};
+const std::vector<std::string> kTokenTypes = {"keyword",  "macro",     "function",
+                                              "variable", "parameter", "enumMember",
+                                              "number",   "string",    "comment"};
 
 std::pair<int, int> SemanticType(TokenClass kind) {
   switch (kind) {
@@ -161,7 +161,10 @@ std::string Lower(std::string_view text) { return syntax::ToLower(text); }
 
 }  // namespace
 
-Server::Server(Send send) : send_(std::move(send)) {}
+Server::Server(Send send, assembler::FileReader readFile)
+    : send_(std::move(send)), readFile_(std::move(readFile)) {
+  if (!readFile_) readFile_ = assembler::ReadSourceFile;
+}
 Server::~Server() = default;
 
 void Server::Write(const json& message) { send_(Dumped(message)); }
@@ -298,22 +301,21 @@ json Server::Initialize(const json& params) {
       }
     }
   }
-  return json{
-      {"capabilities",
-       {{"positionEncoding", encoding_ == Encoding::Utf8 ? "utf-8" : "utf-16"},
-        {"textDocumentSync", {{"openClose", true}, {"change", 1}}},
-        {"definitionProvider", true},
-        {"referencesProvider", true},
-        {"renameProvider", true},
-        {"hoverProvider", true},
-        {"completionProvider", {{"triggerCharacters", {"."}}}},
-        {"documentSymbolProvider", true},
-        {"semanticTokensProvider",
-         {{"legend", {{"tokenTypes", kTokenTypes}, {"tokenModifiers", {"readonly"}}}},
-          {"full", true}}},
-        {"documentFormattingProvider", true},
-        {"codeActionProvider", {{"codeActionKinds", {"quickfix"}}}}}},
-      {"serverInfo", {{"name", "zelk-lsp"}, {"version", ZELK_VERSION}}}};
+  return json{{"capabilities",
+               {{"positionEncoding", encoding_ == Encoding::Utf8 ? "utf-8" : "utf-16"},
+                {"textDocumentSync", {{"openClose", true}, {"change", 1}}},
+                {"definitionProvider", true},
+                {"referencesProvider", true},
+                {"renameProvider", true},
+                {"hoverProvider", true},
+                {"completionProvider", {{"triggerCharacters", {"."}}}},
+                {"documentSymbolProvider", true},
+                {"semanticTokensProvider",
+                 {{"legend", {{"tokenTypes", kTokenTypes}, {"tokenModifiers", {"readonly"}}}},
+                  {"full", true}}},
+                {"documentFormattingProvider", true},
+                {"codeActionProvider", {{"codeActionKinds", {"quickfix"}}}}}},
+              {"serverInfo", {{"name", "zelk-lsp"}, {"version", ZELK_VERSION}}}};
 }
 
 void Server::Open(const json& params) {
@@ -344,8 +346,7 @@ void Server::Change(const json& params) {
     auto offset = [&](const json& position) {
       const std::size_t line = Count(position, "line");
       if (line >= lines.Count()) return text.size();
-      const std::size_t lineStart =
-          static_cast<std::size_t>(lines.Line(line).data() - text.data());
+      const std::size_t lineStart = static_cast<std::size_t>(lines.Line(line).data() - text.data());
       return lineStart + lines.ByteColumn(line, Count(position, "character"), encoding_);
     };
     const std::size_t from = offset(Field(Field(change, "range"), "start"));
@@ -378,20 +379,20 @@ void Server::Reanalyse() {
     a.Text = document.Text;
     assembler::FileReader reader;
     if (!document.Path.empty()) {
-      reader = [&byPath, &a](const std::string& path) {
+      reader = [this, &byPath, &a](const std::string& path) {
         const std::string normal = NormalPath(path);
         assembler::FileText read;
         if (auto open = byPath.find(normal); open != byPath.end()) {
           read = assembler::FileText{true, open->second->Text, normal, {}};
         } else {
-          read = assembler::ReadSourceFile(path);
+          read = readFile_(path);
         }
         if (read.Ok && std::string_view(read.Text).starts_with(kMark)) a.Marked.insert(path);
         return read;
       };
     }
-    a.Files = std::make_unique<assembler::SourceFiles>(
-        document.Path.empty() ? uri : document.Path, a.Text, document.Path, reader);
+    a.Files = std::make_unique<assembler::SourceFiles>(document.Path.empty() ? uri : document.Path,
+                                                       a.Text, document.Path, reader);
     a.Result = assembler::Assemble(*a.Files);
     a.Index = IndexSources(*a.Files);
     a.Lines.emplace_back(a.Text);
@@ -427,10 +428,11 @@ void Server::Reanalyse() {
                                {"message", message}});
         return;
       }
-      diagnostics.push_back({{"range", Range(a, 0, line, byte, TokenLength(a.Lines[0].Line(line), byte))},
-                             {"severity", d.Level == assembler::Severity::Error ? 1 : 2},
-                             {"source", "zelk-asm"},
-                             {"message", message}});
+      diagnostics.push_back(
+          {{"range", Range(a, 0, line, byte, TokenLength(a.Lines[0].Line(line), byte))},
+           {"severity", d.Level == assembler::Severity::Error ? 1 : 2},
+           {"source", "zelk-asm"},
+           {"message", message}});
     };
     for (const assembler::Diagnostic& d : a.Result.Errors) add(d);
     for (const assembler::Diagnostic& d : a.Result.Warnings) add(d);
@@ -464,9 +466,9 @@ std::string Server::UriOf(const Analysis& analysis, int file) const {
 json Server::Range(const Analysis& a, int file, std::size_t line, std::size_t byte,
                    std::size_t length) const {
   const TextLines& lines = a.Lines[static_cast<std::size_t>(file)];
-  return json{{"start", {{"line", line}, {"character", lines.ClientColumn(line, byte, encoding_)}}},
-              {"end",
-               {{"line", line}, {"character", lines.ClientColumn(line, byte + length, encoding_)}}}};
+  return json{
+      {"start", {{"line", line}, {"character", lines.ClientColumn(line, byte, encoding_)}}},
+      {"end", {{"line", line}, {"character", lines.ClientColumn(line, byte + length, encoding_)}}}};
 }
 
 namespace {
@@ -507,8 +509,8 @@ std::vector<Server::Place> Server::PlacesOfName(const json& params) const {
   const std::string key = at->Key;
   // The definition as a file and place, so that the same name in another document's assembly
   // is known for the same one.
-  auto definitionOf = [&](const Analysis& in) -> std::optional<std::tuple<std::string, std::size_t,
-                                                                          std::size_t>> {
+  auto definitionOf =
+      [&](const Analysis& in) -> std::optional<std::tuple<std::string, std::size_t, std::size_t>> {
     auto it = in.Index.Definitions.find(key);
     if (it == in.Index.Definitions.end()) return std::nullopt;
     return std::tuple{UriOf(in, it->second.Where.File), it->second.Where.Line,
@@ -526,9 +528,8 @@ std::vector<Server::Place> Server::PlacesOfName(const json& params) const {
       if (o.Key != key) continue;
       std::string where = UriOf(b, o.Where.File);
       if (!seen.emplace(where, o.Where.Line, o.Where.Byte).second) continue;
-      places.push_back(
-          Place{where, Range(b, o.Where.File, o.Where.Line, o.Where.Byte, o.Where.Length),
-                o.Defines});
+      places.push_back(Place{
+          where, Range(b, o.Where.File, o.Where.Line, o.Where.Byte, o.Where.Length), o.Defines});
     }
   }
   return places;
@@ -590,13 +591,14 @@ json Server::Hover(const json& params) {
     }
   } else if (const ClassifiedToken* token = a.Index.TokenAt(line, byte)) {
     span = token->Where;
-    const std::string_view word = a.Lines[0].Line(line).substr(token->Where.Byte, token->Where.Length);
+    const std::string_view word =
+        a.Lines[0].Line(line).substr(token->Where.Byte, token->Where.Length);
     if (token->Class == TokenClass::Mnemonic) {
       const machine::OpInfo op = *syntax::LookUpMnemonic(word);
       char code[8];
       std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned>(op.Code));
-      text = "**" + std::string(op.Mnemonic) + "** (" + code + "): " +
-             std::string(Describe(op.Code));
+      text =
+          "**" + std::string(op.Mnemonic) + "** (" + code + "): " + std::string(Describe(op.Code));
       if (op.Use1 != machine::OperandUse::None) {
         text += "\n\noperand 1, " + std::string(DescribeUse(op.Use1));
       }
@@ -715,7 +717,8 @@ json Server::SemanticTokens(const json& params) {
   for (const ClassifiedToken& token : a.Index.Tokens) {
     const Span& s = token.Where;
     const std::size_t column = a.Lines[0].ClientColumn(s.Line, s.Byte, encoding_);
-    const std::size_t length = a.Lines[0].ClientColumn(s.Line, s.Byte + s.Length, encoding_) - column;
+    const std::size_t length =
+        a.Lines[0].ClientColumn(s.Line, s.Byte + s.Length, encoding_) - column;
     const auto [type, modifiers] = SemanticType(token.Class);
     data.push_back(s.Line - lastLine);
     data.push_back(s.Line == lastLine ? column - lastColumn : column);
@@ -762,13 +765,15 @@ json Server::CodeActions(const json& params) {
          {"kind", "quickfix"},
          {"diagnostics", json::array({d})},
          {"isPreferred", true},
-         {"edit", {{"changes", {{uri, json::array({{{"range", Field(d, "range")}, {"newText", name}}})}}}}}});
+         {"edit",
+          {{"changes",
+            {{uri, json::array({{{"range", Field(d, "range")}, {"newText", name}}})}}}}}});
   }
   return actions;
 }
 
-int Serve(FrameReader& in, const Server::Send& out) {
-  Server server(out);
+int Serve(FrameReader& in, const Server::Send& out, assembler::FileReader readFile) {
+  Server server(out, std::move(readFile));
   while (!server.Exited()) {
     const Frame frame = in.Next();
     if (frame.What == Frame::Kind::End) break;
