@@ -45,7 +45,7 @@ std::optional<int> ParseOptions(int argc, char** argv) {
     const std::string_view arg = args.Current();
     if (arg == "--stdio") continue;
     if (args.IsOption()) return kTool.UsageError("unknown option '" + std::string(arg) + "'");
-    return kTool.UsageError("no arguments but options: '" + std::string(arg) + "'");
+    return kTool.UsageError("'" + std::string(arg) + "': zelk-lsp takes options only");
   }
   return args.Answered();
 }

@@ -161,7 +161,10 @@ std::string Lower(std::string_view text) { return syntax::ToLower(text); }
 
 }  // namespace
 
-Server::Server(Send send) : send_(std::move(send)) {}
+Server::Server(Send send, assembler::FileReader readFile)
+    : send_(std::move(send)), readFile_(std::move(readFile)) {
+  if (!readFile_) readFile_ = assembler::ReadSourceFile;
+}
 Server::~Server() = default;
 
 void Server::Write(const json& message) { send_(Dumped(message)); }
@@ -376,13 +379,13 @@ void Server::Reanalyse() {
     a.Text = document.Text;
     assembler::FileReader reader;
     if (!document.Path.empty()) {
-      reader = [&byPath, &a](const std::string& path) {
+      reader = [this, &byPath, &a](const std::string& path) {
         const std::string normal = NormalPath(path);
         assembler::FileText read;
         if (auto open = byPath.find(normal); open != byPath.end()) {
           read = assembler::FileText{true, open->second->Text, normal, {}};
         } else {
-          read = assembler::ReadSourceFile(path);
+          read = readFile_(path);
         }
         if (read.Ok && std::string_view(read.Text).starts_with(kMark)) a.Marked.insert(path);
         return read;
@@ -769,8 +772,8 @@ json Server::CodeActions(const json& params) {
   return actions;
 }
 
-int Serve(FrameReader& in, const Server::Send& out) {
-  Server server(out);
+int Serve(FrameReader& in, const Server::Send& out, assembler::FileReader readFile) {
+  Server server(out, std::move(readFile));
   while (!server.Exited()) {
     const Frame frame = in.Next();
     if (frame.What == Frame::Kind::End) break;

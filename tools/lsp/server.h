@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "assembler/source_files.h"
 #include "lsp/framing.h"
 #include "lsp/text_position.h"
 
@@ -19,7 +20,8 @@ class Server {
  public:
   // Takes the body of each message the server sends.
   using Send = std::function<void(const std::string& body)>;
-  explicit Server(Send send);
+  // `readFile` reads a file that no open document stands for; without it, the file system.
+  explicit Server(Send send, assembler::FileReader readFile = {});
   ~Server();
 
   void Receive(const Frame& frame);
@@ -73,6 +75,7 @@ class Server {
   std::vector<Place> PlacesOfName(const nlohmann::json& params) const;
 
   Send send_;
+  assembler::FileReader readFile_;
   Encoding encoding_ = Encoding::Utf16;
   bool initialized_ = false;
   bool shutDown_ = false;
@@ -82,6 +85,6 @@ class Server {
 };
 
 // Reads and answers messages until exit or the end of the input; the exit status.
-int Serve(FrameReader& in, const Server::Send& out);
+int Serve(FrameReader& in, const Server::Send& out, assembler::FileReader readFile = {});
 
 }  // namespace zelk::lsp

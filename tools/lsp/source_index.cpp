@@ -208,6 +208,7 @@ class Indexer {
       } else if (IsDirective(directive, "include") && rest < tokens.size() &&
                  tokens[rest].Kind == TokenKind::String && !macro_) {
         Include(file, line, text, tokens[rest]);
+        ++rest;
       }
     } else if (rest < tokens.size() && tokens[rest].Kind == TokenKind::Name) {
       Use(file, line, tokens[rest], true);
