@@ -119,6 +119,22 @@ class Client:
         self.test.assertEqual(answer["command"], command)
         return answer.get("body", {}) if success else answer["message"]
 
+    def reverse_request(self, command):
+        """The adapter's next request of the client, and the events before it."""
+        while True:
+            message = self.next_message()
+            if message["type"] == "request":
+                self.test.assertEqual(message["command"], command)
+                return message
+            self.test.assertEqual(message["type"], "event", message)
+            self.events.append(message)
+
+    def answer(self, request, success=True, **fields):
+        self.seq += 1
+        self.raw(frame(json.dumps({"seq": self.seq, "type": "response",
+                                   "request_seq": request["seq"], "success": success,
+                                   "command": request["command"], **fields}).encode()))
+
     def event(self, name):
         """The next event of that name, from those kept or those still to come."""
         for i, event in enumerate(self.events):
@@ -346,6 +362,51 @@ class Sessions(unittest.TestCase):
         # The read runs once its line has come, without stopping at its breakpoint again.
         self.assertEqual(client.event("exited"), {"exitCode": 4})
         self.assertFalse([e for e in client.events if e["event"] == "stopped"])
+        client.finish()
+
+    def test_the_program_reads_from_a_terminal_the_client_runs(self):
+        program, _ = self.program('.string [100], "Hi"\nreadstr [1]\nprintln [100]\nexit [1]\n')
+        client = Client(self)
+        client.request("initialize", {"adapterID": "zasm", "supportsRunInTerminalRequest": True})
+        client.request("launch", {"program": str(program)})
+        request = client.reverse_request("runInTerminal")
+        ask = request["arguments"]
+        self.assertEqual((ask["kind"], ask["title"], ask["args"][1]),
+                         ("integrated", "ZELK: p.zelk", "--dap-input"))
+        terminal = subprocess.Popen(ask["args"], cwd=ask["cwd"], stdin=subprocess.PIPE,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(terminal.kill)
+        client.answer(request, body={"processId": terminal.pid})
+        client.event("initialized")
+        client.request("configurationDone")
+        while "type it in its terminal" not in client.event("output")["output"]:
+            pass
+        out, err = terminal.communicate(b"hello\n", timeout=TIMEOUT)
+        self.assertEqual((terminal.returncode, out, err),
+                         (0, b"", b"The program's input: type its lines here.\n"))
+        self.assertEqual(client.event("exited"), {"exitCode": 5})
+        self.assertEqual(client.output("stdout"), "Hi\r\n")
+        # The pipe's private folder goes once the terminal has opened it.
+        self.assertFalse(Path(ask["args"][2]).parent.exists())
+        client.finish()
+
+    def test_a_terminal_the_client_cannot_start(self):
+        program, _ = self.program("readstr [1]\nexit [1]\n")
+        client = Client(self)
+        client.request("initialize", {"adapterID": "zasm", "supportsRunInTerminalRequest": True})
+        client.request("launch", {"program": str(program), "console": "externalTerminal"})
+        ask = client.reverse_request("runInTerminal")
+        self.assertEqual(ask["arguments"]["kind"], "external")
+        client.answer(ask, success=False, message="no terminal here")
+        client.event("initialized")
+        client.request("configurationDone")
+        while "could not start the terminal (no terminal here)" not in client.event("output")["output"]:
+            pass
+        while "type it here" not in client.event("output")["output"]:
+            pass
+        client.request("evaluate", {"expression": "abc", "context": "repl"})
+        self.assertEqual(client.event("exited"), {"exitCode": 3})
+        self.assertFalse(Path(ask["arguments"]["args"][2]).parent.exists())
         client.finish()
 
     def test_a_missing_program_and_an_unreadable_source(self):

@@ -55,7 +55,7 @@ class Package(in_a_directory.InADirectory):
         [debugger] = manifest["contributes"]["debuggers"]
         self.assertEqual((debugger["type"], debugger["languages"]), ("zasm", ["zasm"]))
         self.assertEqual(set(debugger["configurationAttributes"]["launch"]["properties"]),
-                         {"program", "source", "stopOnEntry"})
+                         {"program", "source", "stopOnEntry", "console"})
         for snippet in debugger["configurationSnippets"]:
             self.assertEqual((snippet["body"]["type"], snippet["body"]["request"]),
                              ("zasm", "launch"))

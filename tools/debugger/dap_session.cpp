@@ -28,6 +28,8 @@ constexpr std::size_t kStackShown = 1000;
 
 constexpr std::string_view kReadsLine =
     "The program reads a line: type it here, in the debug console.\n";
+constexpr std::string_view kReadsLineInTerminal =
+    "The program reads a line: type it in its terminal (or here, in the debug console).\n";
 
 std::string Flag(bool on) { return on ? "1" : "0"; }
 
@@ -74,6 +76,7 @@ int DapSession::Serve() {
   ServeUntil([&] { return launched_ && configured_; });
   if (!quit_) RunProgram();
   ServeUntil([] { return false; });
+  if (terminal_) terminal_->Discard();
   return 0;
 }
 
@@ -146,7 +149,7 @@ void DapSession::SendProgramOutput() {
 
 Resume DapSession::WaitForInput() {
   SendProgramOutput();
-  Output("console", kReadsLine);
+  Output("console", terminalOpen_ ? kReadsLineInTerminal : kReadsLine);
   // The machine stands as before the read's fetch: a pause stops it there.
   ServeUntil([&] { return device_.HasInput() || stopRun_ || pending_ != StopReason::None; });
   if (quit_ || stopRun_) return Resume::Quit;
@@ -268,6 +271,13 @@ void DapSession::Dispatch(const ProtocolInbox::Item& item) {
     stopRun_ = true;
     return;
   }
+  if (item.Kind == ProtocolInbox::Item::Kind::Input) {
+    if (!item.Bytes.empty()) return device_.Provide(item.Bytes);
+    terminalOpen_ = false;
+    return Output(
+        "console",
+        "The program's terminal has closed: type its input here, in the debug console.\n");
+  }
   static const Json kNoRequest = {{"seq", 0}, {"command", ""}};
   if (item.Kind == ProtocolInbox::Item::Kind::Malformed) return Refuse(kNoRequest, item.Problem);
   const Json& message = item.Message;
@@ -275,8 +285,8 @@ void DapSession::Dispatch(const ProtocolInbox::Item& item) {
       !message.contains("type") || !message["type"].is_string()) {
     return Refuse(kNoRequest, "not a protocol message: it needs an integer seq and a type");
   }
-  // The client's answer to a request of ours: none is asked for.
-  if (message["type"] == "response" || message["type"] == "event") return;
+  if (message["type"] == "response") return Answered(message);
+  if (message["type"] == "event") return;
   if (message["type"] != "request" || !message.contains("command") ||
       !message["command"].is_string()) {
     return Refuse({{"seq", message["seq"]}, {"command", ""}},
@@ -333,6 +343,7 @@ bool DapSession::NeedsStop(const Json& request) {
 void DapSession::Initialize(const Json& request) {
   const Json& args = request.at("arguments");
   lineOffset_ = args.value("linesStartAt1", true) ? 0 : 1;
+  clientRunsTerminals_ = args.value("supportsRunInTerminalRequest", false);
   Respond(request, {{"supportsConfigurationDoneRequest", true},
                     {"supportsConditionalBreakpoints", true},
                     {"supportsDataBreakpoints", true},
@@ -359,6 +370,13 @@ void DapSession::Launch(const Json& request) {
                             "': its lines and names may not fit the records\n");
     }
   }
+  // The program's input: a terminal that the client runs, or lines typed in its debug console.
+  const std::string console =
+      args.value("console", clientRunsTerminals_ ? "integratedTerminal" : "debugConsole");
+  if (console != "integratedTerminal" && console != "externalTerminal" &&
+      console != "debugConsole") {
+    return Refuse(request, "console is integratedTerminal, externalTerminal or debugConsole");
+  }
   stopOnEntry_ = args.value("stopOnEntry", false);
   programName_ = program;
   if (!program_) program_ = std::make_unique<FileRecords>(platform::NarrowToWide(program));
@@ -366,8 +384,50 @@ void DapSession::Launch(const Json& request) {
   view_ = std::make_unique<ProgramView>(*program_, source_.get());
   launched_ = true;
   Respond(request);
+  if (console != "debugConsole") {
+    if (clientRunsTerminals_) {
+      StartTerminal(console == "externalTerminal" ? "external" : "integrated");
+    } else {
+      Output("console",
+             "This client runs no terminal: type the program's input here, in the debug "
+             "console.\n");
+    }
+  }
   // Breakpoints can be placed now that the source is known.
   Event("initialized");
+}
+
+void DapSession::StartTerminal(const std::string& kind) {
+  const platform::Result<std::shared_ptr<platform::InputPipe>> pipe = platform::InputPipe::Create();
+  const std::string self = platform::ExecutablePath();
+  if (pipe.Code != platform::IOCode::None || self.empty()) {
+    Output("console", "No terminal for the program's input: type it here, in the debug console.\n");
+    return;
+  }
+  terminal_ = pipe.Value;
+  terminalOpen_ = true;
+  inbox_.ReadInput(terminal_);
+  const std::size_t slash = programName_.find_last_of("/\\");
+  SendMessage(
+      {{"type", "request"},
+       {"command", "runInTerminal"},
+       {"arguments",
+        {{"kind", kind},
+         {"title",
+          "ZELK: " + (slash == std::string::npos ? programName_ : programName_.substr(slash + 1))},
+         {"cwd", slash == std::string::npos ? std::string(".") : programName_.substr(0, slash + 1)},
+         {"args", {self, "--dap-input", terminal_->Name()}}}}});
+}
+
+void DapSession::Answered(const Json& response) {
+  // The only request the adapter sends is for the terminal.
+  if (!terminal_ || response["command"] != "runInTerminal" || response["success"] != false) return;
+  terminalOpen_ = false;
+  terminal_->Discard();
+  const Json& message = response["message"];
+  Output("console", "The client could not start the terminal (" +
+                        (message.is_string() ? message.get<std::string>() : "no reason given") +
+                        "): type the program's input here, in the debug console.\n");
 }
 
 std::optional<int> DapSession::SourceFile(const std::string& path) const {

@@ -31,6 +31,7 @@
 #include "machine/execution_loop.h"
 #include "machine/instruction.h"
 #include "machine/machine_state.h"
+#include "platform/input_pipe.h"
 
 namespace zelk::debugger {
 
@@ -83,6 +84,9 @@ class DapSession {
 
   void Initialize(const Json& request);
   void Launch(const Json& request);
+  // Asks the client for a terminal whose lines are the program's input.
+  void StartTerminal(const std::string& kind);
+  void Answered(const Json& response);
   void SetBreakpoints(const Json& request);
   void DataBreakpointInfo(const Json& request);
   void SetDataBreakpoints(const Json& request);
@@ -134,6 +138,10 @@ class DapSession {
   bool stopRun_ = false;  // the run is to end (terminate, disconnect)
   bool stopOnEntry_ = false;
   bool resumed_ = false;  // a request has let the stopped program go on
+  bool clientRunsTerminals_ = false;
+  // The terminal that the client runs for the program's input, while it is there.
+  std::shared_ptr<platform::InputPipe> terminal_;
+  bool terminalOpen_ = false;
 
   std::string programName_;
   std::unique_ptr<RecordSource> program_;

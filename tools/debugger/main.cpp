@@ -24,6 +24,7 @@
 #include "host/console_channel.h"
 #include "host/console_device.h"
 #include "platform/file.h"
+#include "platform/input_pipe.h"
 #include "platform/process.h"
 #include "platform/standard_streams.h"
 #include "platform/text.h"
@@ -37,12 +38,14 @@ using namespace zelk;
 constexpr std::string_view kUsage =
     "usage: zelk-dbg [--source FILE.zasm] PROGRAM\n"
     "       zelk-dbg --trace[=FILE] PROGRAM\n"
-    "       zelk-dbg --dap\n";
+    "       zelk-dbg --dap\n"
+    "       zelk-dbg --dap-input PIPE\n";
 
 constexpr std::string_view kHelp =
     "usage: zelk-dbg [--source FILE.zasm] PROGRAM\n"
     "       zelk-dbg --trace[=FILE] PROGRAM\n"
     "       zelk-dbg --dap\n"
+    "       zelk-dbg --dap-input PIPE\n"
     "\n"
     "Runs the ZELK program file PROGRAM on the interpreter's own machine, stopped before its\n"
     "first instruction, and takes commands at the prompt '(zdb) '; 'help' lists them. The\n"
@@ -57,6 +60,8 @@ constexpr std::string_view kHelp =
     "                      in turn with the program's own\n"
     "  --dap               serve the debug adapter protocol on standard input and output;\n"
     "                      the client's launch request names the program and its source\n"
+    "  --dap-input PIPE    what --dap runs in the client's terminal: sends the lines typed\n"
+    "                      there to the program as its input\n"
     "  -h, --help          show this help and exit\n"
     "  --version           show the version and exit\n"
     "  --                  take the next argument as PROGRAM, even if it starts with '-'\n"
@@ -86,6 +91,7 @@ struct Options {
   std::optional<std::string> Source;
   bool Trace = false;
   bool Dap = false;
+  std::optional<std::string> DapInput;
   std::string TraceFile;  // empty: standard error
 };
 
@@ -113,6 +119,9 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
       }
     } else if (args.IsOption() && arg == "--dap") {
       options.Dap = true;
+    } else if (const command_line::OptionValue pipe = args.WithValue("--dap-input")) {
+      if (!pipe.Value || pipe.Value->empty()) return kTool.UsageError("--dap-input needs the PIPE");
+      options.DapInput = std::string(*pipe.Value);
     } else if (args.IsOption()) {
       return kTool.UsageError("unknown option '" + std::string(arg) + "'");
     } else if (const std::optional<int> wrong = kTool.TakeProgram(arg, program, "the console's")) {
@@ -120,6 +129,12 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     }
   }
   if (args.Answered()) return args.Answered();
+  if (options.DapInput) {
+    if (program || options.Source || options.Trace || options.Dap) {
+      return kTool.UsageError("--dap-input takes nothing else");
+    }
+    return std::nullopt;
+  }
   if (options.Dap) {
     if (program || options.Source || options.Trace) {
       return kTool.UsageError("--dap takes the program and its source from the client's launch");
@@ -158,6 +173,18 @@ bool LoadSource(std::optional<debugger::SourceView>& source, const std::string& 
   return true;
 }
 
+// "CLASS -> MESSAGE" of the failure that the I/O code raises.
+std::string IOFailure(platform::IOCode code) {
+  std::string text;
+  try {
+    failures::SetPendingIOResult(code);
+    failures::CheckIO();
+  } catch (const failures::Exception& failure) {
+    text = debugger::FailureName(failure);
+  }
+  return text;
+}
+
 // The protocol on standard input and output: the program's console is carried in it.
 int ServeAdapter() {
   // A read that fails ends the stream as its end does.
@@ -169,18 +196,21 @@ int ServeAdapter() {
   debugger::DapSession session(inbox, [](const std::string& frame) {
     const platform::IOCode code = platform::WriteStandardOutput(
         reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size());
-    if (code == platform::IOCode::None) return;
-    try {
-      failures::SetPendingIOResult(code);
-      failures::CheckIO();
-    } catch (const failures::Exception& failure) {
-      throw debugger::DialogueLost{debugger::FailureName(failure)};
-    }
+    if (code != platform::IOCode::None) throw debugger::DialogueLost{IOFailure(code)};
   });
   return session.Serve();
 }
 
+// The terminal's side of the program's console under --dap.
+int SendInput(const std::string& pipe) {
+  platform::WriteStandardError("The program's input: type its lines here.\n");
+  const platform::IOCode code = platform::SendStandardInput(pipe);
+  if (code == platform::IOCode::None) return 0;
+  return kTool.Fail("cannot send the input to '" + pipe + "': " + IOFailure(code));
+}
+
 int Debug(const Options& options) {
+  if (options.DapInput) return SendInput(*options.DapInput);
   if (options.Dap) return ServeAdapter();
   const std::u16string program = platform::NarrowToWide(options.Program);
   auto open = [&](auto&& work) { runner::WithProgramFile(program, work); };

@@ -32,13 +32,37 @@ void ProtocolInbox::Read(std::shared_ptr<Queue> queue, lsp::FrameReader reader) 
         more = false;
         break;
     }
-    {
-      const std::lock_guard<std::mutex> hold(queue->Lock);
-      queue->Items.push_back(std::move(item));
-      queue->Count.fetch_add(1, std::memory_order_release);
-    }
-    queue->Arrived.notify_one();
+    Post(*queue, std::move(item));
   }
+}
+
+void ProtocolInbox::Post(Queue& queue, Item item) {
+  {
+    const std::lock_guard<std::mutex> hold(queue.Lock);
+    // The end stays last: a terminal's bytes after it are not read.
+    if (!queue.Items.empty() && queue.Items.back().Kind == Item::Kind::End) return;
+    queue.Items.push_back(std::move(item));
+    queue.Count.fetch_add(1, std::memory_order_release);
+  }
+  queue.Arrived.notify_one();
+}
+
+void ProtocolInbox::ReadInput(std::shared_ptr<platform::InputPipe> pipe) {
+  std::thread(
+      [](std::shared_ptr<Queue> queue, std::shared_ptr<platform::InputPipe> from) {
+        std::string buffer(4096, '\0');
+        for (;;) {
+          const platform::Result<std::size_t> got =
+              from->Read(reinterpret_cast<std::uint8_t*>(buffer.data()), buffer.size());
+          Item item;
+          item.Kind = Item::Kind::Input;
+          if (got.Code == platform::IOCode::None) item.Bytes.assign(buffer, 0, got.Value);
+          Post(*queue, std::move(item));
+          if (got.Code != platform::IOCode::None || got.Value == 0) return;
+        }
+      },
+      queue_, std::move(pipe))
+      .detach();
 }
 
 ProtocolInbox::Item ProtocolInbox::Take() {
