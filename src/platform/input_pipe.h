@@ -39,10 +39,21 @@ class InputPipe {
   bool connected_ = false;
 };
 
-// Copies standard input into the pipe of that name until its end: the writer's side.
-IOCode SendStandardInput(const std::string& pipeName);
+// The writer's side of an input pipe.
+class PipeWriter {
+ public:
+  // The pipe of that name, opened for writing.
+  static Result<std::unique_ptr<PipeWriter>> Open(const std::string& pipeName);
+  ~PipeWriter();
+  PipeWriter(const PipeWriter&) = delete;
+  PipeWriter& operator=(const PipeWriter&) = delete;
 
-// The executable's full file name in narrow text; empty when it cannot be told.
-std::string ExecutablePath();
+  // Writes all the bytes or fails.
+  IOCode Write(const std::uint8_t* bytes, std::size_t size);
+
+ private:
+  explicit PipeWriter(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_;
+};
 
 }  // namespace zelk::platform

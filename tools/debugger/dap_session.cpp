@@ -12,6 +12,7 @@
 #include "failures/failures.h"
 #include "lsp/framing.h"
 #include "platform/file.h"
+#include "platform/process.h"
 #include "platform/text.h"
 #include "runner/with_program_file.h"
 
@@ -197,19 +198,21 @@ void DapSession::BeforeExecute(std::int32_t record, const machine::TZELKInstruct
   for (const std::uint32_t cell : OperandCells(ins, *state_)) {
     if (cell < machine::CellCount) touched_.insert(cell);
   }
-  for (Watchpoint& point : stops_.Watchpoints()) point.Before = (*state_->Cells)[point.Cell];
+  stops_.NoteWatched(*state_);
 }
 
 void DapSession::AfterExecute(std::optional<std::int32_t>) {
   if (std::optional<std::string> line = replay_.TakeRead()) history_.AddLine(std::move(*line));
   if (stepsLeft_ > 0 && --stepsLeft_ == 0) pending_ = StopReason::Step;
-  for (const Watchpoint& point : stops_.Watchpoints()) {
-    const std::uint32_t now = (*state_->Cells)[point.Cell];
-    if (now == point.Before || (point.Condition && !point.Condition->Holds(View()))) continue;
-    watchText_ = CellName(point.Cell) + " " + Value(point.Before) + " -> " + Value(now);
-    hit_ = point.Number;
+  stops_.ForEachChanged(View(), [&](const Watchpoint& point, std::uint32_t now) {
+    NoteWatchHit(point, now);
     pending_ = StopReason::Watch;
-  }
+  });
+}
+
+void DapSession::NoteWatchHit(const Watchpoint& point, std::uint32_t now) {
+  watchText_ = CellName(point.Cell) + " " + Value(point.Before) + " -> " + Value(now);
+  hit_ = point.Number;
 }
 
 Resume DapSession::Stopped() {
@@ -576,24 +579,16 @@ bool DapSession::ReadCondition(const Json& point, std::optional<Expression>& con
 
 bool DapSession::UndoOne(bool& watched) {
   watched = false;
-  std::vector<std::uint32_t> before;
-  for (const Watchpoint& point : stops_.Watchpoints()) {
-    before.push_back((*state_->Cells)[point.Cell]);
-  }
+  stops_.NoteWatched(*state_);
   const std::optional<UndoStep> undone = UndoInstruction(history_, *state_, replay_);
   if (!undone) return false;
   current_ = undone->Record;
   fetched_.reset();
   seekTo_ = undone->Record;
-  std::size_t i = 0;
-  for (const Watchpoint& point : stops_.Watchpoints()) {
-    const std::uint32_t was = before[i++];
-    const std::uint32_t now = (*state_->Cells)[point.Cell];
-    if (was == now || (point.Condition && !point.Condition->Holds(View()))) continue;
-    watchText_ = CellName(point.Cell) + " " + Value(was) + " -> " + Value(now);
-    hit_ = point.Number;
+  stops_.ForEachChanged(View(), [&](const Watchpoint& point, std::uint32_t now) {
+    NoteWatchHit(point, now);
     watched = true;
-  }
+  });
   return true;
 }
 

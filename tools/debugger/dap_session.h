@@ -119,6 +119,8 @@ class DapSession {
   // The source file that the client's path names; none when it is none of the source's.
   std::optional<int> SourceFile(const std::string& path) const;
   std::string CellName(std::uint32_t cell) const;
+  // The text and number of the stop that the watchpoint's change makes.
+  void NoteWatchHit(const Watchpoint& point, std::uint32_t now);
   MachineView View() const { return MachineView::Of(*state_, current_.value_or(0)); }
   // A condition as the client wrote it; none when it is empty. False after a bad one, with
   // the reason in `error`.

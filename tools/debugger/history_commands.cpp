@@ -15,30 +15,21 @@ std::string Bit(bool value) { return value ? "1" : "0"; }
 
 bool Session::UndoOne(bool& watched) {
   watched = false;
-  std::vector<std::uint32_t> before;
-  for (const Watchpoint& point : stops_.Watchpoints()) {
-    before.push_back((*state_->Cells)[point.Cell]);
-  }
+  stops_.NoteWatched(*state_);
   const std::optional<UndoStep> undone = UndoInstruction(history_, *state_, replay_);
   if (!undone) return false;
-  const UndoStep& step = *undone;
   if (!toldOutputStays_) {
     toldOutputStays_ = true;
     Say("Stepping back: what the program wrote stays written; the lines it read are read "
         "again.\n");
   }
-  current_ = step.Record;
+  current_ = undone->Record;
   fetched_.reset();
-  seekTo_ = step.Record;
-  std::size_t i = 0;
-  for (const Watchpoint& point : stops_.Watchpoints()) {
-    const std::uint32_t was = before[i++];
-    const std::uint32_t now = (*state_->Cells)[point.Cell];
-    if (was == now || (point.Condition && !point.Condition->Holds(View()))) continue;
-    Say("Watchpoint " + std::to_string(point.Number) + ": [" + std::to_string(point.Cell) + "] " +
-        Value(was) + " -> " + Value(now) + "\n");
+  seekTo_ = undone->Record;
+  stops_.ForEachChanged(View(), [&](const Watchpoint& point, std::uint32_t now) {
+    SayWatched(point, now);
     watched = true;
-  }
+  });
   return true;
 }
 

@@ -1,9 +1,12 @@
 // zelk-dbg [--source FILE.zasm] PROGRAM, zelk-dbg --trace[=FILE] PROGRAM, zelk-dbg --dap: the
 // step debugger, the tracer and the debug adapter.
+#include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -203,10 +206,25 @@ int ServeAdapter() {
 
 // The terminal's side of the program's console under --dap.
 int SendInput(const std::string& pipe) {
+  const platform::Result<std::unique_ptr<platform::PipeWriter>> to =
+      platform::PipeWriter::Open(pipe);
+  if (to.Code != platform::IOCode::None) {
+    return kTool.Fail("cannot open the pipe '" + pipe + "': " + IOFailure(to.Code));
+  }
   platform::WriteStandardError("The program's input: type its lines here.\n");
-  const platform::IOCode code = platform::SendStandardInput(pipe);
-  if (code == platform::IOCode::None) return 0;
-  return kTool.Fail("cannot send the input to '" + pipe + "': " + IOFailure(code));
+  std::array<std::uint8_t, 4096> buffer{};
+  for (;;) {
+    const platform::Result<std::size_t> got =
+        platform::ReadStandardInput(buffer.data(), buffer.size());
+    if (got.Code != platform::IOCode::None) {
+      return kTool.Fail("cannot read the terminal: " + IOFailure(got.Code));
+    }
+    if (got.Value == 0) return 0;
+    if (const platform::IOCode code = to.Value->Write(buffer.data(), got.Value);
+        code != platform::IOCode::None) {
+      return kTool.Fail("cannot send the input to '" + pipe + "': " + IOFailure(code));
+    }
+  }
 }
 
 int Debug(const Options& options) {

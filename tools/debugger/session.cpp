@@ -74,19 +74,21 @@ void Session::BeforeExecute(std::int32_t record, const machine::TZELKInstruction
     history_.Add(
         UndoLog::Before(*state_, record, depthCellBefore_, UndoLog::WrittenCell(ins, *state_)));
   }
-  for (Watchpoint& point : stops_.Watchpoints()) point.Before = (*state_->Cells)[point.Cell];
+  stops_.NoteWatched(*state_);
 }
 
 void Session::AfterExecute(std::optional<std::int32_t>) {
   if (std::optional<std::string> line = replay_.TakeRead()) history_.AddLine(std::move(*line));
   if (stepsLeft_ > 0 && --stepsLeft_ == 0) pending_ = StopReason::Step;
-  for (const Watchpoint& point : stops_.Watchpoints()) {
-    const std::uint32_t now = (*state_->Cells)[point.Cell];
-    if (now == point.Before || (point.Condition && !point.Condition->Holds(View()))) continue;
-    Say("Watchpoint " + std::to_string(point.Number) + ": [" + std::to_string(point.Cell) + "] " +
-        Value(point.Before) + " -> " + Value(now) + "\n");
+  stops_.ForEachChanged(View(), [&](const Watchpoint& point, std::uint32_t now) {
+    SayWatched(point, now);
     pending_ = StopReason::Watch;
-  }
+  });
+}
+
+void Session::SayWatched(const Watchpoint& point, std::uint32_t now) {
+  Say("Watchpoint " + std::to_string(point.Number) + ": [" + std::to_string(point.Cell) + "] " +
+      Value(point.Before) + " -> " + Value(now) + "\n");
 }
 
 Resume Session::Stopped() {

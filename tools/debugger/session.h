@@ -127,6 +127,8 @@ class Session {
   // false when there is none. `watched` is set when a watched cell changed.
   bool UndoOne(bool& watched);
   void ShowDisplays();
+  // "Watchpoint 2: [10] 5 -> 4".
+  void SayWatched(const Watchpoint& point, std::uint32_t now);
 
   // "=> 0003  mov [10], [11]", and the source line under it.
   void ShowLocation(std::int32_t record, std::optional<machine::TZELKInstruction> fetched);

@@ -5,13 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 
 #include "platform/posix/map_errno.h"
 #include "platform/posix/write_all.h"
-#include "platform/standard_streams.h"
 
 namespace zelk::platform {
 
@@ -62,33 +60,19 @@ Result<std::size_t> InputPipe::Read(std::uint8_t* buffer, std::size_t size) {
   }
 }
 
-IOCode SendStandardInput(const std::string& pipeName) {
+Result<std::unique_ptr<PipeWriter>> PipeWriter::Open(const std::string& pipeName) {
   int fd = -1;
   do {
     fd = ::open(pipeName.c_str(), O_WRONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return posix::MapErrno(errno);
-  std::array<std::uint8_t, 4096> buffer{};
-  IOCode code = IOCode::None;
-  for (;;) {
-    const Result<std::size_t> got = ReadStandardInput(buffer.data(), buffer.size());
-    if (got.Code != IOCode::None || got.Value == 0) {
-      code = got.Code;
-      break;
-    }
-    if (const int error = posix::WriteAll(fd, buffer.data(), got.Value); error != 0) {
-      code = posix::MapErrno(error);
-      break;
-    }
-  }
-  ::close(fd);
-  return code;
+  if (fd < 0) return {nullptr, posix::MapErrno(errno)};
+  return {std::unique_ptr<PipeWriter>(new PipeWriter(fd))};
 }
 
-std::string ExecutablePath() {
-  std::array<char, 4096> path{};
-  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
-  return n <= 0 ? std::string() : std::string(path.data(), static_cast<std::size_t>(n));
+PipeWriter::~PipeWriter() { ::close(static_cast<int>(handle_)); }
+
+IOCode PipeWriter::Write(const std::uint8_t* bytes, std::size_t size) {
+  return posix::MapErrno(posix::WriteAll(static_cast<int>(handle_), bytes, size));
 }
 
 }  // namespace zelk::platform

@@ -1,11 +1,9 @@
 // The input pipe as a named pipe that takes one local writer.
 #include "platform/input_pipe.h"
 
-#include <array>
 #include <atomic>
 #include <string>
 
-#include "platform/standard_streams.h"
 #include "platform/text.h"
 #include "platform/win32/win32_api.h"
 
@@ -54,40 +52,26 @@ Result<std::size_t> InputPipe::Read(std::uint8_t* buffer, std::size_t size) {
   return {got};
 }
 
-IOCode SendStandardInput(const std::string& pipeName) {
+Result<std::unique_ptr<PipeWriter>> PipeWriter::Open(const std::string& pipeName) {
   const HANDLE pipe = ::CreateFileW(win32::WideName(NarrowToWide(pipeName)).c_str(), GENERIC_WRITE,
                                     0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (pipe == INVALID_HANDLE_VALUE) return win32::LastError();
-  std::array<std::uint8_t, 4096> buffer{};
-  IOCode code = IOCode::None;
-  for (;;) {
-    const Result<std::size_t> got = ReadStandardInput(buffer.data(), buffer.size());
-    if (got.Code != IOCode::None || got.Value == 0) {
-      code = got.Code;
-      break;
-    }
-    DWORD written = 0;
-    if (!::WriteFile(pipe, buffer.data(), static_cast<DWORD>(got.Value), &written, nullptr)) {
-      code = win32::LastError();
-      break;
-    }
-  }
-  ::CloseHandle(pipe);
-  return code;
+  if (pipe == INVALID_HANDLE_VALUE) return {nullptr, win32::LastError()};
+  return {std::unique_ptr<PipeWriter>(new PipeWriter(reinterpret_cast<std::intptr_t>(pipe)))};
 }
 
-std::string ExecutablePath() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
-    if (n < path.size()) {
-      path.resize(n);
-      break;
+PipeWriter::~PipeWriter() { ::CloseHandle(win32::Handle(handle_)); }
+
+IOCode PipeWriter::Write(const std::uint8_t* bytes, std::size_t size) {
+  while (size > 0) {
+    DWORD written = 0;
+    const DWORD ask = static_cast<DWORD>(size < 65536 ? size : 65536);
+    if (!::WriteFile(win32::Handle(handle_), bytes, ask, &written, nullptr)) {
+      return win32::LastError();
     }
-    path.resize(path.size() * 2);
+    bytes += written;
+    size -= written;
   }
-  return WideToNarrow(std::u16string(path.begin(), path.end()));
+  return IOCode::None;
 }
 
 }  // namespace zelk::platform
