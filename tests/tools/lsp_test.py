@@ -393,6 +393,8 @@ MALFORMED = [
     ("a lone surrogate", frame(b'{"jsonrpc":"2.0","id":3,"method":"x","params":{"a":"\\ud800"}}'),
      -32700, None),
     ("an array", frame(b"[1, 2]"), -32600, None),
+    ("nested too deep", frame(b'{"jsonrpc":"2.0","id":9,"method":"x","params":{"a":'
+                              + b"[" * 100000 + b"]" * 100000 + b"}}"), -32600, None),
     ("an id that is an object", frame(b'{"jsonrpc":"2.0","id":{},"method":"shutdown"}'),
      -32600, None),
     ("a method that is a number", frame(b'{"jsonrpc":"2.0","id":4,"method":5}'), -32600, 4),

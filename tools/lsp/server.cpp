@@ -45,6 +45,9 @@ constexpr int kRequestFailed = -32803;
 
 constexpr std::string_view kMark = "\xEF\xBB\xBF";
 
+// The protocol's deepest message nests about ten levels.
+constexpr int kDeepest = 64;
+
 // Parameters that are not what the method takes: answered with kInvalidParams.
 struct ParamsError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -157,6 +160,29 @@ std::string KindText(NameKind kind) {
   return {};
 }
 
+// The protocol's CompletionItemKind and SymbolKind of a name; none for a macro's own names.
+struct ProtocolKinds {
+  int Completion = 0;
+  int Symbol = 0;
+};
+
+std::optional<ProtocolKinds> KindsOf(NameKind kind) {
+  switch (kind) {
+    case NameKind::Label:
+      return ProtocolKinds{3, 12};  // Function
+    case NameKind::Macro:
+      return ProtocolKinds{2, 6};  // Method
+    case NameKind::Cell:
+      return ProtocolKinds{6, 13};  // Variable
+    case NameKind::Const:
+      return ProtocolKinds{21, 14};  // Constant
+    case NameKind::Parameter:
+    case NameKind::LocalLabel:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 std::string Lower(std::string_view text) { return syntax::ToLower(text); }
 
 }  // namespace
@@ -190,8 +216,26 @@ void Server::Receive(const Frame& frame) {
   }
   // Strings that are not UTF-8 are not JSON: the parser refuses them, as a document that is not
   // text.
-  const json message = json::parse(frame.Body, nullptr, false);
+  // A value nested deeper than any message of the protocol is left out as it is read: copying
+  // or walking one that deep would take a frame of the stack for each level.
+  bool tooDeep = false;
+  const json message = json::parse(
+      frame.Body,
+      [&tooDeep](int depth, json::parse_event_t event, json&) {
+        if ((event == json::parse_event_t::object_start ||
+             event == json::parse_event_t::array_start) &&
+            depth > kDeepest) {
+          tooDeep = true;
+          return false;
+        }
+        return true;
+      },
+      false);
   if (message.is_discarded()) return ReplyError(nullptr, kParseError, "the message is not JSON");
+  if (tooDeep) {
+    return ReplyError(nullptr, kInvalidRequest,
+                      "the message nests deeper than " + std::to_string(kDeepest) + " levels");
+  }
   Message(message);
 }
 
@@ -406,33 +450,29 @@ void Server::Reanalyse() {
     json diagnostics = json::array();
     auto add = [&](const assembler::Diagnostic& d) {
       int file = d.Where.File;
-      std::size_t line = static_cast<std::size_t>(std::max(d.Where.Line - 1, 0));
-      std::size_t byte = static_cast<std::size_t>(std::max(d.Where.Column - 1, 0));
+      auto line = static_cast<std::size_t>(std::max(d.Where.Line - 1, 0));
+      auto byte = static_cast<std::size_t>(std::max(d.Where.Column - 1, 0));
+      std::size_t length = 0;
       std::string message = d.Message;
-      // A finding in an included file shows on the line that includes it, with its own place.
-      if (file != 0) {
+      if (file == 0) {
+        length = TokenLength(a.Lines[0].Line(line), byte);
+      } else {
+        // A finding in an included file shows on the line that includes it, with its own place.
         message = "in " + assembler::FormatDiagnostic(a.Files->Name(file), d);
-        std::size_t length = 0;
-        while (file != 0) {
-          const IncludeSite* site = a.Index.IncludedBy(file);
-          if (site == nullptr) break;
+        // Each file's first includer was read before it, so the walk ends at the source.
+        for (const IncludeSite* site = a.Index.IncludedBy(file); file != 0 && site != nullptr;
+             site = a.Index.IncludedBy(file)) {
           file = site->Where.File;
           line = site->Where.Line;
           byte = site->Where.Byte;
           length = site->Where.Length;
         }
-        if (file != 0) std::tie(file, line, byte, length) = std::tuple{0, 0, 0, 0};
-        diagnostics.push_back({{"range", Range(a, 0, line, byte, length)},
-                               {"severity", d.Level == assembler::Severity::Error ? 1 : 2},
-                               {"source", "zelk-asm"},
-                               {"message", message}});
-        return;
+        if (file != 0) line = byte = length = 0;
       }
-      diagnostics.push_back(
-          {{"range", Range(a, 0, line, byte, TokenLength(a.Lines[0].Line(line), byte))},
-           {"severity", d.Level == assembler::Severity::Error ? 1 : 2},
-           {"source", "zelk-asm"},
-           {"message", message}});
+      diagnostics.push_back({{"range", Range(a, 0, line, byte, length)},
+                             {"severity", d.Level == assembler::Severity::Error ? 1 : 2},
+                             {"source", "zelk-asm"},
+                             {"message", message}});
     };
     for (const assembler::Diagnostic& d : a.Result.Errors) add(d);
     for (const assembler::Diagnostic& d : a.Result.Warnings) add(d);
@@ -638,8 +678,7 @@ json Server::Completion(const json& params) {
                      {"detail", detail},
                      {"textEdit", {{"range", range}, {"newText", label}}}});
   };
-  constexpr int kFunction = 3, kMethod = 2, kVariable = 6, kKeyword = 14, kEnumMember = 20,
-                kConstant = 21;
+  constexpr int kKeyword = 14, kEnumMember = 20;
   for (const machine::OpInfo& op : machine::OpTable) {
     add(Lower(op.Mnemonic), kKeyword, std::string(Describe(op.Code)));
   }
@@ -651,25 +690,10 @@ json Server::Completion(const json& params) {
     add(std::string(keyword.Name), kEnumMember, "seek mode");
   }
   for (const auto& [key, d] : a.Index.Definitions) {
-    int kind = 0;
-    switch (d.Kind) {
-      case NameKind::Label:
-        kind = kFunction;
-        break;
-      case NameKind::Macro:
-        kind = kMethod;
-        break;
-      case NameKind::Cell:
-        kind = kVariable;
-        break;
-      case NameKind::Const:
-        kind = kConstant;
-        break;
-      case NameKind::Parameter:
-      case NameKind::LocalLabel:
-        continue;  // only inside their macro
+    // A macro's own names only inside their macro.
+    if (const std::optional<ProtocolKinds> kinds = KindsOf(d.Kind)) {
+      add(d.Name, kinds->Completion, d.Statement);
     }
-    add(d.Name, kind, d.Statement);
   }
   return json{{"isIncomplete", false}, {"items", std::move(items)}};
 }
@@ -677,31 +701,13 @@ json Server::Completion(const json& params) {
 json Server::Symbols(const json& params) {
   const Analysis& a = AnalysisOf(params);
   json symbols = json::array();
-  constexpr int kMethod = 6, kFunction = 12, kVariable = 13, kConstant = 14;
   for (const auto& [key, d] : a.Index.Definitions) {
-    if (d.Where.File != 0) continue;
-    int kind = 0;
-    switch (d.Kind) {
-      case NameKind::Label:
-        kind = kFunction;
-        break;
-      case NameKind::Macro:
-        kind = kMethod;
-        break;
-      case NameKind::Cell:
-        kind = kVariable;
-        break;
-      case NameKind::Const:
-        kind = kConstant;
-        break;
-      case NameKind::Parameter:
-      case NameKind::LocalLabel:
-        continue;
-    }
+    const std::optional<ProtocolKinds> kinds = KindsOf(d.Kind);
+    if (d.Where.File != 0 || !kinds) continue;
     const json selection = Range(a, 0, d.Where.Line, d.Where.Byte, d.Where.Length);
     symbols.push_back(
         {{"name", d.Name},
-         {"kind", kind},
+         {"kind", kinds->Symbol},
          {"detail", d.Statement},
          {"range", Range(a, 0, d.Where.Line, 0, a.Lines[0].Line(d.Where.Line).size())},
          {"selectionRange", selection}});
