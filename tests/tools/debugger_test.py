@@ -382,6 +382,62 @@ class SharedTerminal(InADirectory):
         self.assertRegex(session.seen.decode(), r"\[10\] = [1-9][0-9]* \(0x[0-9A-F]{8}\)\n\(zdb\) \Z")
 
 
+@unittest.skipUnless(os.environ.get("ZELK_LINE_EDITING") == "1", "built without libedit")
+class LineEditing(InADirectory):
+    """The prompt on an ordinary (echoing) pseudo-terminal: history and Tab completion."""
+
+    SOURCE = ".cell n = 10\nloop: readstr [n]\n      exit 3\n"
+
+    def session(self, *argv):
+        import pty
+        master, slave = pty.openpty()
+        env = dict(os.environ, HOME=str(self.dir), TERM="xterm")
+        proc = subprocess.Popen([ZELK_DBG, *map(str, argv)], stdin=slave, stdout=slave,
+                                stderr=subprocess.PIPE, cwd=self.dir, env=env,
+                                start_new_session=True)
+        os.close(slave)
+        session = e2e.PtySession.__new__(e2e.PtySession)
+        session.master, session.proc, session.seen = master, proc, b""
+        self.addCleanup(session.kill)
+        return session
+
+    def test_history_is_kept_for_its_owner_and_recalled_in_the_next_session(self):
+        src, prog = self.program("reads", self.SOURCE)
+        first = self.session("--source", src, prog)
+        first.expect(b"(zdb) ")
+        first.send(b"print n\r")
+        first.expect(b"[10] = 0 (0x00000000)\r\n(zdb) ")
+        # What the program reads is the program's, not a command to remember.
+        first.send(b"continue\r")
+        first.send(b"typed for the program\r")
+        first.expect(b"The program exited with value 3.\r\n(zdb) ")
+        first.send(b"quit\r")
+        self.assertEqual(first.finish(), 0)
+        history = self.dir / ".zelk_history"
+        self.assertEqual(history.stat().st_mode & 0o777, 0o600)
+        self.assertNotIn(b"typed", history.read_bytes())
+        self.assertIn(b"print", history.read_bytes())
+
+        second = self.session("--source", src, prog)
+        second.expect(b"(zdb) ")
+        second.seen = b""
+        second.send(b"\x1b[A\x1b[A\x1b[A\r")  # three lines back: print n
+        second.expect(b"[10] = 0 (0x00000000)\r\n(zdb) ")
+        second.send(b"quit\r")
+        self.assertEqual(second.finish(), 0)
+
+    def test_tab_completes_commands_and_labels(self):
+        src, prog = self.program("reads", self.SOURCE)
+        session = self.session("--source", src, prog)
+        session.expect(b"(zdb) ")
+        session.send(b"cond\t7\r")
+        session.expect(b"No breakpoint or watchpoint '7': info breakpoints lists them.\r\n(zdb) ")
+        session.send(b"break lo\t\r")
+        session.expect(b"Breakpoint 1 at 0000 (loop, line 2)\r\n(zdb) ")
+        session.send(b"quit\r")
+        self.assertEqual(session.finish(), 0)
+
+
 class LiveFile(InADirectory):
     def test_after_a_stop_the_end_test_is_taken_anew(self):
         _, prog = self.program("p", "mov 1, [5]\nmov 2, [5]\nmov 3, [5]\nexit 9\n")

@@ -46,9 +46,9 @@ TEST(Expression, EvaluatesAsCWould) {
       {"[10]", 3},
       {"n == 3", 1},
       {"[n] != 3", 0},
-      {"[digit] < 0", 1},             // cells are signed, as they are shown
-      {"[digit] < 0u", 0},            // an unsigned side compares unsigned
-      {"[11] == 4294967295", 1},      // the same 32 bits
+      {"[digit] < 0", 1},         // cells are signed, as they are shown
+      {"[digit] < 0u", 0},        // an unsigned side compares unsigned
+      {"[11] == 4294967295", 1},  // the same 32 bits
       {"[11] == -1", 1},
       {"[11] > 0x7FFFFFFFu", 1},
       {"[12] == '%'", 1},
@@ -57,11 +57,11 @@ TEST(Expression, EvaluatesAsCWould) {
       {"$armed || !$eq", 0},
       {"!($armed || $eq)", 0},
       {"$pc == 7", 1},
-      {"1 || 0 && 0", 1},             // && binds tighter than ||
+      {"1 || 0 && 0", 1},  // && binds tighter than ||
       {"(1 || 0) && 0", 0},
-      {"1 < 2 == 1", 1},              // < binds tighter than ==
+      {"1 < 2 == 1", 1},  // < binds tighter than ==
       {"-3 < -2", 1},
-      {"[digit + 1] == 37", 1},       // a cell sum in brackets
+      {"[digit + 1] == 37", 1},  // a cell sum in brackets
       {"3 <= 3 && 3 >= 4", 0},
   };
   for (const EvalCase& row : cases) {
@@ -128,8 +128,11 @@ TEST(UndoLog, PutsTheMachineBackExactlyStepByStep) {
     std::int32_t Position;
   };
   auto take = [&] {
-    return Snapshot{{s.Cells->begin(), s.Cells->end()}, s.Stack.Values(), s.EqualFlag,
-                    s.CompareArmed, file.Position()};
+    return Snapshot{{s.Cells->begin(), s.Cells->end()},
+                    s.Stack.Values(),
+                    s.EqualFlag,
+                    s.CompareArmed,
+                    file.Position()};
   };
   debugger::UndoLog log;
   struct Recorder {
