@@ -145,6 +145,60 @@ class ScriptedSession(InADirectory):
                          "(zdb) ")
         self.assertEqual((done.returncode, done.stderr), (0, b""))
 
+    GUESS = """\
+; guess.zasm: reads a guess and says whether it is the number.
+.cell guess = 10
+.cell secret = 11
+.string [20], "Yes!"
+
+        mov 7, [secret]
+
+again:  readint [guess]
+        cmp [guess], [secret]
+        jne again, backward
+        println [20]
+        exit [guess]
+"""
+
+    def test_a_conditional_breakpoint_on_a_line_stepping_back_and_changing_a_cell(self):
+        # Line 8 is the label's; the guesses 3 and 5 are the program's lines. Stepping back over
+        # the read of 5 gives the line back: going on reads it again, not the next command.
+        src, prog = self.program("guess", self.GUESS)
+        done = run("--source", src, prog, stdin=script(
+            "break 8 if [guess] == 5", "continue", "3", "5", "info history 3", "rs 3",
+            "print guess", "continue", "print guess", "set var secret = 5 + 1", "print/x secret",
+            "continue", "6", "quit"))
+        self.assertEqual(done.stdout.decode(),
+                         "=> 0000  mov 89, [20]   ; 'Y'\n"
+                         '   line 4: .string [20], "Yes!"\n'
+                         "(zdb) Breakpoint 1 at 0006 (again, line 8)\n"
+                         "(zdb) Breakpoint 1\n"
+                         "=> 0006  readint [10]\n"
+                         "   line 8: again:  readint [guess]\n"
+                         "(zdb) 0006  readint [10]                    [10] 3 -> 5\n"
+                         "0007  cmp [10], [11]                  CompareArmed 0 -> 1\n"
+                         "0008  jne L6, backward                CompareArmed 1 -> 0  jump 0006\n"
+                         "(zdb) Stepping back: what the program wrote stays written; the lines it "
+                         "read are read again.\n"
+                         "=> 0006  readint [10]\n"
+                         "   line 8: again:  readint [guess]\n"
+                         "(zdb) [10] = 3 (0x00000003)\n"
+                         "(zdb) Breakpoint 1\n"
+                         "=> 0006  readint [10]\n"
+                         "   line 8: again:  readint [guess]\n"
+                         "(zdb) [10] = 5 (0x00000005)\n"
+                         "(zdb) [11] = 6 (0x00000006)\n"
+                         "(zdb) [11] = 0x00000006\n"
+                         "(zdb) Yes!\r\n"
+                         "The program exited with value 6.\n"
+                         "(zdb) ")
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        # The trace writes numbers as numbers, and a character beside one that is also one.
+        traced = run("--trace", prog, stdin=b"7\n")
+        self.assertEqual(traced.stderr.decode().splitlines()[:2],
+                         ["0000  mov 89, [20]   ; 'Y'            [20] 0 -> 89",
+                          "0001  mov 101, [21]   ; 'e'           [21] 0 -> 101"])
+
     def test_without_the_source_records_and_listing_labels(self):
         done = run(EXAMPLES / "countdown.zelk", stdin=script(
             "b L3", "c", "list", "", "", "stack", "flags", "break loop"))
@@ -380,6 +434,62 @@ class SharedTerminal(InADirectory):
         session.send(b"print 10\nquit\n")
         self.assertEqual(session.finish(), 0)
         self.assertRegex(session.seen.decode(), r"\[10\] = [1-9][0-9]* \(0x[0-9A-F]{8}\)\n\(zdb\) \Z")
+
+
+@unittest.skipUnless(os.environ.get("ZELK_LINE_EDITING") == "1", "built without libedit")
+class LineEditing(InADirectory):
+    """The prompt on an ordinary (echoing) pseudo-terminal: history and Tab completion."""
+
+    SOURCE = ".cell n = 10\nloop: readstr [n]\n      exit 3\n"
+
+    def session(self, *argv):
+        import pty
+        master, slave = pty.openpty()
+        env = dict(os.environ, HOME=str(self.dir), TERM="xterm")
+        proc = subprocess.Popen([ZELK_DBG, *map(str, argv)], stdin=slave, stdout=slave,
+                                stderr=subprocess.PIPE, cwd=self.dir, env=env,
+                                start_new_session=True)
+        os.close(slave)
+        session = e2e.PtySession.__new__(e2e.PtySession)
+        session.master, session.proc, session.seen = master, proc, b""
+        self.addCleanup(session.kill)
+        return session
+
+    def test_history_is_kept_for_its_owner_and_recalled_in_the_next_session(self):
+        src, prog = self.program("reads", self.SOURCE)
+        first = self.session("--source", src, prog)
+        first.expect(b"(zdb) ")
+        first.send(b"print n\r")
+        first.expect(b"[10] = 0 (0x00000000)\r\n(zdb) ")
+        # What the program reads is the program's, not a command to remember.
+        first.send(b"continue\r")
+        first.send(b"typed for the program\r")
+        first.expect(b"The program exited with value 3.\r\n(zdb) ")
+        first.send(b"quit\r")
+        self.assertEqual(first.finish(), 0)
+        history = self.dir / ".zelk_history"
+        self.assertEqual(history.stat().st_mode & 0o777, 0o600)
+        self.assertNotIn(b"typed", history.read_bytes())
+        self.assertIn(b"print", history.read_bytes())
+
+        second = self.session("--source", src, prog)
+        second.expect(b"(zdb) ")
+        second.seen = b""
+        second.send(b"\x1b[A\x1b[A\x1b[A\r")  # three lines back: print n
+        second.expect(b"[10] = 0 (0x00000000)\r\n(zdb) ")
+        second.send(b"quit\r")
+        self.assertEqual(second.finish(), 0)
+
+    def test_tab_completes_commands_and_labels(self):
+        src, prog = self.program("reads", self.SOURCE)
+        session = self.session("--source", src, prog)
+        session.expect(b"(zdb) ")
+        session.send(b"cond\t7\r")
+        session.expect(b"No breakpoint or watchpoint '7': info breakpoints lists them.\r\n(zdb) ")
+        session.send(b"break lo\t\r")
+        session.expect(b"Breakpoint 1 at 0000 (loop, line 2)\r\n(zdb) ")
+        session.send(b"quit\r")
+        self.assertEqual(session.finish(), 0)
 
 
 class LiveFile(InADirectory):

@@ -63,6 +63,10 @@ TEST(Expression, EvaluatesAsCWould) {
       {"-3 < -2", 1},
       {"[digit + 1] == 37", 1},  // a cell sum in brackets
       {"3 <= 3 && 3 >= 4", 0},
+      {"[10] + 1 == 4 && [10] - 4 == -1", 1},  // + binds tighter than ==
+      {"[11] + 1", 0},                         // modulo 2^32, as the machine adds
+      {"0 - 1 > 0", 0},
+      {"0u - 1 > 0", 1},
   };
   for (const EvalCase& row : cases) {
     std::string error;

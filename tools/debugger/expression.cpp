@@ -59,16 +59,29 @@ class Parser {
     return left;
   }
   int Relation() {
-    int left = Unary();
+    int left = Sum();
     while (left >= 0) {
       if (Take("<=")) {
-        left = Join(Kind::LessEqual, left, Unary());
+        left = Join(Kind::LessEqual, left, Sum());
       } else if (Take(">=")) {
-        left = Join(Kind::GreaterEqual, left, Unary());
+        left = Join(Kind::GreaterEqual, left, Sum());
       } else if (Take("<")) {
-        left = Join(Kind::Less, left, Unary());
+        left = Join(Kind::Less, left, Sum());
       } else if (Take(">")) {
-        left = Join(Kind::Greater, left, Unary());
+        left = Join(Kind::Greater, left, Sum());
+      } else {
+        break;
+      }
+    }
+    return left;
+  }
+  int Sum() {
+    int left = Unary();
+    while (left >= 0) {
+      if (Take("+")) {
+        left = Join(Kind::Plus, left, Unary());
+      } else if (Take("-")) {
+        left = Join(Kind::Minus, left, Unary());
       } else {
         break;
       }
@@ -290,6 +303,14 @@ ExprValue Expression::At(int index, const MachineView& m) const {
       return Truth(At(node.Left, m).Bits != 0 || At(node.Right, m).Bits != 0);
     case Kind::And:
       return Truth(At(node.Left, m).Bits != 0 && At(node.Right, m).Bits != 0);
+    case Kind::Plus:
+    case Kind::Minus: {
+      // As the machine adds: modulo 2^32.
+      const ExprValue a = At(node.Left, m);
+      const ExprValue b = At(node.Right, m);
+      return {node.What == Kind::Plus ? a.Bits + b.Bits : a.Bits - b.Bits,
+              a.Unsigned || b.Unsigned};
+    }
     case Kind::Equal:
     case Kind::NotEqual:
     case Kind::Less:

@@ -1,5 +1,5 @@
 // The expressions of conditions, print, display and set: cells, the stack depth, the two flags
-// and the record about to run, compared and combined as in C. Pure: parsed once against the
+// and the record about to run, added, compared and combined as in C. Pure: parsed once against the
 // source's names, evaluated against a view of the machine.
 #pragma once
 
@@ -57,6 +57,8 @@ class Expression {
     Record,
     Not,
     Negate,
+    Plus,
+    Minus,
     Or,
     And,
     Equal,

@@ -84,6 +84,12 @@ std::vector<std::string> SourceView::LabelNames() const {
   return names;
 }
 
+std::vector<std::string> SourceView::AllCellNames() const {
+  std::vector<std::string> names;
+  for (const auto& [name, at] : result_.Map.Cells) names.push_back(name);
+  return names;
+}
+
 std::optional<std::uint32_t> SourceView::Label(std::string_view name) const {
   const auto it = result_.Map.Labels.find(std::string(name));
   if (it == result_.Map.Labels.end()) return std::nullopt;

@@ -52,8 +52,9 @@ class SourceView {
   std::optional<std::uint32_t> Cell(std::string_view name) const;
   // The labels of a record and the names of a cell, in the order of their spelling.
   std::vector<std::string> LabelsAt(std::int32_t record) const;
-  // Every label, in the order of its spelling.
+  // Every label, and every cell name, in the order of their spelling.
   std::vector<std::string> LabelNames() const;
+  std::vector<std::string> AllCellNames() const;
   std::vector<std::string> CellNames(std::uint32_t cell) const;
   // The labels that a macro's uses give its body's label `name`: name@1, name@2, ...
   std::vector<std::string> LabelsOfUses(std::string_view name) const;
