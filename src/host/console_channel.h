@@ -49,7 +49,8 @@ class ConsoleChannel final : public machine::ConsolePort {
   bool OpenOutput();
   // All return false when the device refused a write; the pending I/O result then says why.
   bool Put(std::string_view bytes);
-  bool PutCells(const std::uint32_t* cells, std::size_t count);
+  // The cells' text, then with `lineEnd` CR LF.
+  bool PutCells(const std::uint32_t* cells, std::size_t count, bool lineEnd);
   bool FlushOutput();
   // What a write does once its bytes are in the buffer.
   void Finish(bool written);

@@ -42,13 +42,13 @@ constexpr std::uint8_t kImm = machine::ImmediateMode;
 // cell and through one, then the lengths printed back as the program's exit value.
 std::vector<TZELKInstruction> Reader() {
   return {
-      Rec(OpCode::MOV, kImm, 'o', 100),     Rec(OpCode::MOV, kImm, 'k', 101),
-      Rec(OpCode::MOV, kImm, 20, 3),        Rec(OpCode::READSTR, kCell, 1),
-      Rec(OpCode::PRINTLN, kCell, 100),     Rec(OpCode::READINT, kCell, 2),
-      Rec(OpCode::READINT, kImm, 3),        Rec(OpCode::PUSH, kImm, 7),
-      Rec(OpCode::READSTR, kCell, 4),       Rec(OpCode::PRINT, kCell, 100),
-      Rec(OpCode::READSTR, kCell, 5),       Rec(OpCode::READINT, kCell, 6),
-      Rec(OpCode::READSTR, kCell, 7),       Rec(OpCode::EXIT, kCell, 1),
+      Rec(OpCode::MOV, kImm, 'o', 100), Rec(OpCode::MOV, kImm, 'k', 101),
+      Rec(OpCode::MOV, kImm, 20, 3),    Rec(OpCode::READSTR, kCell, 1),
+      Rec(OpCode::PRINTLN, kCell, 100), Rec(OpCode::READINT, kCell, 2),
+      Rec(OpCode::READINT, kImm, 3),    Rec(OpCode::PUSH, kImm, 7),
+      Rec(OpCode::READSTR, kCell, 4),   Rec(OpCode::PRINT, kCell, 100),
+      Rec(OpCode::READSTR, kCell, 5),   Rec(OpCode::READINT, kCell, 6),
+      Rec(OpCode::READSTR, kCell, 7),   Rec(OpCode::EXIT, kCell, 1),
   };
 }
 
@@ -63,10 +63,15 @@ const std::string kLong(300, 'a');
 const InputCase kInputs[] = {
     {"CR LF", {"first\r\n12\r\n-7\r\nfour\r\nfive\r\n99\r\nseven\r\n"}},
     {"lone CR", {"a\rb\r\n1\r2\n\r3\nx\ry\r\r\n\r\n5\r\n\r"}},
-    {"byte 26 in the text and in the skip phase", {"ab\x1A" "cd\nef\n12\x1A\n34\n\x1A\x1A\nz\n"}},
+    {"byte 26 in the text and in the skip phase",
+     {"ab\x1A"
+      "cd\nef\n12\x1A\n34\n\x1A\x1A\nz\n"}},
     {"no final line end", {"line\n42\n-1\nlast"}},
     {"lines over 128 bytes", {kLong + "\n" + std::string(200, '1') + "\n3\n" + kLong + "b\n"}},
-    {"end of input in the skip phase, then more", {"ab\x1A" "cd", "12\n3\nmore\n"}},
+    {"end of input in the skip phase, then more",
+     {"ab\x1A"
+      "cd",
+      "12\n3\nmore\n"}},
     {"ends of input between lines", {"one\n", "", "7\n", "8\nrest"}},
     {"nothing at all", {}},
 };
@@ -135,8 +140,8 @@ struct Snapshot {
 };
 
 Snapshot Take(const MachineState& s, MemoryProgramFile& file, std::int64_t left) {
-  return {*s.Cells,       s.Stack.Values(), s.EqualFlag,     s.CompareArmed,
-          s.ExitValue,    file.Position(),  left};
+  return {*s.Cells,    s.Stack.Values(), s.EqualFlag, s.CompareArmed,
+          s.ExitValue, file.Position(),  left};
 }
 
 struct Ending {
@@ -293,12 +298,12 @@ std::string WaitingTranscript(const std::string& input, std::vector<std::uint32_
 
 TEST_F(FrontEndTest, EveryReadOfTheDialogueWaitsAndTheTranscriptIsTheSame) {
   const std::string reader = Program("reader.zelk", Reader());
-  const std::string failing = Program("failing.zelk", {Rec(OpCode::READSTR, kCell, 1),
-                                                        Rec(OpCode::READINT, kCell, CellCount)});
+  const std::string failing = Program(
+      "failing.zelk", {Rec(OpCode::READSTR, kCell, 1), Rec(OpCode::READINT, kCell, CellCount)});
   const std::string inputs[] = {
       reader + "\r\nfirst\n12\n-7\nfour\nfive\n99\nseven\n\n",
-      reader + "\nfew\n",        // the program's reads and the closing one meet the end
-      failing + "\nline\n\n",    // a failure of the program, reported, then the closing read
+      reader + "\nfew\n",      // the program's reads and the closing one meet the end
+      failing + "\nline\n\n",  // a failure of the program, reported, then the closing read
       dir_.string() + "/missing.zelk\n\n",
   };
   for (const std::string& input : inputs) {
