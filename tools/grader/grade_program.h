@@ -40,7 +40,7 @@ struct CaseResult {
 };
 
 struct ProgramResult {
-  std::string Program;  // as given
+  std::string Program;                   // as given
   std::vector<std::string> Diagnostics;  // the assembler's, one line each
   std::vector<CaseResult> Cases;
   std::int64_t Score = 0;

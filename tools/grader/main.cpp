@@ -97,7 +97,8 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
       if (!file) continue;
       const std::string name(report.Option);
       if (report.File) return kTool.UsageError(name + " given twice: one FILE only");
-      if (!file.Value || file.Value->empty()) return kTool.UsageError(name + " needs the FILE to write");
+      if (!file.Value || file.Value->empty())
+        return kTool.UsageError(name + " needs the FILE to write");
       report.File = std::string(*file.Value);
       taken = true;
       break;

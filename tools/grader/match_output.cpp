@@ -18,8 +18,7 @@ char Folded(char c, bool ignoreCase) {
 }
 
 bool IsHiddenControl(char32_t code) {
-  return (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069) ||
-         code == 0xFEFF;
+  return (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069) || code == 0xFEFF;
 }
 
 std::string_view WithoutTrailingBlanks(std::string_view line) {
@@ -81,8 +80,8 @@ std::optional<std::string> MatchRegex(const Case& c, std::string_view output) {
     }
     if (got[i].size() > kRegexLineLimit) {
       return where + pattern + ", got a line of " + std::to_string(got[i].size()) +
-             " bytes (a regex is matched against lines up to " +
-             std::to_string(kRegexLineLimit) + " bytes)";
+             " bytes (a regex is matched against lines up to " + std::to_string(kRegexLineLimit) +
+             " bytes)";
     }
     bool matched = false;
     try {

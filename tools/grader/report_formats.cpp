@@ -39,8 +39,8 @@ std::string FormatTable(const Suite& suite, const std::vector<ProgramResult>& pr
              (p.Passed() ? "  passed\n" : "  failed\n");
     for (const CaseResult& c : p.Cases) {
       if (c.Outcome == CaseOutcome::Passed) continue;
-      table += "  " + c.Name + " (" + std::to_string(c.Points) + "/" +
-               std::to_string(c.MaxPoints) + "): " + Verdict(c) + "\n";
+      table += "  " + c.Name + " (" + std::to_string(c.Points) + "/" + std::to_string(c.MaxPoints) +
+               "): " + Verdict(c) + "\n";
     }
   }
   return table;

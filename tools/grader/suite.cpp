@@ -2,6 +2,8 @@
 // the file, line and key of the first thing wrong.
 #include "grader/suite.h"
 
+#include <toml++/toml.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -11,7 +13,6 @@
 #include <iterator>
 #include <limits>
 #include <sstream>
-#include <toml++/toml.h>
 
 #include "grader/match_output.h"
 
@@ -98,9 +99,10 @@ class Reader {
   std::int64_t Integer(const toml::node& node, const std::string& key, std::int64_t lowest,
                        std::int64_t highest) const {
     const auto* value = node.as_integer();
-    const std::string range = "an integer from " + std::to_string(lowest) + " to " +
-                              std::to_string(highest);
-    if (value == nullptr) Refuse(node.source(), key, "must be " + range + ", not " + TypeName(node));
+    const std::string range =
+        "an integer from " + std::to_string(lowest) + " to " + std::to_string(highest);
+    if (value == nullptr)
+      Refuse(node.source(), key, "must be " + range + ", not " + TypeName(node));
     if (value->get() < lowest || value->get() > highest) {
       Refuse(node.source(), key, "must be " + range + ", not " + std::to_string(value->get()));
     }
@@ -239,7 +241,8 @@ class Reader {
       c.Exit = static_cast<std::int32_t>(static_cast<std::uint32_t>(
           Integer(*exit, Join(path, "exit"), kLowestValue, kHighestValue)));
     }
-    if (const toml::node* cells = table.get("cells")) c.Cells = ReadCells(*cells, Join(path, "cells"));
+    if (const toml::node* cells = table.get("cells"))
+      c.Cells = ReadCells(*cells, Join(path, "cells"));
     if (const toml::node* points = table.get("points")) {
       c.Points = Integer(*points, Join(path, "points"), 0, 1'000'000'000);
     }
@@ -266,8 +269,8 @@ class Reader {
     std::size_t number = 0;
     for (const toml::node& one : *list) {
       ++number;
-      suite.Cases.push_back(ReadCase(*one.as_table(), "case[" + std::to_string(number) + "]",
-                                     number, limits));
+      suite.Cases.push_back(
+          ReadCase(*one.as_table(), "case[" + std::to_string(number) + "]", number, limits));
     }
     return suite;
   }
@@ -335,7 +338,8 @@ std::variant<Suite, SuiteError> ReadSuite(const std::string& path) {
   const std::filesystem::path file(path);
   std::string text;
   std::string reason;
-  if (!ReadWhole(file, text, reason)) return SuiteError{path + ": cannot read the suite: " + reason};
+  if (!ReadWhole(file, text, reason))
+    return SuiteError{path + ": cannot read the suite: " + reason};
   const Reader reader(path, file.parent_path());
   try {
     const toml::table root = toml::parse(text, path);
