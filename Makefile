@@ -112,8 +112,12 @@ test:
 	done; \
 	[ -z "$$failed" ]
 
-bench: build
+# Where the cross tools are, the Windows build's figures under wine follow the native ones.
+bench: build $(if $(WIN_TOOLS),build-win)
 	cmake --build $(BUILD) --target bench
+	$(if $(WIN_TOOLS),python3 bench/windows_bench.py --zelk $(BUILD)/src/zelk \
+	  --wine-run $(CURDIR)/cmake/wine-run --prefix $(CURDIR)/$(WIN_BUILD)/wineprefix \
+	  --programs $(WIN_BUILD)/src)
 
 # `make install` puts zelk, zelk-asm, zelk-dis, zelk-dbg and zelk-run into PREFIX/bin, stripped,
 # from an optimised build of its own without the tests; their manual pages into
