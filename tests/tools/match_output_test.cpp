@@ -80,7 +80,8 @@ TEST(FirstDifference, PositionAndBothSidesVisible) {
   };
   const Row rows[] = {
       {"Sum: 42\r\n", "Sum: 42\r\n", std::nullopt},
-      {"Sum: 42\r\n", "Sum: 41\r\n", R"(line 1, column 7: expected "Sum: 42\r\n", got "Sum: 41\r\n")"},
+      {"Sum: 42\r\n", "Sum: 41\r\n",
+       R"(line 1, column 7: expected "Sum: 42\r\n", got "Sum: 41\r\n")"},
       // Line ends are where outputs differ most often.
       {"a\r\nb\r\n", "a\nb\n", R"(line 1, column 2: expected "a\r\n", got "a\n")"},
       {"a\r\nb\r\n", "a\r\nc\r\n", R"(line 2, column 1: expected "b\r\n", got "c\r\n")"},
@@ -108,9 +109,8 @@ TEST(CellKey, IndicesAndRanges) {
   EXPECT_EQ(grader::ParseCellKey("65535"), Range(65535, 65535));
   EXPECT_EQ(grader::ParseCellKey("300..302"), Range(300, 302));
   EXPECT_EQ(grader::ParseCellKey("7..7"), Range(7, 7));
-  for (const char* wrong :
-       {"", "65536", "-1", "+1", "0x10", " 1", "1 ", "3..2", "1..", "..2", "1...3", "1..2..3",
-        "1..65536", "a", "000001"}) {
+  for (const char* wrong : {"", "65536", "-1", "+1", "0x10", " 1", "1 ", "3..2", "1..", "..2",
+                            "1...3", "1..2..3", "1..65536", "a", "000001"}) {
     EXPECT_EQ(grader::ParseCellKey(wrong), std::nullopt) << wrong;
   }
 }
