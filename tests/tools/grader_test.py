@@ -106,14 +106,16 @@ class Grading(InADirectory):
                          "Echo\npass.zasm  3/3  passed\npass.zelk  3/3  passed\n")
         self.assertEqual((done.stderr, done.returncode), (b"", 0))
 
-    def test_the_example_suite_grades_its_three_submissions(self):
+    def test_the_example_suite_grades_its_three_submissions_as_the_guide_shows(self):
         example = REPO / "examples" / "grading"
+        guide = (REPO / "docs" / "grading.md").read_text()
+        command = "$ zelk-test calc.toml right.zasm wrong.zasm loop.zasm\n"
+        shown = guide[guide.index(command) + len(command):guide.index("$ echo $?")]
+        self.assertIn("```toml\n" + (example / "calc.toml").read_text() + "```", guide)
         done = grade("calc.toml", "right.zasm", "wrong.zasm", "loop.zasm", "--json",
                      self.dir / "r.json", cwd=example)
-        self.assertEqual(done.returncode, 1)
+        self.assertEqual((done.stdout.decode(), done.returncode), (shown, 1))
         report = json.loads((self.dir / "r.json").read_text())
-        scores = [(p["program"], p["score"], p["max_score"]) for p in report["programs"]]
-        self.assertEqual(scores, [("right.zasm", 5, 5), ("wrong.zasm", 1, 5), ("loop.zasm", 0, 5)])
         self.assertEqual({c["outcome"] for c in report["programs"][2]["cases"]}, {"step limit"})
 
 
