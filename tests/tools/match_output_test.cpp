@@ -102,6 +102,13 @@ TEST(FirstDifference, PositionAndBothSidesVisible) {
   EXPECT_EQ(grader::FirstDifference("Sum", "SUM", true), std::nullopt);
 }
 
+TEST(Visible, WhatATerminalWouldHideOrActOnIsWrittenOut) {
+  EXPECT_EQ(grader::Visible("\x1B[2J\x7F"), R"("\x1B[2J\x7F")");
+  // C1, a bidirectional override and a byte-order mark; other characters stay.
+  EXPECT_EQ(grader::Visible("\xC2\x85\xE2\x80\xAE\xEF\xBB\xBF\xE2\x82\xAC"),
+            "\"\\xC2\\x85\\xE2\\x80\\xAE\\xEF\\xBB\\xBF\xE2\x82\xAC\"");
+}
+
 TEST(CellKey, IndicesAndRanges) {
   using Range = std::pair<std::uint32_t, std::uint32_t>;
   EXPECT_EQ(grader::ParseCellKey("200"), Range(200, 200));

@@ -17,8 +17,11 @@ char Folded(char c, bool ignoreCase) {
   return ignoreCase && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool IsHiddenControl(char32_t code) {
-  return (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069) || code == 0xFEFF;
+// A character of its own shows as itself; control characters (C1 and the bidirectional controls
+// included) and a byte-order mark do not.
+bool ShowsAsItself(char32_t code) {
+  return code >= 0xA0 && !(code >= 0x202A && code <= 0x202E) &&
+         !(code >= 0x2066 && code <= 0x2069) && code != 0xFEFF;
 }
 
 std::string_view WithoutTrailingBlanks(std::string_view line) {
@@ -153,21 +156,24 @@ std::string Visible(std::string_view text) {
     } else if (byte >= 0x20 && byte < 0x7F) {
       shown += c;
     } else {
-      const platform::DecodedCharacter decoded = platform::DecodeUtf8(text);
-      // A character of its own shows as itself; control characters (C1 and the bidirectional
-      // controls included) and a byte-order mark do not.
-      if (decoded.Valid && decoded.Code >= 0xA0 && !IsHiddenControl(decoded.Code)) {
-        taken = decoded.Length;
-        shown.append(text.substr(0, taken));
-      } else {
-        char hex[5];
-        std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-        shown += hex;
-      }
+      taken = AppendCharacterOrHex(shown, text, ShowsAsItself);
     }
     text.remove_prefix(taken);
   }
   return shown + "\"";
+}
+
+std::size_t AppendCharacterOrHex(std::string& out, std::string_view text,
+                                 bool (*shows)(char32_t code)) {
+  const platform::DecodedCharacter decoded = platform::DecodeUtf8(text);
+  if (decoded.Valid && shows(decoded.Code)) {
+    out.append(text.substr(0, decoded.Length));
+    return decoded.Length;
+  }
+  char hex[5];
+  std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(text.front()));
+  out += hex;
+  return 1;
 }
 
 std::optional<std::string> FirstDifference(std::string_view expected, std::string_view actual,

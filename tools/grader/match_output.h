@@ -32,6 +32,12 @@ std::optional<std::string> MatchOutput(const Case& c, std::string_view output);
 // \t, \", \\ and \xHH for other control bytes and bytes that are not UTF-8; UTF-8 stays.
 std::string Visible(std::string_view text);
 
+// Appends the character that the non-ASCII `text` starts with when it is UTF-8 and `shows` its
+// code, else its first byte as \xHH; returns the bytes taken. For texts that must not carry
+// every character as it is.
+std::size_t AppendCharacterOrHex(std::string& out, std::string_view text,
+                                 bool (*shows)(char32_t code));
+
 // "line L, column C: expected "...", got "..."": the first byte where the two differ (ASCII
 // letters alike in either case with `ignoreCase`), both sides from there to their line's end,
 // with a little of the line before it. None when they are the same.

@@ -2,10 +2,9 @@
 #include "grader/report_formats.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "platform/utf8.h"
+#include "grader/match_output.h"
 
 namespace zelk::grader {
 namespace {
@@ -159,16 +158,10 @@ std::string XmlText(std::string_view text) {
           xml += c;
           break;
         }
-        const platform::DecodedCharacter decoded = platform::DecodeUtf8(text);
         // XML 1.0 has no C0 controls besides the three above, nor U+FFFE and U+FFFF.
-        if (decoded.Valid && byte >= 0x80 && decoded.Code != 0xFFFE && decoded.Code != 0xFFFF) {
-          taken = decoded.Length;
-          xml.append(text.substr(0, taken));
-        } else {
-          char hex[5];
-          std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-          xml += hex;
-        }
+        taken = AppendCharacterOrHex(xml, text, [](char32_t code) {
+          return code >= 0x80 && code != 0xFFFE && code != 0xFFFF;
+        });
     }
     text.remove_prefix(taken);
   }
