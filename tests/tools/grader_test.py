@@ -301,6 +301,7 @@ class Files(InADirectory):
                  (["s.toml"], "missing the PROGRAM to grade"),
                  (["-j", "0", "s.toml", "p.zasm"], "-j needs a number N from 1 to 1024, not '0'"),
                  (["--json", "a", "--json", "b", "s.toml", "p"], "--json given twice: one FILE only"),
+                 (["--junit", "-", "s.toml", "p"], "--junit needs a FILE: '-' is not one"),
                  (["--json", "r", "--junit", "r", "s.toml", "p"],
                   "two reports would be written to 'r'"),
                  (["--jsno", "r", "s.toml", "p"], "unknown option '--jsno'")]

@@ -97,8 +97,11 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
       if (!file) continue;
       const std::string name(report.Option);
       if (report.File) return kTool.UsageError(name + " given twice: one FILE only");
-      if (!file.Value || file.Value->empty())
+      if (!file.Value || file.Value->empty()) {
         return kTool.UsageError(name + " needs the FILE to write");
+      }
+      // Standard output holds the table.
+      if (*file.Value == "-") return kTool.UsageError(name + " needs a FILE: '-' is not one");
       report.File = std::string(*file.Value);
       taken = true;
       break;
