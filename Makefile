@@ -120,8 +120,8 @@ bench: build $(if $(WIN_TOOLS),build-win)
 	  --wine-run $(CURDIR)/cmake/wine-run --prefix $(CURDIR)/$(WIN_BUILD)/wineprefix \
 	  --programs $(WIN_BUILD)/src)
 
-# `make install` puts zelk, zelk-asm, zelk-dis, zelk-dbg and zelk-run into PREFIX/bin, stripped,
-# from an optimised build of its own without the tests; their manual pages into
+# `make install` puts zelk, zelk-asm, zelk-dis, zelk-dbg, zelk-run and zelk-test into PREFIX/bin,
+# stripped, from an optimised build of its own without the tests; their manual pages into
 # PREFIX/share/man/man1, the documents and the examples into PREFIX/share/doc/zelk, the editors'
 # syntax files into PREFIX/share/zelk/editors. A DESTDIR goes before PREFIX, for staging a
 # package.
