@@ -439,6 +439,8 @@ MALFORMED = [
     ("a length that is no number", b"Content-Length: -5\r\n\r\n", "not a number"),
     ("a header line without a colon", b"Content-Length 5\r\n\r\n", "without ':'"),
     ("not an object", frame(b"[1, 2]"), "not a protocol message"),
+    ("nested too deep", frame(b'{"seq": 1, "type": "request", "command": "threads", "arguments": '
+                              + b"[" * 100000 + b"]" * 100000 + b"}"), "nests deeper than 64"),
     ("a request without a command", frame(b'{"seq": 1, "type": "request"}'), "not a request"),
     ("an unknown command", request("fly"), "unknown command 'fly'"),
     ("no arguments", request("launch"), "wrong arguments for launch"),

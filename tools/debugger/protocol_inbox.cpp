@@ -15,15 +15,21 @@ void ProtocolInbox::Read(std::shared_ptr<Queue> queue, lsp::FrameReader reader) 
     lsp::Frame frame = reader.Next();
     Item item;
     switch (frame.What) {
-      case lsp::Frame::Kind::Message:
-        item.Message = nlohmann::json::parse(frame.Body, nullptr, false);
+      case lsp::Frame::Kind::Message: {
+        bool tooDeep = false;
+        item.Message = lsp::ParseMessage(frame.Body, tooDeep);
         if (item.Message.is_discarded()) {
           item.Kind = Item::Kind::Malformed;
           item.Problem = "the message is not JSON";
+        } else if (tooDeep) {
+          item.Kind = Item::Kind::Malformed;
+          item.Problem =
+              "the message nests deeper than " + std::to_string(lsp::kDeepestMessage) + " levels";
         } else {
           item.Kind = Item::Kind::Message;
         }
         break;
+      }
       case lsp::Frame::Kind::Malformed:
         item.Kind = Item::Kind::Malformed;
         item.Problem = std::move(frame.Problem);
