@@ -477,6 +477,11 @@ class Malformed(unittest.TestCase):
             client.event("stopped")
             for command, arguments, message in [
                     ("variables", {"variablesReference": 99}, "no variables have the reference 99"),
+                    ("variables", {"variablesReference": 1e300}, "'variablesReference' must be"),
+                    ("variables", {"variablesReference": 3, "start": -1}, "'start' must be"),
+                    ("variables", {"variablesReference": 2**64}, "'variablesReference' must be"),
+                    ("setBreakpoints", {"source": {"path": "p.zasm"}, "breakpoints": [{}]},
+                     "'line' is missing"),
                     ("setVariable", {"variablesReference": 1, "name": "EqualFlag", "value": "1"},
                      "only cells can be set"),
                     ("setVariable", {"variablesReference": 2, "name": "[70000]", "value": "1"},

@@ -34,6 +34,33 @@ constexpr std::string_view kReadsLineInTerminal =
 
 std::string Flag(bool on) { return on ? "1" : "0"; }
 
+// An argument that is present but not what the request takes; answered as the library's own.
+struct WrongArgument {
+  std::string What;
+};
+
+// No line, reference or count of the protocol comes near; a bound keeps the sums below in range.
+constexpr std::int64_t kLargestArgument = std::int64_t{1} << 30;
+
+// An integer argument, from 0 to kLargestArgument; `fallback` when it is absent.
+int WholeNumber(const nlohmann::json& args, const char* name,
+                std::optional<int> fallback = std::nullopt) {
+  if (!args.contains(name)) {
+    if (fallback) return *fallback;
+    throw WrongArgument{std::string("'") + name + "' is missing"};
+  }
+  const nlohmann::json& value = args[name];
+  if (!value.is_number_integer() ||
+      (value.is_number_unsigned() && value.get<std::uint64_t>() > kLargestArgument)) {
+    throw WrongArgument{std::string("'") + name + "' must be a whole number from 0"};
+  }
+  const std::int64_t n = value.get<std::int64_t>();
+  if (n < 0 || n > kLargestArgument) {
+    throw WrongArgument{std::string("'") + name + "' must be a whole number from 0"};
+  }
+  return static_cast<int>(n);
+}
+
 // "5", "-5" or "0x10": a value for a cell.
 std::optional<std::uint32_t> ParseValue(std::string_view text) {
   text = Trim(text);
@@ -304,6 +331,8 @@ void DapSession::Dispatch(const ProtocolInbox::Item& item) {
     (this->*(it->Handle))(message);
   } catch (const Json::exception& wrong) {
     Refuse(message, "wrong arguments for " + command + ": " + wrong.what());
+  } catch (const WrongArgument& wrong) {
+    Refuse(message, "wrong arguments for " + command + ": " + wrong.What);
   }
 }
 
@@ -424,10 +453,13 @@ void DapSession::StartTerminal(const std::string& kind) {
 
 void DapSession::Answered(const Json& response) {
   // The only request the adapter sends is for the terminal.
-  if (!terminal_ || response["command"] != "runInTerminal" || response["success"] != false) return;
+  if (!terminal_ || response.value("command", Json()) != "runInTerminal" ||
+      response.value("success", Json()) != false) {
+    return;
+  }
   terminalOpen_ = false;
   terminal_->Discard();
-  const Json& message = response["message"];
+  const Json message = response.value("message", Json());
   Output("console", "The client could not start the terminal (" +
                         (message.is_string() ? message.get<std::string>() : "no reason given") +
                         "): type the program's input here, in the debug console.\n");
@@ -462,7 +494,7 @@ void DapSession::SetBreakpoints(const Json& request) {
     for (const Json& line : args["lines"]) wanted.push_back({{"line", line}});
   }
   std::vector<int> lines;
-  for (const Json& point : wanted) lines.push_back(point.at("line").get<int>() + lineOffset_);
+  for (const Json& point : wanted) lines.push_back(WholeNumber(point, "line") + lineOffset_);
 
   const std::optional<int> file = SourceFile(path);
   // The client's list replaces the file's breakpoints.
@@ -503,7 +535,7 @@ void DapSession::SetBreakpoints(const Json& request) {
 void DapSession::DataBreakpointInfo(const Json& request) {
   const Json& args = request.at("arguments");
   const std::string name = args.at("name").get<std::string>();
-  const int reference = args.value("variablesReference", 0);
+  const int reference = WholeNumber(args, "variablesReference", 0);
   std::string error = "only a cell can be watched";
   std::optional<std::uint32_t> cell;
   if (reference == 0 || reference == kCellsScope) {
@@ -685,7 +717,7 @@ std::string DapSession::CellName(std::uint32_t cell) const {
 void DapSession::Variables(const Json& request) {
   if (!NeedsStop(request)) return;
   const Json& args = request.at("arguments");
-  const int reference = args.at("variablesReference").get<int>();
+  const int reference = WholeNumber(args, "variablesReference");
   const machine::MachineState& s = *state_;
   auto item = [](std::string name, std::string value) {
     return Json{{"name", std::move(name)}, {"value", std::move(value)}, {"variablesReference", 0}};
@@ -710,8 +742,8 @@ void DapSession::Variables(const Json& request) {
     }
   } else if (reference == kStackElements) {
     const std::vector<std::uint32_t> values = s.Stack.Values();
-    const std::size_t start = args.value("start", std::size_t{0});
-    const std::size_t count = args.value("count", std::size_t{0});
+    const auto start = static_cast<std::size_t>(WholeNumber(args, "start", 0));
+    const auto count = static_cast<std::size_t>(WholeNumber(args, "count", 0));
     const std::size_t end = std::min(
         values.size(), start + (count == 0 ? kStackShown : std::min(count, values.size())));
     for (std::size_t i = start; i < end; ++i) {
@@ -726,7 +758,7 @@ void DapSession::Variables(const Json& request) {
 void DapSession::SetVariable(const Json& request) {
   if (!NeedsStop(request)) return;
   const Json& args = request.at("arguments");
-  const int reference = args.at("variablesReference").get<int>();
+  const int reference = WholeNumber(args, "variablesReference");
   const std::string name = args.at("name").get<std::string>();
   const std::string text = args.at("value").get<std::string>();
   if (reference != kCellsScope) return Refuse(request, "only cells can be set");
