@@ -44,7 +44,12 @@ std::optional<Expression> Session::ReadExpression(std::string_view text, bool ce
     }
   }
   std::optional<Expression> expression = Expression::Parse(text, source_, error);
-  if (!expression) Say(error + "\n");
+  if (!expression) {
+    Say(error + "\n");
+  } else if (!cell.empty() && !std::isdigit(static_cast<unsigned char>(cell[1]))) {
+    // A name stays a name; a bare index is shown as the cell it is.
+    expression->ShowAs(cell.substr(1, cell.size() - 2));
+  }
   return expression;
 }
 
