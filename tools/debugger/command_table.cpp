@@ -201,7 +201,8 @@ std::optional<Resume> Session::Break(std::string_view args) {
   std::optional<Expression> condition;
   if (!ReadLocation(args, location, condition)) return std::nullopt;
   const std::int32_t record = location.Record;
-  auto [point, added] = stops_.AddBreakpoint(record);
+  const bool conditioned = condition.has_value();
+  const auto [point, added] = AddBreakpoint(record, std::move(condition));
   if (location.MovedFromLine) {
     Say("Line " + std::to_string(*location.MovedFromLine) +
         " has no instruction: the breakpoint goes on the next line that has one.\n");
@@ -209,12 +210,11 @@ std::optional<Resume> Session::Break(std::string_view args) {
   if (!added) {
     Say("Breakpoint " + std::to_string(point.Number) + " is at " + RecordIndex(record) +
         " already" +
-        (condition ? ": condition " + std::to_string(point.Number) + " COND sets its condition."
-                   : ".") +
+        (conditioned ? ": condition " + std::to_string(point.Number) + " COND sets its condition."
+                     : ".") +
         "\n");
     return std::nullopt;
   }
-  *stops_.ConditionOf(point.Number) = std::move(condition);
   Say("Breakpoint " + std::to_string(point.Number) + " at " + RecordIndex(record) +
       view_.RecordPlace(record) + "\n");
   return std::nullopt;
@@ -289,8 +289,7 @@ std::optional<Resume> Session::Watch(std::string_view args) {
     Say(error + "\n");
     return std::nullopt;
   }
-  const Watchpoint point = stops_.AddWatchpoint(*cell, (*state_->Cells)[*cell]);
-  *stops_.ConditionOf(point.Number) = std::move(condition);
+  const Watchpoint point = AddWatchpoint(*cell, std::move(condition));
   Say("Watchpoint " + std::to_string(point.Number) + " on [" + std::to_string(*cell) + "]" +
       view_.CellPlace(*cell) + ": " + Value(point.Before) + "\n");
   return std::nullopt;

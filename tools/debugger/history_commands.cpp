@@ -13,17 +13,11 @@ std::string Bit(bool value) { return value ? "1" : "0"; }
 
 }  // namespace
 
-bool Session::UndoOne(bool& watched) {
-  watched = false;
+bool Session::UndoOne(std::vector<WatchChange>& watched) {
   // The edits made at a stop go back with the instruction before them.
   std::size_t newest = history_.Size();
   while (newest > 0 && history_.At(newest - 1).Is(UndoStep::kEdit)) --newest;
   if (newest == 0) return false;
-  if (!toldOutputStays_) {
-    toldOutputStays_ = true;
-    Say("Stepping back: what the program wrote stays written; the lines it read are read "
-        "again.\n");
-  }
   std::vector<std::uint32_t> before;
   for (const Watchpoint& point : stops_.Watchpoints()) {
     before.push_back((*state_->Cells)[point.Cell]);
@@ -42,11 +36,69 @@ bool Session::UndoOne(bool& watched) {
     const std::uint32_t was = before[i++];
     const std::uint32_t now = (*state_->Cells)[point.Cell];
     if (was == now || (point.Condition && !point.Condition->Holds(View()))) continue;
-    Say("Watchpoint " + std::to_string(point.Number) + ": [" + std::to_string(point.Cell) + "] " +
-        Value(was) + " -> " + Value(now) + "\n");
-    watched = true;
+    watched.push_back({point.Number, point.Cell, was, now});
   }
   return true;
+}
+
+Session::SteppedBack Session::StepBack(std::uint32_t count) {
+  SteppedBack back;
+  while (back.Steps < count && back.Watched.empty()) {
+    if (!UndoOne(back.Watched)) {
+      back.OutOfHistory = true;
+      break;
+    }
+    ++back.Steps;
+  }
+  return back;
+}
+
+Session::SteppedBack Session::ReverseContinue() {
+  SteppedBack back;
+  if (interrupt_ != nullptr) *interrupt_ = 0;
+  for (;;) {
+    if (!UndoOne(back.Watched)) {
+      back.OutOfHistory = true;
+      break;
+    }
+    ++back.Steps;
+    if (!back.Watched.empty()) break;
+    if (const std::optional<int> number = stops_.BreakpointAt(*current_)) {
+      const std::optional<Expression>* condition = stops_.ConditionOf(*number);
+      if (condition == nullptr || !*condition || (*condition)->Holds(View())) {
+        back.Breakpoint = number;
+        break;
+      }
+    }
+    if (interrupt_ != nullptr && *interrupt_ != 0) {
+      *interrupt_ = 0;
+      back.Interrupted = true;
+      break;
+    }
+  }
+  return back;
+}
+
+void Session::SayStepBack(const SteppedBack& back, bool stopWords) {
+  if (back.Steps > 0 && !toldOutputStays_) {
+    toldOutputStays_ = true;
+    Say("Stepping back: what the program wrote stays written; the lines it read are read "
+        "again.\n");
+  }
+  for (const WatchChange& change : back.Watched) {
+    Say("Watchpoint " + std::to_string(change.Number) + ": [" + std::to_string(change.Cell) + "] " +
+        Value(change.From) + " -> " + Value(change.To) + "\n");
+  }
+  if (back.Breakpoint) Say("Breakpoint " + std::to_string(*back.Breakpoint) + "\n");
+  if (back.Interrupted) Say("Interrupted\n");
+  if (back.OutOfHistory) {
+    Say(history_.Dropped() ? "No older steps are kept (set history-size).\n"
+        : stopWords        ? "At the start of the run.\n"
+                           : "At the start of the run: there is nothing to step back through.\n");
+  }
+  if (back.Steps == 0) return;
+  ShowLocation(*current_, std::nullopt);
+  ShowDisplays();
 }
 
 std::optional<Resume> Session::ReverseStep(std::string_view args) {
@@ -59,16 +111,7 @@ std::optional<Resume> Session::ReverseStep(std::string_view args) {
     }
     count = *n;
   }
-  std::uint32_t done = 0;
-  bool watched = false;
-  while (done < count && !watched && UndoOne(watched)) ++done;
-  if (done < count && !watched) {
-    Say(history_.Dropped() ? "No older steps are kept (set history-size).\n"
-                           : "At the start of the run: there is nothing to step back through.\n");
-  }
-  if (done == 0) return std::nullopt;
-  ShowLocation(*current_, std::nullopt);
-  ShowDisplays();
+  SayStepBack(StepBack(count), false);
   return std::nullopt;
 }
 
@@ -77,34 +120,7 @@ std::optional<Resume> Session::ReverseContinue(std::string_view args) {
     Say("reverse-continue takes no arguments.\n");
     return std::nullopt;
   }
-  if (interrupt_ != nullptr) *interrupt_ = 0;
-  bool moved = false;
-  for (;;) {
-    bool watched = false;
-    if (!UndoOne(watched)) {
-      Say(history_.Dropped() ? "No older steps are kept (set history-size).\n"
-                             : "At the start of the run.\n");
-      break;
-    }
-    moved = true;
-    if (watched) break;
-    if (const std::optional<int> number = stops_.BreakpointAt(*current_)) {
-      const std::optional<Expression>* condition = stops_.ConditionOf(*number);
-      if (condition == nullptr || !*condition || (*condition)->Holds(View())) {
-        Say("Breakpoint " + std::to_string(*number) + "\n");
-        break;
-      }
-    }
-    if (interrupt_ != nullptr && *interrupt_ != 0) {
-      *interrupt_ = 0;
-      Say("Interrupted\n");
-      break;
-    }
-  }
-  if (moved) {
-    ShowLocation(*current_, std::nullopt);
-    ShowDisplays();
-  }
+  SayStepBack(ReverseContinue(), true);
   return std::nullopt;
 }
 
@@ -118,17 +134,25 @@ std::optional<Resume> Session::InfoHistory(std::string_view args) {
     }
     wanted = *n;
   }
-  // The newest steps that are instructions, oldest first.
-  std::vector<std::size_t> shown;
-  for (std::size_t k = history_.Size(); k > 0 && shown.size() < wanted; --k) {
-    if (!history_.At(k - 1).Is(UndoStep::kEdit)) shown.push_back(k - 1);
-  }
-  if (shown.empty()) {
+  const std::vector<std::string> lines = History(wanted);
+  if (lines.empty()) {
     Say("No steps are kept yet.\n");
     return std::nullopt;
   }
-  const std::int32_t recordCount = program_.RecordCount();
   std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  Say(text);
+  return std::nullopt;
+}
+
+std::vector<std::string> Session::History(std::size_t count) {
+  // The newest steps that are instructions, oldest first.
+  std::vector<std::size_t> shown;
+  for (std::size_t k = history_.Size(); k > 0 && shown.size() < count; --k) {
+    if (!history_.At(k - 1).Is(UndoStep::kEdit)) shown.push_back(k - 1);
+  }
+  const std::int32_t recordCount = program_.RecordCount();
+  std::vector<std::string> lines;
   for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
     const std::size_t k = *it;
     const UndoStep& step = history_.At(k);
@@ -172,12 +196,10 @@ std::optional<Resume> Session::InfoHistory(std::string_view args) {
         std::int64_t{*went} != std::int64_t{step.Record} + 1) {
       add("jump " + RecordIndex(*went));
     }
-    text += (ins ? TraceLine(step.Record, *ins, recordCount, changes)
-                 : RecordIndex(step.Record) + "  (no record there now)  " + changes) +
-            "\n";
+    lines.push_back(ins ? TraceLine(step.Record, *ins, recordCount, changes)
+                        : RecordIndex(step.Record) + "  (no record there now)  " + changes);
   }
-  Say(text);
-  return std::nullopt;
+  return lines;
 }
 
 }  // namespace zelk::debugger

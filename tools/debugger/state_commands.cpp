@@ -70,6 +70,56 @@ bool Session::ReadLocation(std::string_view text, Location& location,
   return true;
 }
 
+std::pair<Breakpoint, bool> Session::AddBreakpoint(std::int32_t record,
+                                                   std::optional<Expression> condition) {
+  std::pair<Breakpoint, bool> added = stops_.AddBreakpoint(record);
+  if (added.second)
+    *stops_.ConditionOf(added.first.Number) = added.first.Condition = std::move(condition);
+  return added;
+}
+
+Watchpoint Session::AddWatchpoint(std::uint32_t cell, std::optional<Expression> condition) {
+  Watchpoint point = stops_.AddWatchpoint(cell, (*state_->Cells)[cell]);
+  *stops_.ConditionOf(point.Number) = point.Condition = std::move(condition);
+  return point;
+}
+
+bool Session::SetCondition(int number, std::optional<Expression> condition) {
+  std::optional<Expression>* now = stops_.ConditionOf(number);
+  if (now == nullptr) return false;
+  *now = std::move(condition);
+  return true;
+}
+
+void Session::SetCell(std::uint32_t cell, std::uint32_t value) {
+  NoteEdit(cell);
+  (*state_->Cells)[cell] = value;
+}
+
+void Session::SetFlags(bool equal, bool armed) {
+  NoteEdit(UndoStep::kNoCell);
+  state_->EqualFlag = equal;
+  state_->CompareArmed = armed;
+}
+
+void Session::PushValue(std::uint32_t value) {
+  NoteEdit(UndoStep::kNoCell);
+  state_->Stack.Push(value);
+}
+
+std::optional<std::uint32_t> Session::PopValue() {
+  if (state_->Stack.Empty()) return std::nullopt;
+  NoteEdit(UndoStep::kNoCell);
+  return state_->Stack.Pop();
+}
+
+void Session::MoveTo(std::int32_t record) {
+  NoteEdit(UndoStep::kNoCell);
+  seekTo_ = record;
+  current_ = record;
+  fetched_.reset();
+}
+
 void Session::NoteEdit(std::uint32_t cell) {
   if (!history_.On()) return;
   UndoStep step = UndoLog::Before(*state_, current_.value_or(0),
@@ -88,14 +138,14 @@ std::optional<Resume> Session::Condition(std::string_view args) {
     return std::nullopt;
   }
   if (text.empty()) {
-    condition->reset();
+    SetCondition(*number, std::nullopt);
     Say(std::to_string(*number) + " stops every time.\n");
     return std::nullopt;
   }
   std::optional<Expression> expression = ReadExpression(text);
   if (!expression) return std::nullopt;
-  *condition = std::move(expression);
-  Say(std::to_string(*number) + " stops only when " + (*condition)->Text() + ".\n");
+  Say(std::to_string(*number) + " stops only when " + expression->Text() + ".\n");
+  SetCondition(*number, std::move(expression));
   return std::nullopt;
 }
 
@@ -130,8 +180,8 @@ std::optional<Resume> Session::Set(std::string_view args) {
       Say(std::string(target) + " is 0 or 1.\n");
       return std::nullopt;
     }
-    NoteEdit(UndoStep::kNoCell);
-    (target == "$eq" ? state_->EqualFlag : state_->CompareArmed) = bits == 1;
+    SetFlags(target == "$eq" ? bits == 1 : state_->EqualFlag,
+             target == "$armed" ? bits == 1 : state_->CompareArmed);
     Say(FlagsLine(*state_) + "\n");
     return std::nullopt;
   }
@@ -146,8 +196,7 @@ std::optional<Resume> Session::Set(std::string_view args) {
     Say(error + "\n");
     return std::nullopt;
   }
-  NoteEdit(*cell);
-  (*state_->Cells)[*cell] = bits;
+  SetCell(*cell, bits);
   Say(CellLine(*cell, bits) + "\n");
   return std::nullopt;
 }
@@ -155,20 +204,17 @@ std::optional<Resume> Session::Set(std::string_view args) {
 std::optional<Resume> Session::Push(std::string_view args) {
   const std::optional<Expression> value = ReadExpression(args);
   if (!value) return std::nullopt;
-  const std::uint32_t bits = value->Evaluate(View()).Bits;
-  NoteEdit(UndoStep::kNoCell);
-  state_->Stack.Push(bits);
+  PushValue(value->Evaluate(View()).Bits);
   return ShowStack({});
 }
 
 std::optional<Resume> Session::Pop(std::string_view args) {
   if (!args.empty()) {
     Say("pop takes no arguments.\n");
-  } else if (state_->Stack.Empty()) {
-    Say("The stack is empty.\n");
+  } else if (const std::optional<std::uint32_t> value = PopValue()) {
+    Say("Popped " + Value(*value) + "\n");
   } else {
-    NoteEdit(UndoStep::kNoCell);
-    Say("Popped " + Value(state_->Stack.Pop()) + "\n");
+    Say("The stack is empty.\n");
   }
   return std::nullopt;
 }
@@ -181,8 +227,7 @@ std::optional<Resume> Session::Jump(std::string_view args) {
     Say("jump takes no condition.\n");
     return std::nullopt;
   }
-  NoteEdit(UndoStep::kNoCell);
-  seekTo_ = location.Record;
+  MoveTo(location.Record);
   stepsLeft_ = 0;
   Say("Going on at " + RecordIndex(location.Record) + view_.RecordPlace(location.Record) + "\n");
   // As continue, but a breakpoint at the record jumped to stops it at once.
