@@ -170,14 +170,7 @@ Resume Session::Go() {
 std::optional<Resume> Session::Step(std::string_view args) {
   stepsLeft_ = 0;
   std::uint32_t count = 1;
-  if (!args.empty()) {
-    const std::optional<std::uint32_t> n = ParseNumber(args);
-    if (!n || *n == 0) {
-      Say("step takes a number of instructions, 1 or more.\n");
-      return std::nullopt;
-    }
-    count = *n;
-  }
+  if (!ReadCount(args, "step", count)) return std::nullopt;
   stepsLeft_ = count;
   return Go();
 }
@@ -283,12 +276,8 @@ std::optional<Resume> Session::Watch(std::string_view args) {
     cellText = args.substr(0, at);
     if (!(condition = ReadExpression(args.substr(at + 3)))) return std::nullopt;
   }
-  std::string error;
-  const std::optional<std::uint32_t> cell = ParseCell(cellText, source_, error);
-  if (!cell) {
-    Say(error + "\n");
-    return std::nullopt;
-  }
+  const std::optional<std::uint32_t> cell = ReadCell(cellText);
+  if (!cell) return std::nullopt;
   const Watchpoint point = AddWatchpoint(*cell, std::move(condition));
   Say("Watchpoint " + std::to_string(point.Number) + " on [" + std::to_string(*cell) + "]" +
       view_.CellPlace(*cell) + ": " + Value(point.Before) + "\n");

@@ -103,14 +103,7 @@ void Session::SayStepBack(const SteppedBack& back, bool stopWords) {
 
 std::optional<Resume> Session::ReverseStep(std::string_view args) {
   std::uint32_t count = 1;
-  if (!args.empty()) {
-    const std::optional<std::uint32_t> n = ParseNumber(args);
-    if (!n || *n == 0) {
-      Say("reverse-step takes a number of instructions, 1 or more.\n");
-      return std::nullopt;
-    }
-    count = *n;
-  }
+  if (!ReadCount(args, "reverse-step", count)) return std::nullopt;
   SayStepBack(StepBack(count), false);
   return std::nullopt;
 }
@@ -126,14 +119,7 @@ std::optional<Resume> Session::ReverseContinue(std::string_view args) {
 
 std::optional<Resume> Session::InfoHistory(std::string_view args) {
   std::uint32_t wanted = kHistoryShown;
-  if (!args.empty()) {
-    const std::optional<std::uint32_t> n = ParseNumber(args);
-    if (!n || *n == 0) {
-      Say("info history takes a number of steps, 1 or more.\n");
-      return std::nullopt;
-    }
-    wanted = *n;
-  }
+  if (!ReadCount(args, "info history", wanted)) return std::nullopt;
   const std::vector<std::string> lines = History(wanted);
   if (lines.empty()) {
     Say("No steps are kept yet.\n");

@@ -163,6 +163,13 @@ class Session {
                     std::optional<Expression>& condition);
   // With `cellFirst`, a text that reads as a CELL is that cell (print 10 is cell 10).
   std::optional<Expression> ReadExpression(std::string_view text, bool cellFirst = false);
+  // "[N]" of step, reverse-step and info history: 1 or more, `count` when not given; false
+  // after saying what is wrong.
+  bool ReadCount(std::string_view args, std::string_view command, std::uint32_t& count);
+  // A CELL; none after saying what is wrong.
+  std::optional<std::uint32_t> ReadCell(std::string_view text);
+  // The LOCATION of jump and until, which take no condition.
+  std::optional<std::int32_t> ReadPlainLocation(std::string_view args, std::string_view command);
   // Before a change the user makes at a stop: kept in the log, so that stepping back undoes it.
   void NoteEdit(std::uint32_t cell);
   // Undoes the newest instruction of the log, with the edits after it; false when there is none.
@@ -171,6 +178,8 @@ class Session {
   // Says what a step back did, and where it is.
   void SayStepBack(const SteppedBack& back, bool stopWords);
   void ShowDisplays();
+  struct Shown;
+  std::string DisplayLine(const Shown& shown) const;
 
   // "=> 0003  mov [10], [11]", and the source line under it.
   void ShowLocation(std::int32_t record, std::optional<machine::TZELKInstruction> fetched);

@@ -120,6 +120,37 @@ void Session::MoveTo(std::int32_t record) {
   fetched_.reset();
 }
 
+bool Session::ReadCount(std::string_view args, std::string_view command, std::uint32_t& count) {
+  if (args.empty()) return true;
+  const std::optional<std::uint32_t> n = ParseNumber(args);
+  if (!n || *n == 0) {
+    Say(std::string(command) + " takes a number of " +
+        (command == "info history" ? "steps" : "instructions") + ", 1 or more.\n");
+    return false;
+  }
+  count = *n;
+  return true;
+}
+
+std::optional<std::uint32_t> Session::ReadCell(std::string_view text) {
+  std::string error;
+  const std::optional<std::uint32_t> cell = ParseCell(text, source_, error);
+  if (!cell) Say(error + "\n");
+  return cell;
+}
+
+std::optional<std::int32_t> Session::ReadPlainLocation(std::string_view args,
+                                                       std::string_view command) {
+  Location location;
+  std::optional<Expression> condition;
+  if (!ReadLocation(args, location, condition)) return std::nullopt;
+  if (condition) {
+    Say(std::string(command) + " takes no condition.\n");
+    return std::nullopt;
+  }
+  return location.Record;
+}
+
 void Session::NoteEdit(std::uint32_t cell) {
   if (!history_.On()) return;
   UndoStep step = UndoLog::Before(*state_, current_.value_or(0),
@@ -190,12 +221,8 @@ std::optional<Resume> Session::Set(std::string_view args) {
         (target == "$pc" ? " moves with jump." : " moves with push and pop.") + "\n");
     return std::nullopt;
   }
-  std::string error;
-  const std::optional<std::uint32_t> cell = ParseCell(target, source_, error);
-  if (!cell) {
-    Say(error + "\n");
-    return std::nullopt;
-  }
+  const std::optional<std::uint32_t> cell = ReadCell(target);
+  if (!cell) return std::nullopt;
   SetCell(*cell, bits);
   Say(CellLine(*cell, bits) + "\n");
   return std::nullopt;
@@ -220,30 +247,20 @@ std::optional<Resume> Session::Pop(std::string_view args) {
 }
 
 std::optional<Resume> Session::Jump(std::string_view args) {
-  Location location;
-  std::optional<Expression> condition;
-  if (!ReadLocation(args, location, condition)) return std::nullopt;
-  if (condition) {
-    Say("jump takes no condition.\n");
-    return std::nullopt;
-  }
-  MoveTo(location.Record);
+  const std::optional<std::int32_t> record = ReadPlainLocation(args, "jump");
+  if (!record) return std::nullopt;
+  MoveTo(*record);
   stepsLeft_ = 0;
-  Say("Going on at " + RecordIndex(location.Record) + view_.RecordPlace(location.Record) + "\n");
+  Say("Going on at " + RecordIndex(*record) + view_.RecordPlace(*record) + "\n");
   // As continue, but a breakpoint at the record jumped to stops it at once.
   if (interrupt_ != nullptr) *interrupt_ = 0;
   return Resume::Go;
 }
 
 std::optional<Resume> Session::Until(std::string_view args) {
-  Location location;
-  std::optional<Expression> condition;
-  if (!ReadLocation(args, location, condition)) return std::nullopt;
-  if (condition) {
-    Say("until takes no condition.\n");
-    return std::nullopt;
-  }
-  until_ = location.Record;
+  const std::optional<std::int32_t> record = ReadPlainLocation(args, "until");
+  if (!record) return std::nullopt;
+  until_ = *record;
   stepsLeft_ = 0;
   return Go();
 }
@@ -277,11 +294,7 @@ std::optional<Resume> Session::Display(std::string_view args) {
   std::optional<Expression> expression = ReadExpression(args, true);
   if (!expression) return std::nullopt;
   displays_.push_back({nextDisplay_++, format_, std::move(*expression)});
-  if (state_) {
-    const Shown& shown = displays_.back();
-    Say(std::to_string(shown.Number) + ": " + shown.What.Text() + " = " +
-        FormatValue(shown.What.Evaluate(View()), shown.Format) + "\n");
-  }
+  if (state_) Say(DisplayLine(displays_.back()));
   return std::nullopt;
 }
 
@@ -304,11 +317,13 @@ std::optional<Resume> Session::Undisplay(std::string_view args) {
 
 void Session::ShowDisplays() {
   std::string text;
-  for (const Shown& shown : displays_) {
-    text += std::to_string(shown.Number) + ": " + shown.What.Text() + " = " +
-            FormatValue(shown.What.Evaluate(View()), shown.Format) + "\n";
-  }
+  for (const Shown& shown : displays_) text += DisplayLine(shown);
   if (!text.empty()) Say(text);
+}
+
+std::string Session::DisplayLine(const Shown& shown) const {
+  return std::to_string(shown.Number) + ": " + shown.What.Text() + " = " +
+         FormatValue(shown.What.Evaluate(View()), shown.Format) + "\n";
 }
 
 std::optional<Resume> Session::InfoDisplay() {
@@ -340,12 +355,8 @@ std::optional<Resume> Session::Examine(std::string_view args) {
     Say("x takes a count and a format: x/8 CELL, x/4x CELL (x, d, u or c).\n");
     return std::nullopt;
   }
-  std::string error;
-  const std::optional<std::uint32_t> cell = ParseCell(args, source_, error);
-  if (!cell) {
-    Say(error + "\n");
-    return std::nullopt;
-  }
+  const std::optional<std::uint32_t> cell = ReadCell(args);
+  if (!cell) return std::nullopt;
   Say(CellRows(*state_, *cell, *count, format));
   return std::nullopt;
 }
