@@ -518,6 +518,21 @@ TEST_F(SessionTest, AProgramChangedUnderTheRunRunsAsItNowIs) {
                 "(zdb) The program exited with value 9.\n(zdb) \n");
 }
 
+// Stepped back past a record that another process then rewrites: going forward runs it as it
+// now is.
+TEST_F(SessionTest, SteppedBackOverARecordChangedSinceItRunsAsItNowIs) {
+  Load(kStraight);
+  acting_.BeforeRead[3] = [&] {
+    files_->Changed(2 * machine::RecordSize, AssembleClean("mov 9, [11]\n"));
+  };
+  EXPECT_EQ(Run({"break 4", "continue", "rs 3", "continue", "print 11"}),
+            kEntry +
+                "Breakpoint 1 at 0004\n(zdb) Breakpoint 1\n=> 0004  mov 4, [12]\n"
+                "(zdb) Stepping back: what the program wrote stays written; the lines it read "
+                "are read again.\n=> 0001  mov 2, [10]\n"
+                "(zdb) Breakpoint 1\n=> 0004  mov 4, [12]\n(zdb) [11] = 9 (0x00000009)\n(zdb) \n");
+}
+
 // The program assembled anew while stopped: the name has a new file, the run keeps the one it
 // opened. What is shown is what runs, and the debugger says so once; run takes the new file.
 TEST_F(SessionTest, AProgramAssembledAnewWhileStoppedShowsWhatRuns) {
