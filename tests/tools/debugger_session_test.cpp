@@ -453,6 +453,50 @@ INSTANTIATE_TEST_SUITE_P(
                  "(zdb) \n"}),
     [](const testing::TestParamInfo<StopCase>& row) { return std::string(row.param.Name); });
 
+// The commands as calls, with no text typed for them: what a front end without the prompt uses.
+TEST_F(SessionTest, CommandsAreCallsWithResultsAsData) {
+  Load(kLoop);
+  scripted_.Reads = {{"continue\n"}, {"quit\n"}};
+  debugger::Session session({.Console = console_, .Program = *files_, .Interrupt = &interrupt_});
+  struct AtTheStop {
+    debugger::Session::SteppedBack Back, Rest;
+    std::uint32_t TurnEarlier = 0, AtStart = 0, Limit = 0;
+    std::optional<std::int32_t> Position;
+  };
+  std::optional<AtTheStop> seen;
+  acting_.BeforeRead[1] = [&] {
+    std::string error;
+    const auto [point, added] =
+        session.AddBreakpoint(2, debugger::Expression::Parse("[10] == 2", nullptr, error));
+    EXPECT_TRUE(added);
+    EXPECT_EQ(point.Number, 1);
+    session.SetCell(11, 5);  // before the first instruction, which sets it to 3
+  };
+  acting_.BeforeRead[2] = [&] {
+    EXPECT_EQ(session.Position(), 2);
+    EXPECT_EQ((*session.State().Cells)[10], 2u);
+    AtTheStop at;
+    at.Back = session.StepBack(3);
+    at.Position = session.Position();
+    at.TurnEarlier = (*session.State().Cells)[10];
+    at.Rest = session.StepBack(10);
+    at.AtStart = (*session.State().Cells)[10];
+    at.Limit = (*session.State().Cells)[11];
+    seen = at;
+  };
+  EXPECT_EQ(debugger::RunInteractive(session, [&](auto&& work) { files_->Open(work); }), 0);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->Back.Steps, 3u);
+  EXPECT_FALSE(seen->Back.OutOfHistory);
+  EXPECT_EQ(seen->Position, 2);  // the loop's cmp, one turn earlier
+  EXPECT_EQ(seen->TurnEarlier, 1u);
+  // Back over the first turn to the start: the edit made there, before any instruction, stays.
+  EXPECT_EQ(seen->Rest.Steps, 2u);
+  EXPECT_TRUE(seen->Rest.OutOfHistory);
+  EXPECT_EQ(seen->AtStart, 0u);
+  EXPECT_EQ(seen->Limit, 5u);
+}
+
 // Ctrl+C while the program waits for its line: the run stops before the next instruction.
 TEST_F(SessionTest, InterruptStopsBeforeTheNextInstruction) {
   Load(".string [100], \"\"\nloop: readstr [100]\njmp loop\n");
@@ -472,6 +516,21 @@ TEST_F(SessionTest, AProgramChangedUnderTheRunRunsAsItNowIs) {
             kEntry +
                 "Breakpoint 1 at 0004\n(zdb) Breakpoint 1\n=> 0004  mov 4, [12]\n"
                 "(zdb) The program exited with value 9.\n(zdb) \n");
+}
+
+// Stepped back past a record that another process then rewrites: going forward runs it as it
+// now is.
+TEST_F(SessionTest, SteppedBackOverARecordChangedSinceItRunsAsItNowIs) {
+  Load(kStraight);
+  acting_.BeforeRead[3] = [&] {
+    files_->Changed(2 * machine::RecordSize, AssembleClean("mov 9, [11]\n"));
+  };
+  EXPECT_EQ(Run({"break 4", "continue", "rs 3", "continue", "print 11"}),
+            kEntry +
+                "Breakpoint 1 at 0004\n(zdb) Breakpoint 1\n=> 0004  mov 4, [12]\n"
+                "(zdb) Stepping back: what the program wrote stays written; the lines it read "
+                "are read again.\n=> 0001  mov 2, [10]\n"
+                "(zdb) Breakpoint 1\n=> 0004  mov 4, [12]\n(zdb) [11] = 9 (0x00000009)\n(zdb) \n");
 }
 
 // The program assembled anew while stopped: the name has a new file, the run keeps the one it

@@ -480,7 +480,7 @@ class LineEditing(InADirectory):
         second.send(b"quit\r")
         self.assertEqual(second.finish(), 0)
 
-    def test_tab_completes_commands_and_labels(self):
+    def test_tab_completes_commands_and_labels_and_ctrl_c_keeps_the_line(self):
         src, prog = self.program("reads", self.SOURCE)
         session = self.session("--source", src, prog)
         session.expect(b"(zdb) ")
@@ -488,6 +488,13 @@ class LineEditing(InADirectory):
         session.expect(b"No breakpoint or watchpoint '7': info breakpoints lists them.\r\n(zdb) ")
         session.send(b"break lo\t\r")
         session.expect(b"Breakpoint 1 at 0000 (loop, line 2)\r\n(zdb) ")
+        # Ctrl+C at the prompt is no end of the input: the line goes on being edited.
+        session.send(b"info b")
+        session.read_available(0.2)
+        session.proc.send_signal(signal.SIGINT)
+        session.read_available(0.2)
+        session.send(b"reakpoints\r")
+        session.expect(b"1  breakpoint at 0000 (loop, line 2)\r\n(zdb) ")
         session.send(b"quit\r")
         self.assertEqual(session.finish(), 0)
 

@@ -170,14 +170,7 @@ Resume Session::Go() {
 std::optional<Resume> Session::Step(std::string_view args) {
   stepsLeft_ = 0;
   std::uint32_t count = 1;
-  if (!args.empty()) {
-    const std::optional<std::uint32_t> n = ParseNumber(args);
-    if (!n || *n == 0) {
-      Say("step takes a number of instructions, 1 or more.\n");
-      return std::nullopt;
-    }
-    count = *n;
-  }
+  if (!ReadCount(args, "step", count)) return std::nullopt;
   stepsLeft_ = count;
   return Go();
 }
@@ -201,7 +194,8 @@ std::optional<Resume> Session::Break(std::string_view args) {
   std::optional<Expression> condition;
   if (!ReadLocation(args, location, condition)) return std::nullopt;
   const std::int32_t record = location.Record;
-  auto [point, added] = stops_.AddBreakpoint(record);
+  const bool conditioned = condition.has_value();
+  const auto [point, added] = AddBreakpoint(record, std::move(condition));
   if (location.MovedFromLine) {
     Say("Line " + std::to_string(*location.MovedFromLine) +
         " has no instruction: the breakpoint goes on the next line that has one.\n");
@@ -209,12 +203,11 @@ std::optional<Resume> Session::Break(std::string_view args) {
   if (!added) {
     Say("Breakpoint " + std::to_string(point.Number) + " is at " + RecordIndex(record) +
         " already" +
-        (condition ? ": condition " + std::to_string(point.Number) + " COND sets its condition."
-                   : ".") +
+        (conditioned ? ": condition " + std::to_string(point.Number) + " COND sets its condition."
+                     : ".") +
         "\n");
     return std::nullopt;
   }
-  *stops_.ConditionOf(point.Number) = std::move(condition);
   Say("Breakpoint " + std::to_string(point.Number) + " at " + RecordIndex(record) +
       view_.RecordPlace(record) + "\n");
   return std::nullopt;
@@ -283,14 +276,9 @@ std::optional<Resume> Session::Watch(std::string_view args) {
     cellText = args.substr(0, at);
     if (!(condition = ReadExpression(args.substr(at + 3)))) return std::nullopt;
   }
-  std::string error;
-  const std::optional<std::uint32_t> cell = ParseCell(cellText, source_, error);
-  if (!cell) {
-    Say(error + "\n");
-    return std::nullopt;
-  }
-  const Watchpoint point = stops_.AddWatchpoint(*cell, (*state_->Cells)[*cell]);
-  *stops_.ConditionOf(point.Number) = std::move(condition);
+  const std::optional<std::uint32_t> cell = ReadCell(cellText);
+  if (!cell) return std::nullopt;
+  const Watchpoint point = AddWatchpoint(*cell, std::move(condition));
   Say("Watchpoint " + std::to_string(point.Number) + " on [" + std::to_string(*cell) + "]" +
       view_.CellPlace(*cell) + ": " + Value(point.Before) + "\n");
   return std::nullopt;

@@ -1,7 +1,10 @@
 // Reading and evaluating the debugger's expressions.
 #include "debugger/expression.h"
 
+#include <algorithm>
 #include <cctype>
+#include <initializer_list>
+#include <utility>
 
 #include "debugger/parse_argument.h"
 
@@ -35,59 +38,29 @@ class Parser {
   }
 
  private:
-  int Or() {
-    int left = And();
-    while (left >= 0 && Take("||")) left = Join(Kind::Or, left, And());
-    return left;
-  }
-  int And() {
-    int left = Equality();
-    while (left >= 0 && Take("&&")) left = Join(Kind::And, left, Equality());
-    return left;
-  }
-  int Equality() {
-    int left = Relation();
+  // One level of binary operators, left to right, over the level that binds tighter. The
+  // longer of two operators that start alike comes first ("<=" before "<").
+  int Level(int (Parser::*tighter)(),
+            std::initializer_list<std::pair<std::string_view, Kind>> ops) {
+    int left = (this->*tighter)();
     while (left >= 0) {
-      if (Take("==")) {
-        left = Join(Kind::Equal, left, Relation());
-      } else if (Take("!=")) {
-        left = Join(Kind::NotEqual, left, Relation());
-      } else {
-        break;
-      }
+      const auto op =
+          std::find_if(ops.begin(), ops.end(), [&](const auto& o) { return Take(o.first); });
+      if (op == ops.end()) break;
+      left = Join(op->second, left, (this->*tighter)());
     }
     return left;
   }
+  int Or() { return Level(&Parser::And, {{"||", Kind::Or}}); }
+  int And() { return Level(&Parser::Equality, {{"&&", Kind::And}}); }
+  int Equality() { return Level(&Parser::Relation, {{"==", Kind::Equal}, {"!=", Kind::NotEqual}}); }
   int Relation() {
-    int left = Sum();
-    while (left >= 0) {
-      if (Take("<=")) {
-        left = Join(Kind::LessEqual, left, Sum());
-      } else if (Take(">=")) {
-        left = Join(Kind::GreaterEqual, left, Sum());
-      } else if (Take("<")) {
-        left = Join(Kind::Less, left, Sum());
-      } else if (Take(">")) {
-        left = Join(Kind::Greater, left, Sum());
-      } else {
-        break;
-      }
-    }
-    return left;
+    return Level(&Parser::Sum, {{"<=", Kind::LessEqual},
+                                {">=", Kind::GreaterEqual},
+                                {"<", Kind::Less},
+                                {">", Kind::Greater}});
   }
-  int Sum() {
-    int left = Unary();
-    while (left >= 0) {
-      if (Take("+")) {
-        left = Join(Kind::Plus, left, Unary());
-      } else if (Take("-")) {
-        left = Join(Kind::Minus, left, Unary());
-      } else {
-        break;
-      }
-    }
-    return left;
-  }
+  int Sum() { return Level(&Parser::Unary, {{"+", Kind::Plus}, {"-", Kind::Minus}}); }
   int Unary() {
     Skip();
     // "!=" is no negation.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "debugger/source_view.h"
@@ -45,6 +46,8 @@ class Expression {
   bool Holds(const MachineView& machine) const { return Evaluate(machine).Bits != 0; }
   // As typed, trimmed: how the breakpoint list and display show it.
   const std::string& Text() const { return text_; }
+  // Shown as typed when what was parsed was another spelling of it.
+  void ShowAs(std::string text) { text_ = std::move(text); }
   // The cell when the whole expression is one cell ("[10]", "n"), for print's cell line.
   std::optional<std::uint32_t> SoleCell() const;
 

@@ -13,46 +13,77 @@ std::string Bit(bool value) { return value ? "1" : "0"; }
 
 }  // namespace
 
-bool Session::UndoOne(bool& watched) {
-  watched = false;
+bool Session::UndoOne(std::vector<WatchChange>& watched) {
   stops_.NoteWatched(*state_);
   const std::optional<UndoStep> undone = UndoInstruction(history_, *state_, replay_);
   if (!undone) return false;
-  if (!toldOutputStays_) {
-    toldOutputStays_ = true;
-    Say("Stepping back: what the program wrote stays written; the lines it read are read "
-        "again.\n");
-  }
   current_ = undone->Record;
   fetched_.reset();
   seekTo_ = undone->Record;
   stops_.ForEachChanged(View(), [&](const Watchpoint& point, std::uint32_t now) {
-    SayWatched(point, now);
-    watched = true;
+    watched.push_back({point.Number, point.Cell, point.Before, now});
   });
   return true;
 }
 
-std::optional<Resume> Session::ReverseStep(std::string_view args) {
-  std::uint32_t count = 1;
-  if (!args.empty()) {
-    const std::optional<std::uint32_t> n = ParseNumber(args);
-    if (!n || *n == 0) {
-      Say("reverse-step takes a number of instructions, 1 or more.\n");
-      return std::nullopt;
+Session::SteppedBack Session::StepBack(std::uint32_t count) {
+  SteppedBack back;
+  while (back.Steps < count && back.Watched.empty()) {
+    if (!UndoOne(back.Watched)) {
+      back.OutOfHistory = true;
+      break;
     }
-    count = *n;
+    ++back.Steps;
   }
-  std::uint32_t done = 0;
-  bool watched = false;
-  while (done < count && !watched && UndoOne(watched)) ++done;
-  if (done < count && !watched) {
+  return back;
+}
+
+Session::SteppedBack Session::ReverseContinue() {
+  SteppedBack back;
+  if (interrupt_ != nullptr) *interrupt_ = 0;
+  for (;;) {
+    if (!UndoOne(back.Watched)) {
+      back.OutOfHistory = true;
+      break;
+    }
+    ++back.Steps;
+    if (!back.Watched.empty()) break;
+    if (const std::optional<int> number = stops_.HitAt(*current_, View())) {
+      back.Breakpoint = number;
+      break;
+    }
+    if (interrupt_ != nullptr && *interrupt_ != 0) {
+      *interrupt_ = 0;
+      back.Interrupted = true;
+      break;
+    }
+  }
+  return back;
+}
+
+void Session::SayStepBack(const SteppedBack& back, bool stopWords) {
+  if (back.Steps > 0 && !toldOutputStays_) {
+    toldOutputStays_ = true;
+    Say("Stepping back: what the program wrote stays written; the lines it read are read "
+        "again.\n");
+  }
+  for (const WatchChange& change : back.Watched) SayWatched(change);
+  if (back.Breakpoint) Say("Breakpoint " + std::to_string(*back.Breakpoint) + "\n");
+  if (back.Interrupted) Say("Interrupted\n");
+  if (back.OutOfHistory) {
     Say(history_.Dropped() ? "No older steps are kept (set history-size).\n"
+        : stopWords        ? "At the start of the run.\n"
                            : "At the start of the run: there is nothing to step back through.\n");
   }
-  if (done == 0) return std::nullopt;
+  if (back.Steps == 0) return;
   ShowLocation(*current_, std::nullopt);
   ShowDisplays();
+}
+
+std::optional<Resume> Session::ReverseStep(std::string_view args) {
+  std::uint32_t count = 1;
+  if (!ReadCount(args, "reverse-step", count)) return std::nullopt;
+  SayStepBack(StepBack(count), false);
   return std::nullopt;
 }
 
@@ -61,55 +92,32 @@ std::optional<Resume> Session::ReverseContinue(std::string_view args) {
     Say("reverse-continue takes no arguments.\n");
     return std::nullopt;
   }
-  if (interrupt_ != nullptr) *interrupt_ = 0;
-  bool moved = false;
-  for (;;) {
-    bool watched = false;
-    if (!UndoOne(watched)) {
-      Say(history_.Dropped() ? "No older steps are kept (set history-size).\n"
-                             : "At the start of the run.\n");
-      break;
-    }
-    moved = true;
-    if (watched) break;
-    if (const std::optional<int> number = stops_.HitAt(*current_, View())) {
-      Say("Breakpoint " + std::to_string(*number) + "\n");
-      break;
-    }
-    if (interrupt_ != nullptr && *interrupt_ != 0) {
-      *interrupt_ = 0;
-      Say("Interrupted\n");
-      break;
-    }
-  }
-  if (moved) {
-    ShowLocation(*current_, std::nullopt);
-    ShowDisplays();
-  }
+  SayStepBack(ReverseContinue(), true);
   return std::nullopt;
 }
 
 std::optional<Resume> Session::InfoHistory(std::string_view args) {
   std::uint32_t wanted = kHistoryShown;
-  if (!args.empty()) {
-    const std::optional<std::uint32_t> n = ParseNumber(args);
-    if (!n || *n == 0) {
-      Say("info history takes a number of steps, 1 or more.\n");
-      return std::nullopt;
-    }
-    wanted = *n;
-  }
-  // The newest steps that are instructions, oldest first.
-  std::vector<std::size_t> shown;
-  for (std::size_t k = history_.Size(); k > 0 && shown.size() < wanted; --k) {
-    if (!history_.At(k - 1).Is(UndoStep::kEdit)) shown.push_back(k - 1);
-  }
-  if (shown.empty()) {
+  if (!ReadCount(args, "info history", wanted)) return std::nullopt;
+  const std::vector<std::string> lines = History(wanted);
+  if (lines.empty()) {
     Say("No steps are kept yet.\n");
     return std::nullopt;
   }
-  const std::int32_t recordCount = program_.RecordCount();
   std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  Say(text);
+  return std::nullopt;
+}
+
+std::vector<std::string> Session::History(std::size_t count) {
+  // The newest steps that are instructions, oldest first.
+  std::vector<std::size_t> shown;
+  for (std::size_t k = history_.Size(); k > 0 && shown.size() < count; --k) {
+    if (!history_.At(k - 1).Is(UndoStep::kEdit)) shown.push_back(k - 1);
+  }
+  const std::int32_t recordCount = program_.RecordCount();
+  std::vector<std::string> lines;
   for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
     const std::size_t k = *it;
     const UndoStep& step = history_.At(k);
@@ -153,12 +161,10 @@ std::optional<Resume> Session::InfoHistory(std::string_view args) {
         std::int64_t{*went} != std::int64_t{step.Record} + 1) {
       add("jump " + RecordIndex(*went));
     }
-    text += (ins ? TraceLine(step.Record, *ins, recordCount, changes)
-                 : RecordIndex(step.Record) + "  (no record there now)  " + changes) +
-            "\n";
+    lines.push_back(ins ? TraceLine(step.Record, *ins, recordCount, changes)
+                        : RecordIndex(step.Record) + "  (no record there now)  " + changes);
   }
-  Say(text);
-  return std::nullopt;
+  return lines;
 }
 
 }  // namespace zelk::debugger

@@ -73,6 +73,9 @@ std::unique_ptr<LineEditor> LineEditor::ForTerminal(std::string historyFile) {
 LineEditor::LineEditor(std::string historyFile) : historyFile_(std::move(historyFile)) {
   rl_readline_name = "zelk-dbg";
   rl_attempted_completion_function = CompleteWord;
+  // Ctrl+C stays the debugger's (it stops a running program); at the prompt it must not end the
+  // line editor's read as if the input had ended.
+  rl_catch_signals = 0;
   using_history();
   stifle_history(kHistoryLines);
   if (!historyFile_.empty()) read_history(historyFile_.c_str());

@@ -81,14 +81,14 @@ void Session::AfterExecute(std::optional<std::int32_t>) {
   if (std::optional<std::string> line = replay_.TakeRead()) history_.AddLine(std::move(*line));
   if (stepsLeft_ > 0 && --stepsLeft_ == 0) pending_ = StopReason::Step;
   stops_.ForEachChanged(View(), [&](const Watchpoint& point, std::uint32_t now) {
-    SayWatched(point, now);
+    SayWatched({point.Number, point.Cell, point.Before, now});
     pending_ = StopReason::Watch;
   });
 }
 
-void Session::SayWatched(const Watchpoint& point, std::uint32_t now) {
-  Say("Watchpoint " + std::to_string(point.Number) + ": [" + std::to_string(point.Cell) + "] " +
-      Value(point.Before) + " -> " + Value(now) + "\n");
+void Session::SayWatched(const WatchChange& change) {
+  Say("Watchpoint " + std::to_string(change.Number) + ": [" + std::to_string(change.Cell) + "] " +
+      Value(change.From) + " -> " + Value(change.To) + "\n");
 }
 
 Resume Session::Stopped() {

@@ -73,6 +73,49 @@ class Session {
   // After the end: commands until the user starts the program again or quits.
   Resume AfterEnd();
 
+  // The commands as calls, for a front end without the prompt: each acts and returns what
+  // happened as data; the prompt's commands write their text from that. Those that change the
+  // machine are for a stop of a running program.
+  std::optional<std::int32_t> Position() const { return current_; }
+  bool Running() const { return running_; }
+  StopList& Stops() { return stops_; }
+  MachineView View() const;
+  // A breakpoint, or the one at that record already (second: false, its condition unchanged).
+  std::pair<Breakpoint, bool> AddBreakpoint(std::int32_t record,
+                                            std::optional<Expression> condition);
+  Watchpoint AddWatchpoint(std::uint32_t cell, std::optional<Expression> condition);
+  // False when there is no stop of that number.
+  bool SetCondition(int number, std::optional<Expression> condition);
+  // Changes made at a stop: kept in the undo log, so that stepping back undoes them too.
+  void SetCell(std::uint32_t cell, std::uint32_t value);
+  void SetFlags(bool equal, bool armed);
+  void PushValue(std::uint32_t value);
+  std::optional<std::uint32_t> PopValue();  // none on an empty stack
+  // Moves the position; the next resume goes on from there.
+  void MoveTo(std::int32_t record);
+
+  struct WatchChange {
+    int Number = 0;
+    std::uint32_t Cell = 0;
+    std::uint32_t From = 0;  // before the step back
+    std::uint32_t To = 0;    // after it
+  };
+  struct SteppedBack {
+    std::uint32_t Steps = 0;           // instructions undone
+    std::optional<int> Breakpoint;     // reverse-continue stopped at it
+    std::vector<WatchChange> Watched;  // what stopped it going back, if a watched cell did
+    bool Interrupted = false;
+    bool OutOfHistory = false;  // no older step: the run's start, or the oldest kept
+  };
+  // Undoes up to `count` instructions; a watched cell that changes stops it.
+  SteppedBack StepBack(std::uint32_t count);
+  // Undoes instructions until a breakpoint, a watched change or the start.
+  SteppedBack ReverseContinue();
+  // Whether steps were dropped for the budget, so the oldest kept is not the start.
+  bool HistoryDropped() const { return history_.Dropped(); }
+  // The last `count` instructions, oldest first, with what each changed, as the trace writes.
+  std::vector<std::string> History(std::size_t count);
+
  private:
   enum class StopReason { None, Entry, Step, Breakpoint, Watch, Interrupt, Until };
   friend std::span<const Command> Commands();
@@ -120,15 +163,25 @@ class Session {
                     std::optional<Expression>& condition);
   // With `cellFirst`, a text that reads as a CELL is that cell (print 10 is cell 10).
   std::optional<Expression> ReadExpression(std::string_view text, bool cellFirst = false);
-  MachineView View() const;
+  // "[N]" of step, reverse-step and info history: 1 or more, `count` when not given; false
+  // after saying what is wrong.
+  bool ReadCount(std::string_view args, std::string_view command, std::uint32_t& count);
+  // A CELL; none after saying what is wrong.
+  std::optional<std::uint32_t> ReadCell(std::string_view text);
+  // The LOCATION of jump and until, which take no condition.
+  std::optional<std::int32_t> ReadPlainLocation(std::string_view args, std::string_view command);
   // Before a change the user makes at a stop: kept in the log, so that stepping back undoes it.
   void NoteEdit(std::uint32_t cell);
-  // Undoes the newest step of the log, edits and all, and says what a watchpoint saw go back;
-  // false when there is none. `watched` is set when a watched cell changed.
-  bool UndoOne(bool& watched);
+  // Undoes the newest instruction of the log, with the edits after it; false when there is none.
+  // The watched cells that changed are added to `watched`.
+  bool UndoOne(std::vector<WatchChange>& watched);
+  // Says what a step back did, and where it is.
+  void SayStepBack(const SteppedBack& back, bool stopWords);
   void ShowDisplays();
   // "Watchpoint 2: [10] 5 -> 4".
-  void SayWatched(const Watchpoint& point, std::uint32_t now);
+  void SayWatched(const WatchChange& change);
+  struct Shown;
+  std::string DisplayLine(const Shown& shown) const;
 
   // "=> 0003  mov [10], [11]", and the source line under it.
   void ShowLocation(std::int32_t record, std::optional<machine::TZELKInstruction> fetched);

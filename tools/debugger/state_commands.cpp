@@ -44,7 +44,12 @@ std::optional<Expression> Session::ReadExpression(std::string_view text, bool ce
     }
   }
   std::optional<Expression> expression = Expression::Parse(text, source_, error);
-  if (!expression) Say(error + "\n");
+  if (!expression) {
+    Say(error + "\n");
+  } else if (!cell.empty() && !std::isdigit(static_cast<unsigned char>(cell[1]))) {
+    // A name stays a name; a bare index is shown as the cell it is.
+    expression->ShowAs(cell.substr(1, cell.size() - 2));
+  }
   return expression;
 }
 
@@ -65,6 +70,87 @@ bool Session::ReadLocation(std::string_view text, Location& location,
   return true;
 }
 
+std::pair<Breakpoint, bool> Session::AddBreakpoint(std::int32_t record,
+                                                   std::optional<Expression> condition) {
+  std::pair<Breakpoint, bool> added = stops_.AddBreakpoint(record);
+  if (added.second)
+    *stops_.ConditionOf(added.first.Number) = added.first.Condition = std::move(condition);
+  return added;
+}
+
+Watchpoint Session::AddWatchpoint(std::uint32_t cell, std::optional<Expression> condition) {
+  Watchpoint point = stops_.AddWatchpoint(cell, (*state_->Cells)[cell]);
+  *stops_.ConditionOf(point.Number) = point.Condition = std::move(condition);
+  return point;
+}
+
+bool Session::SetCondition(int number, std::optional<Expression> condition) {
+  std::optional<Expression>* now = stops_.ConditionOf(number);
+  if (now == nullptr) return false;
+  *now = std::move(condition);
+  return true;
+}
+
+void Session::SetCell(std::uint32_t cell, std::uint32_t value) {
+  NoteEdit(cell);
+  (*state_->Cells)[cell] = value;
+}
+
+void Session::SetFlags(bool equal, bool armed) {
+  NoteEdit(UndoStep::kNoCell);
+  state_->EqualFlag = equal;
+  state_->CompareArmed = armed;
+}
+
+void Session::PushValue(std::uint32_t value) {
+  NoteEdit(UndoStep::kNoCell);
+  state_->Stack.Push(value);
+}
+
+std::optional<std::uint32_t> Session::PopValue() {
+  if (state_->Stack.Empty()) return std::nullopt;
+  NoteEdit(UndoStep::kNoCell);
+  return state_->Stack.Pop();
+}
+
+void Session::MoveTo(std::int32_t record) {
+  NoteEdit(UndoStep::kNoCell);
+  seekTo_ = record;
+  current_ = record;
+  fetched_.reset();
+}
+
+bool Session::ReadCount(std::string_view args, std::string_view command, std::uint32_t& count) {
+  if (args.empty()) return true;
+  const std::optional<std::uint32_t> n = ParseNumber(args);
+  if (!n || *n == 0) {
+    Say(std::string(command) + " takes a number of " +
+        (command == "info history" ? "steps" : "instructions") + ", 1 or more.\n");
+    return false;
+  }
+  count = *n;
+  return true;
+}
+
+std::optional<std::uint32_t> Session::ReadCell(std::string_view text) {
+  std::string error;
+  const std::optional<std::uint32_t> cell = ParseCell(text, source_, error);
+  if (!cell) Say(error + "\n");
+  return cell;
+}
+
+std::optional<std::int32_t> Session::ReadPlainLocation(std::string_view args,
+                                                       std::string_view command) {
+  Location location;
+  std::optional<Expression> condition;
+  if (!ReadLocation(args, location, condition)) return std::nullopt;
+  if (condition) {
+    Say(std::string(command) + " takes no condition.\n");
+    return std::nullopt;
+  }
+  return location.Record;
+}
+
 void Session::NoteEdit(std::uint32_t cell) {
   debugger::NoteEdit(history_, *state_, current_.value_or(0), cell);
 }
@@ -79,14 +165,14 @@ std::optional<Resume> Session::Condition(std::string_view args) {
     return std::nullopt;
   }
   if (text.empty()) {
-    condition->reset();
+    SetCondition(*number, std::nullopt);
     Say(std::to_string(*number) + " stops every time.\n");
     return std::nullopt;
   }
   std::optional<Expression> expression = ReadExpression(text);
   if (!expression) return std::nullopt;
-  *condition = std::move(expression);
-  Say(std::to_string(*number) + " stops only when " + (*condition)->Text() + ".\n");
+  Say(std::to_string(*number) + " stops only when " + expression->Text() + ".\n");
+  SetCondition(*number, std::move(expression));
   return std::nullopt;
 }
 
@@ -121,8 +207,8 @@ std::optional<Resume> Session::Set(std::string_view args) {
       Say(std::string(target) + " is 0 or 1.\n");
       return std::nullopt;
     }
-    NoteEdit(UndoStep::kNoCell);
-    (target == "$eq" ? state_->EqualFlag : state_->CompareArmed) = bits == 1;
+    SetFlags(target == "$eq" ? bits == 1 : state_->EqualFlag,
+             target == "$armed" ? bits == 1 : state_->CompareArmed);
     Say(FlagsLine(*state_) + "\n");
     return std::nullopt;
   }
@@ -131,14 +217,9 @@ std::optional<Resume> Session::Set(std::string_view args) {
         (target == "$pc" ? " moves with jump." : " moves with push and pop.") + "\n");
     return std::nullopt;
   }
-  std::string error;
-  const std::optional<std::uint32_t> cell = ParseCell(target, source_, error);
-  if (!cell) {
-    Say(error + "\n");
-    return std::nullopt;
-  }
-  NoteEdit(*cell);
-  (*state_->Cells)[*cell] = bits;
+  const std::optional<std::uint32_t> cell = ReadCell(target);
+  if (!cell) return std::nullopt;
+  SetCell(*cell, bits);
   Say(CellLine(*cell, bits) + "\n");
   return std::nullopt;
 }
@@ -146,50 +227,36 @@ std::optional<Resume> Session::Set(std::string_view args) {
 std::optional<Resume> Session::Push(std::string_view args) {
   const std::optional<Expression> value = ReadExpression(args);
   if (!value) return std::nullopt;
-  const std::uint32_t bits = value->Evaluate(View()).Bits;
-  NoteEdit(UndoStep::kNoCell);
-  state_->Stack.Push(bits);
+  PushValue(value->Evaluate(View()).Bits);
   return ShowStack({});
 }
 
 std::optional<Resume> Session::Pop(std::string_view args) {
   if (!args.empty()) {
     Say("pop takes no arguments.\n");
-  } else if (state_->Stack.Empty()) {
-    Say("The stack is empty.\n");
+  } else if (const std::optional<std::uint32_t> value = PopValue()) {
+    Say("Popped " + Value(*value) + "\n");
   } else {
-    NoteEdit(UndoStep::kNoCell);
-    Say("Popped " + Value(state_->Stack.Pop()) + "\n");
+    Say("The stack is empty.\n");
   }
   return std::nullopt;
 }
 
 std::optional<Resume> Session::Jump(std::string_view args) {
-  Location location;
-  std::optional<Expression> condition;
-  if (!ReadLocation(args, location, condition)) return std::nullopt;
-  if (condition) {
-    Say("jump takes no condition.\n");
-    return std::nullopt;
-  }
-  NoteEdit(UndoStep::kNoCell);
-  seekTo_ = location.Record;
+  const std::optional<std::int32_t> record = ReadPlainLocation(args, "jump");
+  if (!record) return std::nullopt;
+  MoveTo(*record);
   stepsLeft_ = 0;
-  Say("Going on at " + RecordIndex(location.Record) + view_.RecordPlace(location.Record) + "\n");
+  Say("Going on at " + RecordIndex(*record) + view_.RecordPlace(*record) + "\n");
   // As continue, but a breakpoint at the record jumped to stops it at once.
   if (interrupt_ != nullptr) *interrupt_ = 0;
   return Resume::Go;
 }
 
 std::optional<Resume> Session::Until(std::string_view args) {
-  Location location;
-  std::optional<Expression> condition;
-  if (!ReadLocation(args, location, condition)) return std::nullopt;
-  if (condition) {
-    Say("until takes no condition.\n");
-    return std::nullopt;
-  }
-  until_ = location.Record;
+  const std::optional<std::int32_t> record = ReadPlainLocation(args, "until");
+  if (!record) return std::nullopt;
+  until_ = *record;
   stepsLeft_ = 0;
   return Go();
 }
@@ -223,11 +290,7 @@ std::optional<Resume> Session::Display(std::string_view args) {
   std::optional<Expression> expression = ReadExpression(args, true);
   if (!expression) return std::nullopt;
   displays_.push_back({nextDisplay_++, format_, std::move(*expression)});
-  if (state_) {
-    const Shown& shown = displays_.back();
-    Say(std::to_string(shown.Number) + ": " + shown.What.Text() + " = " +
-        FormatValue(shown.What.Evaluate(View()), shown.Format) + "\n");
-  }
+  if (state_) Say(DisplayLine(displays_.back()));
   return std::nullopt;
 }
 
@@ -250,11 +313,13 @@ std::optional<Resume> Session::Undisplay(std::string_view args) {
 
 void Session::ShowDisplays() {
   std::string text;
-  for (const Shown& shown : displays_) {
-    text += std::to_string(shown.Number) + ": " + shown.What.Text() + " = " +
-            FormatValue(shown.What.Evaluate(View()), shown.Format) + "\n";
-  }
+  for (const Shown& shown : displays_) text += DisplayLine(shown);
   if (!text.empty()) Say(text);
+}
+
+std::string Session::DisplayLine(const Shown& shown) const {
+  return std::to_string(shown.Number) + ": " + shown.What.Text() + " = " +
+         FormatValue(shown.What.Evaluate(View()), shown.Format) + "\n";
 }
 
 std::optional<Resume> Session::InfoDisplay() {
@@ -286,12 +351,8 @@ std::optional<Resume> Session::Examine(std::string_view args) {
     Say("x takes a count and a format: x/8 CELL, x/4x CELL (x, d, u or c).\n");
     return std::nullopt;
   }
-  std::string error;
-  const std::optional<std::uint32_t> cell = ParseCell(args, source_, error);
-  if (!cell) {
-    Say(error + "\n");
-    return std::nullopt;
-  }
+  const std::optional<std::uint32_t> cell = ReadCell(args);
+  if (!cell) return std::nullopt;
   Say(CellRows(*state_, *cell, *count, format));
   return std::nullopt;
 }
