@@ -21,6 +21,31 @@ constexpr std::uint8_t kEndOfDataMark = 26;
 using failures::SetPendingIOResult;
 using platform::IOCode;
 
+// The offset in [begin, end) of its first LF, CR or byte 26: the bytes that end or bend a line;
+// end - begin where there is none. The 15 bytes after `end` may be loaded: they count for nothing.
+std::size_t FindLineByte(const std::uint8_t* begin, const std::uint8_t* end) {
+  const std::uint8_t* at = begin;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8(static_cast<char>(kLF));
+  const __m128i cr = _mm_set1_epi8(static_cast<char>(kCR));
+  const __m128i mark = _mm_set1_epi8(static_cast<char>(kEndOfDataMark));
+  for (; at < end; at += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    auto found = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr)),
+                     _mm_cmpeq_epi8(bytes, mark))));
+    if (end - at < 16) found &= (1u << (end - at)) - 1;
+    if (found != 0) return static_cast<std::size_t>(at - begin) + std::countr_zero(found);
+  }
+  return static_cast<std::size_t>(end - begin);
+#else
+  for (; at != end; ++at) {
+    if (*at == kLF || *at == kCR || *at == kEndOfDataMark) break;
+  }
+  return static_cast<std::size_t>(at - begin);
+#endif
+}
+
 // Copies the run of cells from `cells`, at most `limit`, whose characters are ASCII and not 0,
 // to `out`, a byte each, and returns its length.
 std::size_t CopyAsciiRun(const std::uint32_t* cells, std::size_t limit, std::uint8_t* out) {
@@ -78,7 +103,7 @@ ConsoleChannel::Fill ConsoleChannel::FillInput() {
   }
   if (!device_.HasInput()) return Fill::NotYet;
   ended_ = true;
-  const platform::Result<std::size_t> got = device_.Read(input_.data(), input_.size());
+  const platform::Result<std::size_t> got = device_.Read(input_.data(), ConsoleBufferSize);
   if (got.Code != IOCode::None) {
     SetPendingIOResult(got.Code);
     return Fill::Ended;
@@ -94,45 +119,38 @@ ConsoleChannel::Fill ConsoleChannel::FillInput() {
 // or the byte 26, which is consumed. A CR is never part of the text: before LF it belongs to the
 // line end, before any other byte it is dropped.
 void ConsoleChannel::ScanText() {
-  const std::uint8_t* const begin = input_.data() + inputPos_;
+  const std::uint8_t* at = input_.data() + inputPos_;
   const std::uint8_t* const end = input_.data() + inputLength_;
-  const auto* lf = static_cast<const std::uint8_t*>(std::memchr(begin, kLF, end - begin));
-  const std::uint8_t* stop = lf ? lf : end;
-  const auto* mark =
-      static_cast<const std::uint8_t*>(std::memchr(begin, kEndOfDataMark, stop - begin));
-  if (mark) stop = mark;
-  for (const std::uint8_t* at = begin; at != stop;) {
-    const auto* cr = static_cast<const std::uint8_t*>(std::memchr(at, kCR, stop - at));
-    const std::uint8_t* const runEnd = cr ? cr : stop;
-    line_.append(reinterpret_cast<const char*>(at), runEnd - at);
-    at = cr ? cr + 1 : stop;
-  }
-  inputPos_ = static_cast<std::size_t>(stop - input_.data());
-  if (mark) {
-    ++inputPos_;
+  for (;;) {
+    const std::uint8_t* const stop = at + FindLineByte(at, end);
+    line_.append(reinterpret_cast<const char*>(at), static_cast<std::size_t>(stop - at));
+    inputPos_ = static_cast<std::size_t>(stop - input_.data());
+    if (stop == end) return;
+    if (*stop == kCR) {
+      at = stop + 1;
+      continue;
+    }
+    if (*stop == kEndOfDataMark) ++inputPos_;
     phase_ = LinePhase::Skip;
-  } else if (lf) {
-    phase_ = LinePhase::Skip;
+    return;
   }
 }
 
 // The rest of the line through its LF. A byte 26 stays for the next read.
 void ConsoleChannel::ScanSkip() {
-  const std::uint8_t* const begin = input_.data() + inputPos_;
+  const std::uint8_t* at = input_.data() + inputPos_;
   const std::uint8_t* const end = input_.data() + inputLength_;
-  const auto* lf = static_cast<const std::uint8_t*>(std::memchr(begin, kLF, end - begin));
-  const std::uint8_t* const stop = lf ? lf : end;
-  const auto* mark =
-      static_cast<const std::uint8_t*>(std::memchr(begin, kEndOfDataMark, stop - begin));
-  if (mark) {
-    inputPos_ = static_cast<std::size_t>(mark - input_.data());
+  for (;;) {
+    const std::uint8_t* const stop = at + FindLineByte(at, end);
+    inputPos_ = static_cast<std::size_t>(stop - input_.data());
+    if (stop == end) return;
+    if (*stop == kCR) {
+      at = stop + 1;
+      continue;
+    }
+    if (*stop == kLF) ++inputPos_;
     phase_ = LinePhase::Whole;
     return;
-  }
-  inputPos_ = static_cast<std::size_t>(stop - input_.data());
-  if (lf) {
-    ++inputPos_;
-    phase_ = LinePhase::Whole;
   }
 }
 
@@ -168,6 +186,16 @@ bool ConsoleChannel::AdvanceLine() {
 }
 
 std::optional<std::string_view> ConsoleChannel::ReadConsoleLine() {
+  // The common line: whole in the buffer, ended by a bare LF, and given where it lies there
+  // (no read comes before the next call).
+  if (phase_ == LinePhase::Taken && inputPos_ < inputLength_) {
+    const std::uint8_t* const begin = input_.data() + inputPos_;
+    const std::size_t length = FindLineByte(begin, input_.data() + inputLength_);
+    if (inputPos_ + length < inputLength_ && begin[length] == kLF) {
+      inputPos_ += length + 1;
+      return std::string_view(reinterpret_cast<const char*>(begin), length);
+    }
+  }
   if (!AdvanceLine()) return std::nullopt;
   phase_ = LinePhase::Taken;
   return std::string_view(line_);

@@ -57,7 +57,8 @@ class ConsoleChannel final : public machine::ConsolePort {
 
   ConsoleDevice& device_;
 
-  std::array<std::uint8_t, ConsoleBufferSize> input_{};
+  // Reads fill the first ConsoleBufferSize bytes; the rest lets a scan load whole blocks.
+  std::array<std::uint8_t, ConsoleBufferSize + 15> input_{};
   std::size_t inputPos_ = 0;
   std::size_t inputLength_ = 0;
 
