@@ -505,6 +505,16 @@ class Malformed(unittest.TestCase):
         self.assertEqual(client.proc.wait(TIMEOUT), 0)
         self.assertIsNone(client.inbox.get(timeout=TIMEOUT))
 
+    def test_a_client_that_stops_reading(self):
+        read, write = os.pipe()
+        os.close(read)
+        proc = subprocess.Popen([ZELK_DBG, "--dap"], stdin=subprocess.PIPE, stdout=write,
+                                stderr=subprocess.PIPE)
+        os.close(write)
+        _, err = proc.communicate(request("initialize", {}), timeout=TIMEOUT)
+        self.assertEqual((proc.returncode, err),
+                         (1, b"zelk-dbg: error: the console failed: EInOutError -> E/A-Fehler 32\n"))
+
     def test_dap_takes_no_program(self):
         out = subprocess.run([ZELK_DBG, "--dap", "p.zelk"], capture_output=True, timeout=TIMEOUT)
         self.assertEqual(out.returncode, 2)
