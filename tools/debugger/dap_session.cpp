@@ -611,16 +611,15 @@ bool DapSession::ReadCondition(const Json& point, std::optional<Expression>& con
 
 bool DapSession::UndoOne(bool& watched) {
   watched = false;
-  stops_.NoteWatched(*state_);
-  const std::optional<UndoStep> undone = UndoInstruction(history_, *state_, replay_);
-  if (!undone) return false;
-  current_ = undone->Record;
+  const std::optional<std::int32_t> back = UndoWatched(
+      history_, *state_, replay_, stops_, [&](const Watchpoint& point, std::uint32_t now) {
+        NoteWatchHit(point, now);
+        watched = true;
+      });
+  if (!back) return false;
+  current_ = back;
   fetched_.reset();
-  seekTo_ = undone->Record;
-  stops_.ForEachChanged(View(), [&](const Watchpoint& point, std::uint32_t now) {
-    NoteWatchHit(point, now);
-    watched = true;
-  });
+  seekTo_ = back;
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "debugger/shared_console.h"
+#include "debugger/stop_list.h"
 #include "machine/console_port.h"
 #include "machine/instruction.h"
 #include "machine/machine_state.h"
@@ -115,6 +116,20 @@ class ReplayingConsole final : public machine::ConsolePort {
 // they read back to the console; none when no instruction is kept.
 std::optional<UndoStep> UndoInstruction(UndoLog& log, machine::MachineState& s,
                                         ReplayingConsole& console);
+// Undoes one instruction as UndoInstruction does, and calls changed(point, now) for each watched
+// cell that it changed (and whose condition holds on the machine as it now stands); the record it
+// went back to, none when no instruction is kept.
+template <class Changed>
+std::optional<std::int32_t> UndoWatched(UndoLog& log, machine::MachineState& s,
+                                        ReplayingConsole& console, StopList& stops,
+                                        Changed&& changed) {
+  stops.NoteWatched(s);
+  const std::optional<UndoStep> undone = UndoInstruction(log, s, console);
+  if (!undone) return std::nullopt;
+  stops.ForEachChanged(MachineView::Of(s, undone->Record), changed);
+  return undone->Record;
+}
+
 // Keeps the state before a change made at a stop at `record` to `cell`, so that stepping back
 // undoes the change with the instruction before it.
 void NoteEdit(UndoLog& log, const machine::MachineState& s, std::int32_t record,

@@ -14,15 +14,14 @@ std::string Bit(bool value) { return value ? "1" : "0"; }
 }  // namespace
 
 bool Session::UndoOne(std::vector<WatchChange>& watched) {
-  stops_.NoteWatched(*state_);
-  const std::optional<UndoStep> undone = UndoInstruction(history_, *state_, replay_);
-  if (!undone) return false;
-  current_ = undone->Record;
+  const std::optional<std::int32_t> back = UndoWatched(
+      history_, *state_, replay_, stops_, [&](const Watchpoint& point, std::uint32_t now) {
+        watched.push_back({point.Number, point.Cell, point.Before, now});
+      });
+  if (!back) return false;
+  current_ = back;
   fetched_.reset();
-  seekTo_ = undone->Record;
-  stops_.ForEachChanged(View(), [&](const Watchpoint& point, std::uint32_t now) {
-    watched.push_back({point.Number, point.Cell, point.Before, now});
-  });
+  seekTo_ = back;
   return true;
 }
 
