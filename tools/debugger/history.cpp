@@ -58,6 +58,7 @@ void UndoLog::SetLimit(std::size_t steps) {
 void UndoLog::Add(const UndoStep& step) {
   if (limit_ == 0) return;
   steps_.push_back(step);
+  if (step.Is(UndoStep::kEdit)) ++edits_;
   Trim();
 }
 
@@ -70,6 +71,7 @@ void UndoLog::AddLine(std::string line) {
 UndoStep UndoLog::Undo(machine::MachineState& s, std::optional<std::string>& line) {
   const UndoStep step = steps_.back();
   steps_.pop_back();
+  if (step.Is(UndoStep::kEdit)) --edits_;
   line.reset();
   if (step.Is(UndoStep::kReadLine)) {
     line = std::move(lines_.back());
@@ -89,12 +91,14 @@ UndoStep UndoLog::Undo(machine::MachineState& s, std::optional<std::string>& lin
 void UndoLog::Clear() {
   steps_.clear();
   lines_.clear();
+  edits_ = 0;
   dropped_ = false;
 }
 
 void UndoLog::Trim() {
   while (steps_.size() > limit_) {
     if (steps_.front().Is(UndoStep::kReadLine)) lines_.pop_front();
+    if (steps_.front().Is(UndoStep::kEdit)) --edits_;
     steps_.pop_front();
     dropped_ = true;
   }

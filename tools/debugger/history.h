@@ -62,6 +62,8 @@ class UndoLog {
 
   bool Empty() const { return steps_.empty(); }
   std::size_t Size() const { return steps_.size(); }
+  // The steps that are instructions, not edits.
+  std::size_t Instructions() const { return steps_.size() - edits_; }
   // From the oldest kept.
   const UndoStep& At(std::size_t index) const { return steps_[index]; }
   // Whether steps were dropped for the budget since the run started.
@@ -74,6 +76,7 @@ class UndoLog {
   std::deque<UndoStep> steps_;
   std::deque<std::string> lines_;  // one for each step that read a line, in order
   std::size_t limit_ = kDefaultLimit;
+  std::size_t edits_ = 0;
   bool dropped_ = false;
 };
 

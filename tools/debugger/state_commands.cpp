@@ -370,8 +370,8 @@ std::optional<Resume> Session::InfoMachine() {
   if (!state_->Stack.Empty()) {
     text += ", top " + Value(state_->Stack.Slots()[state_->Stack.Size() - 1]);
   }
-  text += "\nhistory " + std::to_string(history_.Size()) + " of " +
-          std::to_string(history_.Limit()) + " steps kept\n";
+  text += "\nhistory " + std::to_string(history_.Instructions()) + " of " +
+          std::to_string(history_.Limit()) + " instructions kept\n";
   Say(text);
   return std::nullopt;
 }
