@@ -189,7 +189,11 @@ std::optional<Resume> Session::Set(std::string_view args) {
       Say("set history-size takes a number of steps; 0 keeps none.\n");
       return std::nullopt;
     }
-    history_.SetLimit(*steps);
+    if (!history_.SetLimit(*steps)) {
+      Say("There is not the memory to keep " + std::to_string(*steps) +
+          " steps: stepping back keeps the last " + std::to_string(history_.Limit()) + ".\n");
+      return std::nullopt;
+    }
     Say("Stepping back keeps the last " + std::to_string(*steps) + " steps.\n");
     return std::nullopt;
   }
