@@ -318,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "$eq     1\n"
                               "$armed  0\n"
                               "$depth  0\n"
-                              "history 4 of 1000000 steps kept\n"
+                              "history 1 of 1000000 instructions kept\n"
                               "(zdb) [10] = 0 (0x00000000)\n"
                               "(zdb) The program exited with value 1.\n"
                               "(zdb) \n"},

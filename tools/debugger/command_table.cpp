@@ -26,7 +26,7 @@ constexpr std::string_view kHelpEnd =
     "LABEL a label. An EXPR or COND reads cells ([10], or a name), numbers (-5, 0x1F, 'c';\n"
     "a u suffix compares unsigned), $eq, $armed, $depth and $pc, with + - == != < <= >\n"
     ">= && || ! and parentheses. Stepping back keeps the last 1000000 steps (set history-size),\n"
-    "about 29 MB; what the program wrote stays written, and the lines it read are read\n"
+    "about 28 MB; what the program wrote stays written, and the lines it read are read\n"
     "again. Ctrl+C stops a running program before its next instruction.\n";
 
 std::string Padded(std::string text, std::size_t width) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,13 +28,15 @@ struct UndoStep {
     kEdit = 8,      // a change the user made at a stop, not an instruction
   };
 
-  std::int32_t Record = 0;            // the position before the step
-  std::uint32_t DepthCellBefore = 0;  // cell 255 before the loop's store of the depth
-  std::uint32_t Depth = 0;            // the stack depth before
-  std::uint32_t Top = 0;              // the top of the stack before, when Depth > 0
-  std::uint32_t Cell = kNoCell;       // the cell the step writes
-  std::uint32_t Old = 0;              // its value before
-  std::uint8_t Flags = 0;
+  // No initializers: the log's slots are left untouched until a step is kept in them, so that
+  // its memory grows with the steps kept, not with the budget. Before() fills every field.
+  std::int32_t Record;            // the position before the step
+  std::uint32_t DepthCellBefore;  // cell 255 before the loop's store of the depth
+  std::uint32_t Depth;            // the stack depth before
+  std::uint32_t Top;              // the top of the stack before, when Depth > 0
+  std::uint32_t Cell;             // the cell the step writes, or kNoCell
+  std::uint32_t Old;              // its value before
+  std::uint8_t Flags;
 
   bool Is(Flag flag) const { return (Flags & flag) != 0; }
 };
@@ -50,8 +53,9 @@ class UndoLog {
   static std::uint32_t WrittenCell(const machine::TZELKInstruction& ins,
                                    const machine::MachineState& s);
 
-  // 0: nothing is kept. Older steps beyond the limit are dropped.
-  void SetLimit(std::size_t steps);
+  // 0: nothing is kept. Older steps beyond the limit are dropped. False, with nothing changed,
+  // when the memory for that many cannot be had.
+  bool SetLimit(std::size_t steps);
   std::size_t Limit() const { return limit_; }
   bool On() const { return limit_ != 0; }
 
@@ -61,20 +65,27 @@ class UndoLog {
   // Undoes the newest step on `s`: the step, and the line it read, if it read one.
   UndoStep Undo(machine::MachineState& s, std::optional<std::string>& line);
 
-  bool Empty() const { return steps_.empty(); }
-  std::size_t Size() const { return steps_.size(); }
+  bool Empty() const { return size_ == 0; }
+  std::size_t Size() const { return size_; }
+  // The steps that are instructions, not edits.
+  std::size_t Instructions() const { return size_ - edits_; }
   // From the oldest kept.
-  const UndoStep& At(std::size_t index) const { return steps_[index]; }
+  const UndoStep& At(std::size_t index) const { return ring_[(oldest_ + index) % limit_]; }
   // Whether steps were dropped for the budget since the run started.
   bool Dropped() const { return dropped_; }
   void Clear();
 
  private:
-  void Trim();
+  // Drops the oldest step.
+  void DropOldest();
 
-  std::deque<UndoStep> steps_;
+  // A ring of `limit_` slots, the oldest step at `oldest_`; made at the first step.
+  std::unique_ptr<UndoStep[]> ring_;
+  std::size_t oldest_ = 0;
+  std::size_t size_ = 0;
   std::deque<std::string> lines_;  // one for each step that read a line, in order
   std::size_t limit_ = kDefaultLimit;
+  std::size_t edits_ = 0;
   bool dropped_ = false;
 };
 

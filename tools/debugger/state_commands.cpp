@@ -185,7 +185,11 @@ std::optional<Resume> Session::Set(std::string_view args) {
       Say("set history-size takes a number of steps; 0 keeps none.\n");
       return std::nullopt;
     }
-    history_.SetLimit(*steps);
+    if (!history_.SetLimit(*steps)) {
+      Say("There is not the memory to keep " + std::to_string(*steps) +
+          " steps: stepping back keeps the last " + std::to_string(history_.Limit()) + ".\n");
+      return std::nullopt;
+    }
     Say("Stepping back keeps the last " + std::to_string(*steps) + " steps.\n");
     return std::nullopt;
   }
@@ -366,8 +370,8 @@ std::optional<Resume> Session::InfoMachine() {
   if (!state_->Stack.Empty()) {
     text += ", top " + Value(state_->Stack.Slots()[state_->Stack.Size() - 1]);
   }
-  text += "\nhistory " + std::to_string(history_.Size()) + " of " +
-          std::to_string(history_.Limit()) + " steps kept\n";
+  text += "\nhistory " + std::to_string(history_.Instructions()) + " of " +
+          std::to_string(history_.Limit()) + " instructions kept\n";
   Say(text);
   return std::nullopt;
 }
