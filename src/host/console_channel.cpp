@@ -47,8 +47,12 @@ std::size_t FindLineByte(const std::uint8_t* begin, const std::uint8_t* end) {
 }
 
 // Copies the run of cells from `cells`, at most `limit`, whose characters are ASCII and not 0,
-// to `out`, a byte each, and returns its length.
-std::size_t CopyAsciiRun(const std::uint32_t* cells, std::size_t limit, std::uint8_t* out) {
+// to `out`, a byte each, and returns its length. Inlined into the common text's road.
+#if defined(__GNUC__)
+[[gnu::always_inline]]
+#endif
+inline std::size_t
+CopyAsciiRun(const std::uint32_t* cells, std::size_t limit, std::uint8_t* out) {
   std::size_t n = 0;
 #if defined(__SSE2__)
   // Eight cells a step: each from 1 to 127 as a signed number, narrowed by two packs. The run
@@ -295,7 +299,11 @@ void ConsoleChannel::WriteConsoleCells(const std::uint32_t* cells, std::size_t c
     return;
   }
   outputLength_ += run;
-  Finish(PutCells(cells + run, count - run, lineEnd));
+  WriteRestOfCells(cells + run, count - run, lineEnd);
+}
+
+void ConsoleChannel::WriteRestOfCells(const std::uint32_t* cells, std::size_t count, bool lineEnd) {
+  Finish(PutCells(cells, count, lineEnd));
 }
 
 void ConsoleChannel::Flush() { FlushOutput(); }

@@ -52,6 +52,12 @@ class ConsoleChannel final : public machine::ConsolePort {
   // The cells' text, then with `lineEnd` CR LF.
   bool PutCells(const std::uint32_t* cells, std::size_t count, bool lineEnd);
   bool FlushOutput();
+  // The cells' text from where the common road left it, kept out of that road.
+#if defined(__GNUC__)
+  [[gnu::noinline]]
+#endif
+  void
+  WriteRestOfCells(const std::uint32_t* cells, std::size_t count, bool lineEnd);
   // What a write does once its bytes are in the buffer.
   void Finish(bool written);
 
