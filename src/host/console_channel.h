@@ -43,8 +43,7 @@ class ConsoleChannel final : public machine::ConsolePort {
   Fill FillInput();
   // Reads on as far as the device has data; true once the line is whole.
   bool AdvanceLine();
-  void ScanText();
-  void ScanSkip();
+  void ScanLine();
 
   bool OpenOutput();
   // All return false when the device refused a write; the pending I/O result then says why.
