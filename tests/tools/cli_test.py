@@ -494,8 +494,8 @@ class IncludesAndMacros(InADirectory):
         done = run(ZELK_ASM, "prog/main.zasm", "-o", "out.zelk", cwd=self.dir)
         self.assertEqual((done.returncode, done.stderr), (0, b""))
         self.assertEqual(run(ZELK_DIS, "out.zelk", cwd=self.dir).stdout.decode().splitlines()[1:],
-                         ["    mov 'H', [100]                  ; 0000  E4 00 48 00 00 00 64 00 00 00",
-                          "    mov 'i', [101]                  ; 0001  E4 00 69 00 00 00 65 00 00 00",
+                         ["    mov 72, [100]                   ; 0000  E4 00 48 00 00 00 64 00 00 00  'H'",
+                          "    mov 105, [101]                  ; 0001  E4 00 69 00 00 00 65 00 00 00  'i'",
                           "    mov 0, [102]                    ; 0002  E4 00 00 00 00 00 66 00 00 00",
                           "    println [100]                   ; 0003  A1 00 64 00 00 00 00 00 00 00",
                           "    exit 3                          ; 0004  00 00 03 00 00 00 00 00 00 00"])

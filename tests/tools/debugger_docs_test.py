@@ -11,7 +11,7 @@ from pathlib import Path
 
 ZELK_DBG = os.environ.get("ZELK_DBG", "zelk-dbg")
 SOURCE = Path(os.environ.get("ZELK_SOURCE_DIR", ".")).resolve()
-USAGE_WIDTH, SHORTS_WIDTH = 20, 5  # help's columns, after two spaces
+USAGE_WIDTH, SHORTS_WIDTH = 26, 5  # help's columns, after two spaces
 
 
 def help_rows():

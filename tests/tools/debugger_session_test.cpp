@@ -228,6 +228,275 @@ INSTANTIATE_TEST_SUITE_P(
                      kEntry + "Breakpoint 1\n=> 0001  mov 2, [10]\n(zdb) " + kExited}),
     [](const testing::TestParamInfo<StopCase>& row) { return std::string(row.param.Name); });
 
+// Counts [10] up to 3: records 0000 to 0004.
+constexpr std::string_view kLoop =
+    "mov 3, [11]\n"
+    "loop: add [10], 1\n"
+    "cmp [10], [11]\n"
+    "jne loop, backward\n"
+    "exit [10]\n";
+
+// Reads a number and exits with one more.
+constexpr std::string_view kReads =
+    "readint [10]\n"
+    "add [10], 1\n"
+    "exit [10]\n";
+
+class Commands : public SessionTest, public testing::WithParamInterface<StopCase> {};
+
+TEST_P(Commands, DialogueIsExact) {
+  Load(GetParam().Source);
+  EXPECT_EQ(Run(GetParam().Lines), GetParam().Dialogue);
+}
+
+const std::string kLoopEntry = "=> 0000  mov 3, [11]\n(zdb) ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Session, Commands,
+    testing::Values(
+        StopCase{"ConditionalBreakpoint",
+                 kLoop,
+                 {"break 1 if [10] == 2", "continue", "print 10", "info breakpoints", "continue"},
+                 kLoopEntry + "Breakpoint 1 at 0001\n"
+                              "(zdb) Breakpoint 1\n"
+                              "=> 0001  add [10], 1\n"
+                              "(zdb) [10] = 2 (0x00000002)\n"
+                              "(zdb) 1  breakpoint at 0001 if [10] == 2\n"
+                              "(zdb) The program exited with value 3.\n"
+                              "(zdb) \n"},
+        StopCase{"ConditionSetAndCleared",
+                 kLoop,
+                 {"break 1", "condition 1 [10] >= 1", "continue", "print 10", "condition 1",
+                  "continue", "print 10", "condition 2 1"},
+                 kLoopEntry +
+                     "Breakpoint 1 at 0001\n"
+                     "(zdb) 1 stops only when [10] >= 1.\n"
+                     "(zdb) Breakpoint 1\n"
+                     "=> 0001  add [10], 1\n"
+                     "(zdb) [10] = 1 (0x00000001)\n"
+                     "(zdb) 1 stops every time.\n"
+                     "(zdb) Breakpoint 1\n"
+                     "=> 0001  add [10], 1\n"
+                     "(zdb) [10] = 2 (0x00000002)\n"
+                     "(zdb) No breakpoint or watchpoint '2': info breakpoints lists them.\n"
+                     "(zdb) \n"},
+        StopCase{"ConditionalWatchpoint",
+                 kLoop,
+                 {"watch 10 if [10] == 3", "continue", "continue"},
+                 kLoopEntry + "Watchpoint 1 on [10]: 0\n"
+                              "(zdb) Watchpoint 1: [10] 2 -> 3\n"
+                              "=> 0002  cmp [10], [11]\n"
+                              "(zdb) The program exited with value 3.\n"
+                              "(zdb) \n"},
+        StopCase{"Until",
+                 kLoop,
+                 {"until 4", "print 10"},
+                 kLoopEntry + "=> 0004  exit [10]\n"
+                              "(zdb) [10] = 3 (0x00000003)\n"
+                              "(zdb) \n"},
+        StopCase{"JumpGoesOnThere",
+                 kLoop,
+                 {"break 4", "jump 4", "print 10", "continue"},
+                 kLoopEntry + "Breakpoint 1 at 0004\n"
+                              "(zdb) Going on at 0004\n"
+                              "Breakpoint 1\n"
+                              "=> 0004  exit [10]\n"
+                              "(zdb) [10] = 0 (0x00000000)\n"
+                              "(zdb) The program exited with value 0.\n"
+                              "(zdb) \n"},
+        StopCase{"SetCellsAndFlags",
+                 kLoop,
+                 {"step", "set [11] = 1", "set var 10 = -5 ", "set $eq = 1", "set $armed = 2",
+                  "set [10] == 1", "info machine", "set [10] = 0", "continue"},
+                 kLoopEntry + "=> 0001  add [10], 1\n"
+                              "(zdb) [11] = 1 (0x00000001)\n"
+                              "(zdb) [10] = -5 (0xFFFFFFFB)\n"
+                              "(zdb) EqualFlag 1  CompareArmed 0  depth 0\n"
+                              "(zdb) $armed is 0 or 1.\n"
+                              "(zdb) Expected a value at '= 1'.\n"
+                              "(zdb) $pc     0001\n"
+                              "$eq     1\n"
+                              "$armed  0\n"
+                              "$depth  0\n"
+                              "history 1 of 1000000 instructions kept\n"
+                              "(zdb) [10] = 0 (0x00000000)\n"
+                              "(zdb) The program exited with value 1.\n"
+                              "(zdb) \n"},
+        StopCase{"PushAndPop",
+                 kLoop,
+                 {"pop", "push 5", "push [11] == 0", "pop", "stack", "print $depth"},
+                 kLoopEntry + "The stack is empty.\n"
+                              "(zdb) depth 1, top first: 5\n"
+                              "(zdb) depth 2, top first: 1 5\n"
+                              "(zdb) Popped 1\n"
+                              "(zdb) depth 1, top first: 5\n"
+                              "(zdb) $depth = 1\n"
+                              "(zdb) \n"},
+        StopCase{"PrintFormats",
+                 kLoop,
+                 {"step", "set [12] = '%'", "print/x 11", "print/c 12", "print/u -1",
+                  "print/d 0xFFFFFFFF", "p/x $depth", "print 12", "print [12] == 37 && !$eq",
+                  "print/q 12", "x/4 10", "x/2x 11"},
+                 kLoopEntry + "=> 0001  add [10], 1\n"
+                              "(zdb) [12] = 37 (0x00000025)\n"
+                              "(zdb) [11] = 0x00000003\n"
+                              "(zdb) [12] = 37 '%'\n"
+                              "(zdb) -1 = 4294967295\n"
+                              "(zdb) Cell 4294967295 is outside the cells 0 to 65535.\n"
+                              "(zdb) $depth = 0x00000000\n"
+                              "(zdb) [12] = 37 (0x00000025)\n"
+                              "(zdb) [12] == 37 && !$eq = 1\n"
+                              "(zdb) Unknown format 'q': x, d, u, c or s.\n"
+                              "(zdb) [10..13] = 0 3 37 0\n"
+                              "(zdb) [11..12] = 0x00000003 0x00000025\n"
+                              "(zdb) \n"},
+        StopCase{"DisplayAtEveryStop",
+                 kLoop,
+                 {"display 10", "display/x $depth", "step", "undisplay 1", "step", "info display",
+                  "undisplay 7"},
+                 kLoopEntry + "1: [10] = 0\n"
+                              "(zdb) 2: $depth = 0x00000000\n"
+                              "(zdb) => 0001  add [10], 1\n"
+                              "1: [10] = 0\n"
+                              "2: $depth = 0x00000000\n"
+                              "(zdb) (zdb) => 0002  cmp [10], [11]\n"
+                              "2: $depth = 0x00000000\n"
+                              "(zdb) 2:  display/x $depth\n"
+                              "(zdb) No display 7: info display lists them.\n"
+                              "(zdb) \n"},
+        StopCase{"ReverseStepAndGoOnAgain",
+                 kLoop,
+                 {"step 4", "rs", "rs 2", "print 10", "info history 2", "continue"},
+                 kLoopEntry + "=> 0001  add [10], 1\n"
+                              "(zdb) Stepping back: what the program wrote stays written; the "
+                              "lines it read are read again.\n"
+                              "=> 0003  jne L1, backward\n"
+                              "(zdb) => 0001  add [10], 1\n"
+                              "(zdb) [10] = 0 (0x00000000)\n"
+                              "(zdb) 0000  mov 3, [11]                     [11] 0 -> 3\n"
+                              "(zdb) The program exited with value 3.\n"
+                              "(zdb) \n"},
+        StopCase{"ReverseContinueToABreakpoint",
+                 kLoop,
+                 {"break 2", "continue", "continue", "print 10", "rc", "print 10"},
+                 kLoopEntry + "Breakpoint 1 at 0002\n"
+                              "(zdb) Breakpoint 1\n"
+                              "=> 0002  cmp [10], [11]\n"
+                              "(zdb) Breakpoint 1\n"
+                              "=> 0002  cmp [10], [11]\n"
+                              "(zdb) [10] = 2 (0x00000002)\n"
+                              "(zdb) Stepping back: what the program wrote stays written; the "
+                              "lines it read are read again.\n"
+                              "Breakpoint 1\n"
+                              "=> 0002  cmp [10], [11]\n"
+                              "(zdb) [10] = 1 (0x00000001)\n"
+                              "(zdb) \n"},
+        StopCase{"ReverseContinueToTheStart",
+                 kLoop,
+                 {"step 4", "rc", "rs"},
+                 kLoopEntry +
+                     "=> 0001  add [10], 1\n"
+                     "(zdb) Stepping back: what the program wrote stays written; the lines it read "
+                     "are read again.\n"
+                     "At the start of the run.\n"
+                     "=> 0000  mov 3, [11]\n"
+                     "(zdb) At the start of the run: there is nothing to step back through.\n"
+                     "(zdb) \n"},
+        StopCase{"ReverseStepStopsAtAWatchedChange",
+                 kLoop,
+                 {"step 6", "watch 10", "rs 5", "print 10"},
+                 kLoopEntry + "=> 0003  jne L1, backward\n"
+                              "(zdb) Watchpoint 1 on [10]: 2\n"
+                              "(zdb) Stepping back: what the program wrote stays written; the "
+                              "lines it read are read again.\n"
+                              "Watchpoint 1: [10] 2 -> 1\n"
+                              "=> 0001  add [10], 1\n"
+                              "(zdb) [10] = 1 (0x00000001)\n"
+                              "(zdb) \n"},
+        StopCase{"StepBackUndoesAnEdit",
+                 kLoop,
+                 {"step 2", "set [10] = 9", "push 4", "rs", "print 10", "stack"},
+                 kLoopEntry + "=> 0002  cmp [10], [11]\n"
+                              "(zdb) [10] = 9 (0x00000009)\n"
+                              "(zdb) depth 1, top first: 4\n"
+                              "(zdb) Stepping back: what the program wrote stays written; the "
+                              "lines it read are read again.\n"
+                              "=> 0001  add [10], 1\n"
+                              "(zdb) [10] = 0 (0x00000000)\n"
+                              "(zdb) depth 0\n"
+                              "(zdb) \n"},
+        StopCase{"HistoryWithinItsBudget",
+                 kLoop,
+                 {"set history-size 2", "step 4", "rs 3", "rs", "set history-size 0", "step", "rs"},
+                 kLoopEntry + "Stepping back keeps the last 2 steps.\n"
+                              "(zdb) => 0001  add [10], 1\n"
+                              "(zdb) Stepping back: what the program wrote stays written; the "
+                              "lines it read are read again.\n"
+                              "No older steps are kept (set history-size).\n"
+                              "=> 0002  cmp [10], [11]\n"
+                              "(zdb) No older steps are kept (set history-size).\n"
+                              "(zdb) Stepping back keeps the last 0 steps.\n"
+                              "(zdb) => 0003  jne L1, backward\n"
+                              "(zdb) No older steps are kept (set history-size).\n"
+                              "(zdb) \n"},
+        StopCase{"ALineReadIsReadAgain",
+                 kReads,
+                 {"step", "41", "rs", "print 10", "continue", "print 10"},
+                 "=> 0000  readint [10]\n"
+                 "(zdb) => 0001  add [10], 1\n"
+                 "(zdb) Stepping back: what the program wrote stays written; the lines it read are "
+                 "read again.\n"
+                 "=> 0000  readint [10]\n"
+                 "(zdb) [10] = 0 (0x00000000)\n"
+                 "(zdb) The program exited with value 42.\n"
+                 "(zdb) [10] = 42 (0x0000002A)\n"
+                 "(zdb) \n"}),
+    [](const testing::TestParamInfo<StopCase>& row) { return std::string(row.param.Name); });
+
+// The commands as calls, with no text typed for them: what a front end without the prompt uses.
+TEST_F(SessionTest, CommandsAreCallsWithResultsAsData) {
+  Load(kLoop);
+  scripted_.Reads = {{"continue\n"}, {"quit\n"}};
+  debugger::Session session({.Console = console_, .Program = *files_, .Interrupt = &interrupt_});
+  struct AtTheStop {
+    debugger::Session::SteppedBack Back, Rest;
+    std::uint32_t TurnEarlier = 0, AtStart = 0, Limit = 0;
+    std::optional<std::int32_t> Position;
+  };
+  std::optional<AtTheStop> seen;
+  acting_.BeforeRead[1] = [&] {
+    std::string error;
+    const auto [point, added] =
+        session.AddBreakpoint(2, debugger::Expression::Parse("[10] == 2", nullptr, error));
+    EXPECT_TRUE(added);
+    EXPECT_EQ(point.Number, 1);
+    session.SetCell(11, 5);  // before the first instruction, which sets it to 3
+  };
+  acting_.BeforeRead[2] = [&] {
+    EXPECT_EQ(session.Position(), 2);
+    EXPECT_EQ((*session.State().Cells)[10], 2u);
+    AtTheStop at;
+    at.Back = session.StepBack(3);
+    at.Position = session.Position();
+    at.TurnEarlier = (*session.State().Cells)[10];
+    at.Rest = session.StepBack(10);
+    at.AtStart = (*session.State().Cells)[10];
+    at.Limit = (*session.State().Cells)[11];
+    seen = at;
+  };
+  EXPECT_EQ(debugger::RunInteractive(session, [&](auto&& work) { files_->Open(work); }), 0);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->Back.Steps, 3u);
+  EXPECT_FALSE(seen->Back.OutOfHistory);
+  EXPECT_EQ(seen->Position, 2);  // the loop's cmp, one turn earlier
+  EXPECT_EQ(seen->TurnEarlier, 1u);
+  // Back over the first turn to the start: the edit made there, before any instruction, stays.
+  EXPECT_EQ(seen->Rest.Steps, 2u);
+  EXPECT_TRUE(seen->Rest.OutOfHistory);
+  EXPECT_EQ(seen->AtStart, 0u);
+  EXPECT_EQ(seen->Limit, 5u);
+}
+
 // Ctrl+C while the program waits for its line: the run stops before the next instruction.
 TEST_F(SessionTest, InterruptStopsBeforeTheNextInstruction) {
   Load(".string [100], \"\"\nloop: readstr [100]\njmp loop\n");
@@ -247,6 +516,21 @@ TEST_F(SessionTest, AProgramChangedUnderTheRunRunsAsItNowIs) {
             kEntry +
                 "Breakpoint 1 at 0004\n(zdb) Breakpoint 1\n=> 0004  mov 4, [12]\n"
                 "(zdb) The program exited with value 9.\n(zdb) \n");
+}
+
+// Stepped back past a record that another process then rewrites: going forward runs it as it
+// now is.
+TEST_F(SessionTest, SteppedBackOverARecordChangedSinceItRunsAsItNowIs) {
+  Load(kStraight);
+  acting_.BeforeRead[3] = [&] {
+    files_->Changed(2 * machine::RecordSize, AssembleClean("mov 9, [11]\n"));
+  };
+  EXPECT_EQ(Run({"break 4", "continue", "rs 3", "continue", "print 11"}),
+            kEntry +
+                "Breakpoint 1 at 0004\n(zdb) Breakpoint 1\n=> 0004  mov 4, [12]\n"
+                "(zdb) Stepping back: what the program wrote stays written; the lines it read "
+                "are read again.\n=> 0001  mov 2, [10]\n"
+                "(zdb) Breakpoint 1\n=> 0004  mov 4, [12]\n(zdb) [11] = 9 (0x00000009)\n(zdb) \n");
 }
 
 // The program assembled anew while stopped: the name has a new file, the run keeps the one it

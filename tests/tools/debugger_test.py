@@ -145,6 +145,60 @@ class ScriptedSession(InADirectory):
                          "(zdb) ")
         self.assertEqual((done.returncode, done.stderr), (0, b""))
 
+    GUESS = """\
+; guess.zasm: reads a guess and says whether it is the number.
+.cell guess = 10
+.cell secret = 11
+.string [20], "Yes!"
+
+        mov 7, [secret]
+
+again:  readint [guess]
+        cmp [guess], [secret]
+        jne again, backward
+        println [20]
+        exit [guess]
+"""
+
+    def test_a_conditional_breakpoint_on_a_line_stepping_back_and_changing_a_cell(self):
+        # Line 8 is the label's; the guesses 3 and 5 are the program's lines. Stepping back over
+        # the read of 5 gives the line back: going on reads it again, not the next command.
+        src, prog = self.program("guess", self.GUESS)
+        done = run("--source", src, prog, stdin=script(
+            "break 8 if [guess] == 5", "continue", "3", "5", "info history 3", "rs 3",
+            "print guess", "continue", "print guess", "set var secret = 5 + 1", "print/x secret",
+            "continue", "6", "quit"))
+        self.assertEqual(done.stdout.decode(),
+                         "=> 0000  mov 89, [20]   ; 'Y'\n"
+                         '   line 4: .string [20], "Yes!"\n'
+                         "(zdb) Breakpoint 1 at 0006 (again, line 8)\n"
+                         "(zdb) Breakpoint 1\n"
+                         "=> 0006  readint [10]\n"
+                         "   line 8: again:  readint [guess]\n"
+                         "(zdb) 0006  readint [10]                    [10] 3 -> 5\n"
+                         "0007  cmp [10], [11]                  CompareArmed 0 -> 1\n"
+                         "0008  jne L6, backward                CompareArmed 1 -> 0  jump 0006\n"
+                         "(zdb) Stepping back: what the program wrote stays written; the lines it "
+                         "read are read again.\n"
+                         "=> 0006  readint [10]\n"
+                         "   line 8: again:  readint [guess]\n"
+                         "(zdb) [10] = 3 (0x00000003)\n"
+                         "(zdb) Breakpoint 1\n"
+                         "=> 0006  readint [10]\n"
+                         "   line 8: again:  readint [guess]\n"
+                         "(zdb) [10] = 5 (0x00000005)\n"
+                         "(zdb) [11] = 6 (0x00000006)\n"
+                         "(zdb) [11] = 0x00000006\n"
+                         "(zdb) Yes!\r\n"
+                         "The program exited with value 6.\n"
+                         "(zdb) ")
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        # The trace writes numbers as numbers, and a character beside one that is also one.
+        traced = run("--trace", prog, stdin=b"7\n")
+        self.assertEqual(traced.stderr.decode().splitlines()[:2],
+                         ["0000  mov 89, [20]   ; 'Y'            [20] 0 -> 89",
+                          "0001  mov 101, [21]   ; 'e'           [21] 0 -> 101"])
+
     def test_without_the_source_records_and_listing_labels(self):
         done = run(EXAMPLES / "countdown.zelk", stdin=script(
             "b L3", "c", "list", "", "", "stack", "flags", "break loop"))
@@ -162,14 +216,14 @@ class ScriptedSession(InADirectory):
                          "   0006  sub [10], 1                      F1 00 0A 00 00 00 01 00 00 00\n"
                          "   0007  cmp [10], [13]                   02 D0 0A 00 00 00 0D 00 00 00\n"
                          "   0008  jne L3, backward                 04 00 06 00 00 00 02 00 00 00\n"
-                         "   0009  mov 'L', [20]                    E4 00 4C 00 00 00 14 00 00 00\n"
-                         "(zdb)    0010  mov 'i', [21]                    E4 00 69 00 00 00 15 00 00 00\n"
-                         "   0011  mov 'f', [22]                    E4 00 66 00 00 00 16 00 00 00\n"
-                         "   0012  mov 't', [23]                    E4 00 74 00 00 00 17 00 00 00\n"
-                         "   0013  mov 'o', [24]                    E4 00 6F 00 00 00 18 00 00 00\n"
-                         "   0014  mov 'f', [25]                    E4 00 66 00 00 00 19 00 00 00\n"
-                         "   0015  mov 'f', [26]                    E4 00 66 00 00 00 1A 00 00 00\n"
-                         "   0016  mov '!', [27]                    E4 00 21 00 00 00 1B 00 00 00\n"
+                         "   0009  mov 76, [20]                     E4 00 4C 00 00 00 14 00 00 00  'L'\n"
+                         "(zdb)    0010  mov 105, [21]                    E4 00 69 00 00 00 15 00 00 00  'i'\n"
+                         "   0011  mov 102, [22]                    E4 00 66 00 00 00 16 00 00 00  'f'\n"
+                         "   0012  mov 116, [23]                    E4 00 74 00 00 00 17 00 00 00  't'\n"
+                         "   0013  mov 111, [24]                    E4 00 6F 00 00 00 18 00 00 00  'o'\n"
+                         "   0014  mov 102, [25]                    E4 00 66 00 00 00 19 00 00 00  'f'\n"
+                         "   0015  mov 102, [26]                    E4 00 66 00 00 00 1A 00 00 00  'f'\n"
+                         "   0016  mov 33, [27]                     E4 00 21 00 00 00 1B 00 00 00  '!'\n"
                          "   0017  mov 0, [28]                      E4 00 00 00 00 00 1C 00 00 00\n"
                          "   0018  println [20]                     A1 00 14 00 00 00 00 00 00 00\n"
                          "   0019  exit 0                           00 00 00 00 00 00 00 00 00 00\n"
@@ -193,7 +247,7 @@ class ScriptedSession(InADirectory):
         subprocess.run(e2e.command(e2e.ZELK_ASM, src, "-o", prog), check=True, timeout=TIMEOUT)
         done = run("--source", src.name, prog.name, cwd=self.dir, stdin=script(
             "break again", "break again@2", "continue", "info breakpoints", "delete",
-            "break 7", "continue", "list", "quit"))
+            "break *7", "continue", "list", "quit"))
         self.assertEqual(done.stdout.decode(),
                          "=> 0000  mov 2, [20]\n"
                          "   line 8: mov 2, [two]\n"
@@ -267,8 +321,8 @@ class ScriptedSession(InADirectory):
             ("break", "Where? Give a record index or a label."),
             ("break nowhere", "No label 'nowhere'."),
             ("break a", "'a' is a cell, not a label."),
-            ("break 0x7fffffff", "Breakpoint 1 at 2147483647"),
-            ("break 2147483648", "Record 2147483648 is beyond every program file."),
+            ("break *0x7fffffff", "Breakpoint 1 at 2147483647"),
+            ("break *2147483648", "Record 2147483648 is beyond every program file."),
             ("step 0", "step takes a number of instructions, 1 or more."),
             ("continue 3", "continue takes no arguments."),
             ("print", "Which cell? Give its index, or with --source its name."),
@@ -280,7 +334,7 @@ class ScriptedSession(InADirectory):
             ("print 12..10", "The range ends before it starts."),
             ("watch x", "No cell named 'x'."),
             ("delete 9", "No breakpoint or watchpoint 9: info breakpoints lists them."),
-            ("info registers", "info knows breakpoints only: info breakpoints."),
+            ("info registers", "info knows breakpoints, machine, history [N] and display."),
         ]
         for command, answer in cases:
             with self.subTest(command):
@@ -335,7 +389,7 @@ class SharedTerminal(InADirectory):
         return session
 
     # echo.zelk prints its prompt in record 29, reads in record 30, answers from record 31 on.
-    EXPECTED = ("=> 0000  mov 'S', [100]\n"
+    EXPECTED = ("=> 0000  mov 83, [100]   ; 'S'\n"
                 "(zdb) Breakpoint 1 at 0031\n"
                 "(zdb) Say something: Breakpoint 1\n"
                 "=> 0031  print [120]\n"
@@ -380,6 +434,69 @@ class SharedTerminal(InADirectory):
         session.send(b"print 10\nquit\n")
         self.assertEqual(session.finish(), 0)
         self.assertRegex(session.seen.decode(), r"\[10\] = [1-9][0-9]* \(0x[0-9A-F]{8}\)\n\(zdb\) \Z")
+
+
+@unittest.skipUnless(os.environ.get("ZELK_LINE_EDITING") == "1", "built without libedit")
+class LineEditing(InADirectory):
+    """The prompt on an ordinary (echoing) pseudo-terminal: history and Tab completion."""
+
+    SOURCE = ".cell n = 10\nloop: readstr [n]\n      exit 3\n"
+
+    def session(self, *argv):
+        import pty
+        master, slave = pty.openpty()
+        env = dict(os.environ, HOME=str(self.dir), TERM="xterm")
+        proc = subprocess.Popen([ZELK_DBG, *map(str, argv)], stdin=slave, stdout=slave,
+                                stderr=subprocess.PIPE, cwd=self.dir, env=env,
+                                start_new_session=True)
+        os.close(slave)
+        session = e2e.PtySession.__new__(e2e.PtySession)
+        session.master, session.proc, session.seen = master, proc, b""
+        self.addCleanup(session.kill)
+        return session
+
+    def test_history_is_kept_for_its_owner_and_recalled_in_the_next_session(self):
+        src, prog = self.program("reads", self.SOURCE)
+        first = self.session("--source", src, prog)
+        first.expect(b"(zdb) ")
+        first.send(b"print n\r")
+        first.expect(b"[10] = 0 (0x00000000)\r\n(zdb) ")
+        # What the program reads is the program's, not a command to remember.
+        first.send(b"continue\r")
+        first.send(b"typed for the program\r")
+        first.expect(b"The program exited with value 3.\r\n(zdb) ")
+        first.send(b"quit\r")
+        self.assertEqual(first.finish(), 0)
+        history = self.dir / ".zelk_history"
+        self.assertEqual(history.stat().st_mode & 0o777, 0o600)
+        self.assertNotIn(b"typed", history.read_bytes())
+        self.assertIn(b"print", history.read_bytes())
+
+        second = self.session("--source", src, prog)
+        second.expect(b"(zdb) ")
+        second.seen = b""
+        second.send(b"\x1b[A\x1b[A\x1b[A\r")  # three lines back: print n
+        second.expect(b"[10] = 0 (0x00000000)\r\n(zdb) ")
+        second.send(b"quit\r")
+        self.assertEqual(second.finish(), 0)
+
+    def test_tab_completes_commands_and_labels_and_ctrl_c_keeps_the_line(self):
+        src, prog = self.program("reads", self.SOURCE)
+        session = self.session("--source", src, prog)
+        session.expect(b"(zdb) ")
+        session.send(b"cond\t7\r")
+        session.expect(b"No breakpoint or watchpoint '7': info breakpoints lists them.\r\n(zdb) ")
+        session.send(b"break lo\t\r")
+        session.expect(b"Breakpoint 1 at 0000 (loop, line 2)\r\n(zdb) ")
+        # Ctrl+C at the prompt is no end of the input: the line goes on being edited.
+        session.send(b"info b")
+        session.read_available(0.2)
+        session.proc.send_signal(signal.SIGINT)
+        session.read_available(0.2)
+        session.send(b"reakpoints\r")
+        session.expect(b"1  breakpoint at 0000 (loop, line 2)\r\n(zdb) ")
+        session.send(b"quit\r")
+        self.assertEqual(session.finish(), 0)
 
 
 class LiveFile(InADirectory):

@@ -49,7 +49,7 @@ TEST(Disassembler, GoldenListing) {
   EXPECT_EQ(disassembler::Disassemble(GoldenFile()),
             "; 17 records, then 3 bytes of a partial record\n"
             "L0:\n"
-            "    mov 'H', [10]                   ; 0000  E4 00 48 00 00 00 0A 00 00 00\n"
+            "    mov 72, [10]                    ; 0000  E4 00 48 00 00 00 0A 00 00 00  'H'\n"
             "    mov [65], [10]                  ; 0001  E4 D0 41 00 00 00 0A 00 00 00\n"
             "L2:\n"
             "    readint [[5]]                   ; 0002  A3 00 05 00 00 00 00 00 00 00\n"

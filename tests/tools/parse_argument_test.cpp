@@ -95,10 +95,67 @@ TEST(ParseArgument, Records) {
       {"n", true, std::nullopt, "'n' is a cell, not a label."},
       {"again", true, std::nullopt,
        "No label 'again': each use of its macro has its own: again@1, again@2."},
+      {"strat", true, std::nullopt, "No label 'strat'; did you mean 'start'?"},
   };
   for (const RecordCase& c : cases) {
     std::string error;
     EXPECT_EQ(ParseRecord(c.Text, c.WithSource ? &Source() : nullptr, error), c.Record) << c.Text;
+    EXPECT_EQ(error, c.Error) << c.Text;
+  }
+}
+
+// A source of blank and comment lines between its instructions, including a file.
+const SourceView& Included() {
+  static const SourceView source("main.zasm", [](const std::string& name) {
+    const bool lib = name.ends_with("lib.zasm");
+    return assembler::FileText{.Ok = true,
+                               .Text = lib ? "; lib\nhelper: exit 2\n"
+                                           : "start: mov 1, [10]\n"
+                                             "\n"
+                                             "; a comment\n"
+                                             "loop: jmp loop\n"
+                                             ".include \"lib.zasm\"\n"
+                                             "; the end\n",
+                               .Identity = name,
+                               .Reason = {}};
+  });
+  return source;
+}
+
+struct LocationCase {
+  const char* Text;
+  bool WithSource;
+  std::optional<std::int32_t> Record;
+  std::optional<int> MovedFrom;
+  const char* Error;
+};
+
+TEST(ParseArgument, Locations) {
+  const LocationCase cases[] = {
+      {"1", false, 1, std::nullopt, ""},  // without the source a number is a record
+      {"*1", false, 1, std::nullopt, ""},
+      {"1", true, 0, std::nullopt, ""},  // with it, a line
+      {"4", true, 1, std::nullopt, ""},
+      {"2", true, 1, 2, ""},  // no record on line 2: the next line that has one
+      {"*1", true, 1, std::nullopt, ""},
+      {"*L1", true, 1, std::nullopt, ""},
+      {"loop", true, 1, std::nullopt, ""},
+      {"lib.zasm:1", true, 2, 1, ""},
+      {"lib.zasm:2", true, 2, std::nullopt, ""},
+      {"6", true, std::nullopt, std::nullopt, "No instruction on line 6 of main.zasm or after it."},
+      {"7", true, std::nullopt, std::nullopt, "No line 7 in main.zasm: it has 6 lines."},
+      {"0", true, std::nullopt, std::nullopt, "No line 0 in main.zasm: it has 6 lines."},
+      {"other.zasm:1", true, std::nullopt, std::nullopt,
+       "No file 'other.zasm' in the source or the files it includes."},
+      {"lib.zasm:x", true, std::nullopt, std::nullopt, "'lib.zasm:x' is no FILE:LINE."},
+      {"lop", true, std::nullopt, std::nullopt, "No label 'lop'; did you mean 'loop'?"},
+  };
+  for (const LocationCase& c : cases) {
+    std::string error;
+    const std::optional<debugger::Location> found =
+        debugger::ParseLocation(c.Text, c.WithSource ? &Included() : nullptr, error);
+    EXPECT_EQ(found ? std::optional(found->Record) : std::nullopt, c.Record) << c.Text;
+    EXPECT_EQ(found ? found->MovedFromLine : std::nullopt, c.MovedFrom) << c.Text;
     EXPECT_EQ(error, c.Error) << c.Text;
   }
 }

@@ -2,6 +2,7 @@
 #include "debugger/command_table.h"
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
 #include <vector>
 
@@ -13,17 +14,20 @@ namespace zelk::debugger {
 namespace {
 
 constexpr std::size_t kStackShown = 20;
-constexpr std::size_t kCellsPerRow = 8;
 // help's columns: the command and its arguments, then its short forms.
-constexpr std::size_t kUsageWidth = 20;
+constexpr std::size_t kUsageWidth = 26;
 constexpr std::size_t kShortsWidth = 5;
 
 constexpr std::string_view kHelpEnd =
     "An empty line repeats the last command. A CELL is a cell index, decimal or 0x\n"
     "hexadecimal, with or without brackets; with --source also a .cell name, or a sum such\n"
-    "as digit + 1. A RECORD is a record index; L3 is record 3, as zelk-dis names it; with\n"
-    "--source a LABEL is a label of the source. Ctrl+C stops a running program before its\n"
-    "next instruction.\n";
+    "as digit + 1. A LOCATION is a record index (*N too; L3 is record 3, as zelk-dis names\n"
+    "it); with --source N is line N of the source, FILE:N a line of an included file, and a\n"
+    "LABEL a label. An EXPR or COND reads cells ([10], or a name), numbers (-5, 0x1F, 'c';\n"
+    "a u suffix compares unsigned), $eq, $armed, $depth and $pc, with + - == != < <= >\n"
+    ">= && || ! and parentheses. Stepping back keeps the last 1000000 steps (set history-size),\n"
+    "about 28 MB; what the program wrote stays written, and the lines it read are read\n"
+    "again. Ctrl+C stops a running program before its next instruction.\n";
 
 std::string Padded(std::string text, std::size_t width) {
   text.append(text.size() < width ? width - text.size() : 1, ' ');
@@ -37,21 +41,50 @@ std::span<const Command> Commands() {
       {"step", "s", "[N]", "run N instructions (1), then stop", true, &Session::Step},
       {"continue", "c", "", "run until a breakpoint, a watched cell changes, Ctrl+C, or the end",
        true, &Session::Continue},
-      {"break", "b", "RECORD|LABEL", "stop before that record runs", false, &Session::Break},
+      {"break", "b", "LOCATION [if COND]", "stop before LOCATION runs (when COND holds)", false,
+       &Session::Break},
+      {"condition", "", "N [COND]", "stop at N only when COND holds; without COND, always", false,
+       &Session::Condition},
       {"delete", "d", "[N]", "delete breakpoint or watchpoint N; without N, all of them", false,
        &Session::Delete},
       {"info", "i b", "breakpoints", "list the breakpoints and watchpoints", false, &Session::Info},
-      {"watch", "w", "CELL", "stop after an instruction that changes the cell", false,
+      {"info", "i m", "machine", "the position, the flags, the stack's depth and top, the history",
+       false, &Session::Info},
+      {"info", "i h", "history [N]", "the last N steps (10), with what each changed", false,
+       &Session::Info},
+      {"info", "i d", "display", "list the expressions shown at every stop", false, &Session::Info},
+      {"watch", "w", "CELL [if COND]", "stop after an instruction that changes the cell", false,
        &Session::Watch},
       {"print", "p", "CELL", "the cell's value, in decimal and hexadecimal", false,
        &Session::Print},
       {"print", "p", "FIRST..LAST", "the values of a range of cells, eight a line", false,
        &Session::Print},
+      {"print", "p", "EXPR", "the expression's value", false, &Session::Print},
+      {"print/F", "p/F", "EXPR", "F: x hexadecimal, d signed, u unsigned, c with its character",
+       false, &Session::Print},
       {"print/s", "p/s", "CELL", "the text from the cell, as PRINT writes it", false,
        &Session::PrintText},
+      {"x/N", "", "CELL", "N cells from CELL, eight a line; x/Nx in hexadecimal", false,
+       &Session::Examine},
+      {"display", "", "[EXPR]", "show EXPR at every stop (display/F too); alone: show them now",
+       false, &Session::Display},
+      {"undisplay", "", "[N]", "stop showing display N; without N, any", false,
+       &Session::Undisplay},
       {"stack", "", "", "the stack's depth and values, top first (the first 20)", false,
        &Session::ShowStack},
       {"flags", "", "", "EqualFlag, CompareArmed and the stack depth", false, &Session::ShowFlags},
+      {"set", "", "CELL = EXPR", "write the cell (set var CELL = EXPR too)", false, &Session::Set},
+      {"set", "", "$eq|$armed = 0|1", "set EqualFlag or CompareArmed", false, &Session::Set},
+      {"set", "", "history-size N", "steps kept for stepping back (1000000); 0: none", false,
+       &Session::Set},
+      {"push", "", "EXPR", "push the value onto the machine stack", true, &Session::Push},
+      {"pop", "", "", "pop the top of the machine stack", true, &Session::Pop},
+      {"jump", "j", "LOCATION", "go on from LOCATION", true, &Session::Jump},
+      {"until", "u", "LOCATION", "run until LOCATION is reached, or something else stops it", true,
+       &Session::Until},
+      {"reverse-step", "rs", "[N]", "step back N instructions (1)", true, &Session::ReverseStep},
+      {"reverse-continue", "rc", "", "step back to the last breakpoint, watched change or start",
+       true, &Session::ReverseContinue},
       {"list", "l", "", "ten records or source lines around the current one; again: the next ten",
        false, &Session::List},
       {"run", "r", "", "start again, stopped before the first instruction", false, &Session::Run},
@@ -62,11 +95,35 @@ std::span<const Command> Commands() {
 }
 
 const Command* FindCommand(std::string_view word) {
+  std::string_view format;
+  return FindCommand(word, format);
+}
+
+const Command* FindCommand(std::string_view word, std::string_view& format) {
+  format = {};
+  auto named = [](const Command& command, std::string_view name) {
+    return name == command.Name ||
+           (!command.Shorts.empty() && name == FirstWord(command.Shorts).first);
+  };
   for (const Command& command : Commands()) {
-    if (word == command.Name ||
-        (!command.Shorts.empty() && word == FirstWord(command.Shorts).first)) {
-      return &command;
+    if (named(command, word)) return &command;
+  }
+  // "print/x", "p/x", "x/8", "display/x": the letters after the '/' are the command's format.
+  const std::size_t slash = word.find('/');
+  if (slash == std::string_view::npos || slash == 0) return nullptr;
+  const std::string_view base = word.substr(0, slash);
+  format = word.substr(slash + 1);
+  for (const Command& command : Commands()) {
+    for (const std::string_view name : {command.Name, FirstWord(command.Shorts).first}) {
+      // A row whose name ends in a placeholder: print/F, x/N.
+      if (name.size() == base.size() + 2 && name.starts_with(base) && name[slash] == '/' &&
+          std::isupper(static_cast<unsigned char>(name.back()))) {
+        return &command;
+      }
     }
+  }
+  for (const Command& command : Commands()) {
+    if (command.Name == "display" && named(command, base)) return &command;
   }
   return nullptr;
 }
@@ -84,7 +141,8 @@ std::string HelpText() {
 
 std::optional<Resume> Session::Execute(std::string_view command, bool running) {
   const auto [word, args] = FirstWord(command);
-  const Command* found = FindCommand(word);
+  std::string_view format;
+  const Command* found = FindCommand(word, format);
   if (found == nullptr || found->Run != &Session::List) lastWasList_ = false;
   if (found == nullptr) {
     Say("Unknown command '" + std::string(word) + "': help lists the commands.\n");
@@ -94,6 +152,12 @@ std::optional<Resume> Session::Execute(std::string_view command, bool running) {
     Say("The program is not running: run starts it again.\n");
     return std::nullopt;
   }
+  if (format.size() > (found->Name.starts_with("x/") ? 12 : 1)) {
+    Say("Unknown format '" + std::string(format) + "': help lists the formats.\n");
+    return std::nullopt;
+  }
+  format_ = format.empty() ? 0 : format.back();
+  formatText_ = std::string(format);
   return (this->*found->Run)(args);
 }
 
@@ -106,14 +170,7 @@ Resume Session::Go() {
 std::optional<Resume> Session::Step(std::string_view args) {
   stepsLeft_ = 0;
   std::uint32_t count = 1;
-  if (!args.empty()) {
-    const std::optional<std::uint32_t> n = ParseNumber(args);
-    if (!n || *n == 0) {
-      Say("step takes a number of instructions, 1 or more.\n");
-      return std::nullopt;
-    }
-    count = *n;
-  }
+  if (!ReadCount(args, "step", count)) return std::nullopt;
   stepsLeft_ = count;
   return Go();
 }
@@ -133,20 +190,26 @@ std::optional<Resume> Session::Run(std::string_view) { return Resume::Restart; }
 std::optional<Resume> Session::Quit(std::string_view) { return Resume::Quit; }
 
 std::optional<Resume> Session::Break(std::string_view args) {
-  std::string error;
-  const std::optional<std::int32_t> record = ParseRecord(args, source_, error);
-  if (!record) {
-    Say(error + "\n");
+  Location location;
+  std::optional<Expression> condition;
+  if (!ReadLocation(args, location, condition)) return std::nullopt;
+  const std::int32_t record = location.Record;
+  const bool conditioned = condition.has_value();
+  const auto [point, added] = AddBreakpoint(record, std::move(condition));
+  if (location.MovedFromLine) {
+    Say("Line " + std::to_string(*location.MovedFromLine) +
+        " has no instruction: the breakpoint goes on the next line that has one.\n");
+  }
+  if (!added) {
+    Say("Breakpoint " + std::to_string(point.Number) + " is at " + RecordIndex(record) +
+        " already" +
+        (conditioned ? ": condition " + std::to_string(point.Number) + " COND sets its condition."
+                     : ".") +
+        "\n");
     return std::nullopt;
   }
-  const auto [point, added] = stops_.AddBreakpoint(*record);
-  if (!added) {
-    Say("Breakpoint " + std::to_string(point.Number) + " is at " + RecordIndex(*record) +
-        " already.\n");
-  } else {
-    Say("Breakpoint " + std::to_string(point.Number) + " at " + RecordIndex(*record) +
-        view_.RecordPlace(*record) + "\n");
-  }
+  Say("Breakpoint " + std::to_string(point.Number) + " at " + RecordIndex(record) +
+      view_.RecordPlace(record) + "\n");
   return std::nullopt;
 }
 
@@ -172,8 +235,15 @@ std::optional<Resume> Session::Delete(std::string_view args) {
 }
 
 std::optional<Resume> Session::Info(std::string_view args) {
-  if (args.empty() || std::string_view("breakpoints").substr(0, args.size()) != args) {
-    Say("info knows breakpoints only: info breakpoints.\n");
+  const auto [what, rest] = FirstWord(args);
+  auto is = [&](std::string_view name) {
+    return !what.empty() && name.substr(0, what.size()) == what;
+  };
+  if (is("machine") && rest.empty()) return InfoMachine();
+  if (is("history")) return InfoHistory(rest);
+  if (is("display") && rest.empty()) return InfoDisplay();
+  if (!is("breakpoints") || !rest.empty()) {
+    Say("info knows breakpoints, machine, history [N] and display.\n");
     return std::nullopt;
   }
   if (stops_.Empty()) {
@@ -182,27 +252,33 @@ std::optional<Resume> Session::Info(std::string_view args) {
   }
   std::string text;
   for (const Stop& stop : stops_.All()) {
+    const std::optional<Expression>* condition = nullptr;
     if (const Watchpoint* watch = std::get_if<Watchpoint>(&stop)) {
       text += std::to_string(watch->Number) + "  watchpoint on [" + std::to_string(watch->Cell) +
-              "]" + view_.CellPlace(watch->Cell) + "\n";
+              "]" + view_.CellPlace(watch->Cell);
+      condition = &watch->Condition;
     } else {
       const Breakpoint& point = std::get<Breakpoint>(stop);
       text += std::to_string(point.Number) + "  breakpoint at " + RecordIndex(point.Record) +
-              view_.RecordPlace(point.Record) + "\n";
+              view_.RecordPlace(point.Record);
+      condition = &point.Condition;
     }
+    text += (*condition ? " if " + (*condition)->Text() : std::string()) + "\n";
   }
   Say(text);
   return std::nullopt;
 }
 
 std::optional<Resume> Session::Watch(std::string_view args) {
-  std::string error;
-  const std::optional<std::uint32_t> cell = ParseCell(args, source_, error);
-  if (!cell) {
-    Say(error + "\n");
-    return std::nullopt;
+  std::string_view cellText = args;
+  std::optional<Expression> condition;
+  if (const std::size_t at = FindIf(args); at != std::string_view::npos) {
+    cellText = args.substr(0, at);
+    if (!(condition = ReadExpression(args.substr(at + 3)))) return std::nullopt;
   }
-  const Watchpoint point = stops_.AddWatchpoint(*cell, (*state_->Cells)[*cell]);
+  const std::optional<std::uint32_t> cell = ReadCell(cellText);
+  if (!cell) return std::nullopt;
+  const Watchpoint point = AddWatchpoint(*cell, std::move(condition));
   Say("Watchpoint " + std::to_string(point.Number) + " on [" + std::to_string(*cell) + "]" +
       view_.CellPlace(*cell) + ": " + Value(point.Before) + "\n");
   return std::nullopt;
@@ -210,7 +286,7 @@ std::optional<Resume> Session::Watch(std::string_view args) {
 
 std::optional<Resume> Session::Print(std::string_view args) {
   std::string error;
-  if (const std::size_t dots = args.find(".."); dots != std::string_view::npos) {
+  if (const std::size_t dots = args.find(".."); dots != std::string_view::npos && format_ == 0) {
     const std::optional<std::uint32_t> first = ParseCell(args.substr(0, dots), source_, error);
     const std::optional<std::uint32_t> last =
         first ? ParseCell(args.substr(dots + 2), source_, error) : std::nullopt;
@@ -219,22 +295,11 @@ std::optional<Resume> Session::Print(std::string_view args) {
     } else if (*last < *first) {
       Say("The range ends before it starts.\n");
     } else {
-      std::string text;
-      for (std::uint32_t row = *first; row <= *last; row += kCellsPerRow) {
-        const std::uint32_t end = std::min<std::uint32_t>(*last, row + kCellsPerRow - 1);
-        text += "[" + std::to_string(row) + ".." + std::to_string(end) + "] =";
-        for (std::uint32_t cell = row; cell <= end; ++cell) {
-          text += " " + Value((*state_->Cells)[cell]);
-        }
-        text += "\n";
-      }
-      Say(text);
+      Say(CellRows(*state_, *first, *last - *first + 1, 0));
     }
     return std::nullopt;
   }
-  const std::optional<std::uint32_t> cell = ParseCell(args, source_, error);
-  Say((cell ? CellLine(*cell, (*state_->Cells)[*cell]) : error) + "\n");
-  return std::nullopt;
+  return PrintExpression(args);
 }
 
 std::optional<Resume> Session::PrintText(std::string_view args) {

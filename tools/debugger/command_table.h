@@ -33,6 +33,8 @@ struct Command {
 std::span<const Command> Commands();
 // By name or short form; none for a word that is neither.
 const Command* FindCommand(std::string_view word);
+// Also "print/x", "x/8", "display/x": `format` is what follows the '/'.
+const Command* FindCommand(std::string_view word, std::string_view& format);
 // The text of help.
 std::string HelpText();
 

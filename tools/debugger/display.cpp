@@ -1,14 +1,18 @@
 // How the debugger and the tracer write records, values and the machine's state.
 #include "debugger/display.h"
 
+#include <algorithm>
 #include <cstdio>
 
+#include "disassembler/disassemble.h"
 #include "failures/failures.h"
 #include "machine/console_instructions.h"
 #include "machine/console_port.h"
 
 namespace zelk::debugger {
 namespace {
+
+constexpr std::uint32_t kCellsPerRow = 8;
 
 // Takes what the PRINT handler writes.
 class TextCatcher final : public machine::ConsolePort {
@@ -33,6 +37,42 @@ std::string CellLine(std::uint32_t cell, std::uint32_t value) {
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(value));
   return "[" + std::to_string(cell) + "] = " + Value(value) + " (" + hex + ")";
+}
+
+std::string FormatValue(ExprValue value, char format) {
+  switch (format) {
+    case 'x': {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(value.Bits));
+      return hex;
+    }
+    case 'u':
+      return std::to_string(value.Bits);
+    case 'd':
+      return Value(value.Bits);
+    case 'c': {
+      const std::string note = disassembler::CharacterNote(value.Bits);
+      return Value(value.Bits) + (note.empty() ? "" : " " + note);
+    }
+    default:
+      return value.Unsigned ? std::to_string(value.Bits) : Value(value.Bits);
+  }
+}
+
+std::string CellRows(const machine::MachineState& s, std::uint32_t first, std::uint32_t count,
+                     char format) {
+  std::string text;
+  const std::uint64_t end =
+      std::min<std::uint64_t>(std::uint64_t{first} + count, machine::CellCount);
+  for (std::uint64_t row = first; row < end; row += kCellsPerRow) {
+    const std::uint64_t last = std::min<std::uint64_t>(end, row + kCellsPerRow) - 1;
+    text += "[" + std::to_string(row) + ".." + std::to_string(last) + "] =";
+    for (std::uint64_t cell = row; cell <= last; ++cell) {
+      text += " " + FormatValue({(*s.Cells)[cell], false}, format);
+    }
+    text += "\n";
+  }
+  return text;
 }
 
 std::string FlagsLine(const machine::MachineState& s) {

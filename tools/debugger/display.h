@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "debugger/expression.h"
 #include "machine/instruction.h"
 #include "machine/machine_state.h"
 
@@ -17,6 +18,12 @@ std::string RecordIndex(std::int32_t record);
 std::string Value(std::uint32_t value);
 // "[10] = 5 (0x00000005)".
 std::string CellLine(std::uint32_t cell, std::uint32_t value);
+// A value as print/F writes it: x hexadecimal, d signed, u unsigned, c with its character;
+// without a format, signed unless the expression is unsigned.
+std::string FormatValue(ExprValue value, char format);
+// `count` cells from `first`, eight a line: "[10..17] = 1 2 3 ...", in the format.
+std::string CellRows(const machine::MachineState& s, std::uint32_t first, std::uint32_t count,
+                     char format);
 // "EqualFlag 0  CompareArmed 1  depth 3".
 std::string FlagsLine(const machine::MachineState& s);
 // The bytes of a text in double quotes, with the escapes of the assembly language for control

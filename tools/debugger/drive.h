@@ -35,6 +35,12 @@ Resume Drive(Session& session, File& file) {
   for (;;) {
     machine::StepOutcome outcome{};
     try {
+      if constexpr (requires { session.TakeSeek(); }) {
+        if (const std::optional<std::int32_t> to = session.TakeSeek()) {
+          file.SeekToRecord(*to);
+          failures::CheckIO();
+        }
+      }
       session.BeforeStep();
       outcome = machine::Step(file, session.State(), session.Console(), observer);
     } catch (const failures::Exception&) {

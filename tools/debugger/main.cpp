@@ -1,17 +1,23 @@
 // zelk-dbg [--source FILE.zasm] PROGRAM, zelk-dbg --trace[=FILE] PROGRAM: the step debugger
 // and the tracer.
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "command_line/command_line.h"
+#include "debugger/command_table.h"
 #include "debugger/drive.h"
+#include "debugger/line_editor.h"
 #include "debugger/record_source.h"
 #include "debugger/session.h"
 #include "debugger/shared_console.h"
@@ -141,6 +147,31 @@ bool LoadSource(std::optional<debugger::SourceView>& source, const std::string& 
   return true;
 }
 
+// What Tab completes: the commands first, then labels, cells and the words after info and set.
+std::vector<std::string> CommandWords() {
+  std::vector<std::string> words;
+  for (const debugger::Command& command : debugger::Commands()) {
+    // print/F and x/N are forms, not words: what comes before the '/' is.
+    std::string name(command.Name);
+    if (name.find('/') != std::string::npos &&
+        std::isupper(static_cast<unsigned char>(name.back()))) {
+      name.erase(name.find('/'));
+    }
+    if (std::find(words.begin(), words.end(), name) == words.end()) words.push_back(name);
+  }
+  return words;
+}
+
+std::vector<std::string> NameWords(const debugger::SourceView* source) {
+  std::vector<std::string> words = {"breakpoints", "machine",      "history",
+                                    "display",     "history-size", "var"};
+  if (source != nullptr) {
+    for (std::string& label : source->LabelNames()) words.push_back(std::move(label));
+    for (std::string& cell : source->AllCellNames()) words.push_back(std::move(cell));
+  }
+  return words;
+}
+
 int Debug(const Options& options) {
   const std::u16string program = platform::NarrowToWide(options.Program);
   auto open = [&](auto&& work) { runner::WithProgramFile(program, work); };
@@ -191,6 +222,12 @@ int Debug(const Options& options) {
                              .Program = records,
                              .Source = source ? &*source : nullptr,
                              .Interrupt = &interrupted});
+  std::unique_ptr<debugger::LineEditor> editor =
+      debugger::LineEditor::ForTerminal(debugger::DefaultHistoryFile());
+  if (editor) {
+    editor->Complete(CommandWords(), NameWords(source ? &*source : nullptr));
+    console.UseLineReader(editor.get());
+  }
   const int status = debugger::RunInteractive(session, open);
   console.Flush();
   return status;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "assembler/suggest.h"
 #include "debugger/display.h"
 #include "machine/instruction.h"
 
@@ -41,6 +42,17 @@ std::pair<std::string_view, std::string_view> FirstWord(std::string_view text) {
   std::size_t end = 0;
   while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
   return {text.substr(0, end), Trim(text.substr(end))};
+}
+
+std::size_t FindIf(std::string_view text) {
+  for (std::size_t at = text.find("if"); at != std::string_view::npos;
+       at = text.find("if", at + 1)) {
+    const bool before = at > 0 && std::isspace(static_cast<unsigned char>(text[at - 1]));
+    const bool after =
+        at + 2 < text.size() && std::isspace(static_cast<unsigned char>(text[at + 2]));
+    if (before && after) return at - 1;
+  }
+  return std::string_view::npos;
 }
 
 std::optional<std::uint32_t> ParseNumber(std::string_view text) {
@@ -149,6 +161,7 @@ std::optional<std::int32_t> ParseRecord(std::string_view text, const SourceView*
     return std::nullopt;
   } else if (!(record = ListingLabel(text))) {
     error = "No label '" + name + "'" + (source == nullptr ? ": labels need --source." : ".");
+
     // A label of a macro's body is one per use, and the bare name is none of them.
     if (source != nullptr) {
       if (std::vector<std::string> uses = source->LabelsOfUses(name); !uses.empty()) {
@@ -157,6 +170,13 @@ std::optional<std::int32_t> ParseRecord(std::string_view text, const SourceView*
         error.back() = ':';
         error += " each use of its macro has its own: " + Join(uses) +
                  (all > kUsesNamed ? ", ... (" + std::to_string(all) + " in all)." : ".");
+      } else {
+        assembler::Nearest nearest(name);
+        for (const std::string& label : source->LabelNames()) nearest.Consider(label);
+        if (std::string hint = nearest.Hint(); !hint.empty()) {
+          error.pop_back();
+          error += hint;
+        }
       }
     }
     return std::nullopt;
@@ -166,6 +186,61 @@ std::optional<std::int32_t> ParseRecord(std::string_view text, const SourceView*
     return std::nullopt;
   }
   return static_cast<std::int32_t>(*record);
+}
+
+std::optional<Location> ParseLocation(std::string_view text, const SourceView* source,
+                                      std::string& error) {
+  text = Trim(text);
+  if (text.starts_with('*')) {
+    const std::optional<std::int32_t> record = ParseRecord(text.substr(1), source, error);
+    if (!record) return std::nullopt;
+    return Location{*record, std::nullopt};
+  }
+  if (source == nullptr || text.empty()) {
+    const std::optional<std::int32_t> record = ParseRecord(text, source, error);
+    if (!record) return std::nullopt;
+    return Location{*record, std::nullopt};
+  }
+  int file = 0;
+  std::string_view lineText = text;
+  if (const std::size_t colon = text.rfind(':'); colon != std::string_view::npos) {
+    const std::string_view name = Trim(text.substr(0, colon));
+    lineText = Trim(text.substr(colon + 1));
+    file = -1;
+    for (int f = 0; f < source->FileCount() && file < 0; ++f) {
+      const std::string& full = source->FileName(f);
+      const std::size_t slash = full.find_last_of('/');
+      if (full == name || (slash != std::string::npos && full.substr(slash + 1) == name)) file = f;
+    }
+    if (file < 0) {
+      error = "No file '" + std::string(name) + "' in the source or the files it includes.";
+      return std::nullopt;
+    }
+  }
+  if (lineText.empty() || !std::isdigit(static_cast<unsigned char>(lineText.front()))) {
+    if (file != 0 || lineText != text) {
+      error = "'" + std::string(text) + "' is no FILE:LINE.";
+      return std::nullopt;
+    }
+    const std::optional<std::int32_t> record = ParseRecord(text, source, error);
+    if (!record) return std::nullopt;
+    return Location{*record, std::nullopt};
+  }
+  const std::optional<std::uint32_t> line = ParseNumber(lineText);
+  if (!line || *line == 0 || *line > static_cast<std::uint32_t>(source->LineCount(file))) {
+    error = "No line " + std::string(lineText) + " in " + source->FileName(file) + ": it has " +
+            std::to_string(source->LineCount(file)) + " lines.";
+    return std::nullopt;
+  }
+  const auto found = source->RecordAtLine(file, static_cast<int>(*line));
+  if (!found) {
+    error = "No instruction on line " + std::to_string(*line) + " of " + source->FileName(file) +
+            " or after it.";
+    return std::nullopt;
+  }
+  Location location{found->first, std::nullopt};
+  if (found->second != static_cast<int>(*line)) location.MovedFromLine = static_cast<int>(*line);
+  return location;
 }
 
 }  // namespace zelk::debugger

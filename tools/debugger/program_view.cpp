@@ -31,6 +31,9 @@ std::string ProgramView::Location(std::int32_t record,
   if (fetched) {
     text += "  " + disassembler::FormatRecord(*fetched, static_cast<std::uint32_t>(record),
                                               static_cast<std::uint32_t>(program_.RecordCount()));
+    if (const std::string note = disassembler::RecordNote(*fetched); !note.empty()) {
+      text += "   ; " + note;
+    }
   }
   text += "\n";
   if (source_ != nullptr) {
@@ -108,7 +111,8 @@ std::string ProgramView::List(std::optional<std::int32_t> current, bool& again) 
         std::snprintf(hex, sizeof hex, " %02X", static_cast<unsigned>(byte));
         line += hex;
       }
-      text += line + "\n";
+      const std::string note = disassembler::RecordNote(machine::DecodeInstruction(records[i]));
+      text += line + (note.empty() ? "" : "  " + note) + "\n";
     }
     listNext_ = first + static_cast<std::int64_t>(records.size());
   }

@@ -19,7 +19,8 @@ Session::Session(Parts parts)
       program_(parts.Program),
       source_(parts.Source),
       interrupt_(parts.Interrupt),
-      view_(parts.Program, parts.Source) {}
+      view_(parts.Program, parts.Source),
+      replay_(parts.Console) {}
 
 void Session::StartRun() {
   state_.reset();
@@ -35,11 +36,17 @@ void Session::StartRun() {
   resuming_ = false;
   end_ = RunEnd();
   lastWasList_ = false;
+  until_.reset();
+  // Lines given back by stepping back belong to the run that read them.
+  history_.Clear();
+  replay_.Clear();
+  seekTo_.reset();
 }
 
 void Session::BeforeStep() {
   current_.reset();
   fetched_.reset();
+  depthCellBefore_ = (*state_->Cells)[machine::StackDepthCell];
 }
 
 bool Session::BeforeFetch(std::int32_t record) {
@@ -53,23 +60,32 @@ bool Session::BeforeFetch(std::int32_t record) {
   }
   if (pending_ == StopReason::None) {
     if (const std::optional<int> number = stops_.BreakpointAt(record)) {
-      pending_ = StopReason::Breakpoint;
-      hit_ = *number;
+      const std::optional<Expression>* condition = stops_.ConditionOf(*number);
+      if (condition == nullptr || !*condition || (*condition)->Holds(View())) {
+        pending_ = StopReason::Breakpoint;
+        hit_ = *number;
+      }
     }
   }
+  if (pending_ == StopReason::None && until_ == record) pending_ = StopReason::Until;
   return pending_ == StopReason::None;
 }
 
-void Session::BeforeExecute(std::int32_t, const machine::TZELKInstruction& ins) {
+void Session::BeforeExecute(std::int32_t record, const machine::TZELKInstruction& ins) {
   fetched_ = ins;
+  if (history_.On()) {
+    history_.Add(
+        UndoLog::Before(*state_, record, depthCellBefore_, UndoLog::WrittenCell(ins, *state_)));
+  }
   for (Watchpoint& point : stops_.Watchpoints()) point.Before = (*state_->Cells)[point.Cell];
 }
 
 void Session::AfterExecute(std::optional<std::int32_t>) {
+  if (std::optional<std::string> line = replay_.TakeRead()) history_.AddLine(std::move(*line));
   if (stepsLeft_ > 0 && --stepsLeft_ == 0) pending_ = StopReason::Step;
   for (const Watchpoint& point : stops_.Watchpoints()) {
     const std::uint32_t now = (*state_->Cells)[point.Cell];
-    if (now == point.Before) continue;
+    if (now == point.Before || (point.Condition && !point.Condition->Holds(View()))) continue;
     Say("Watchpoint " + std::to_string(point.Number) + ": [" + std::to_string(point.Cell) + "] " +
         Value(point.Before) + " -> " + Value(now) + "\n");
     pending_ = StopReason::Watch;
@@ -81,7 +97,9 @@ Resume Session::Stopped() {
   pending_ = StopReason::None;
   if (stopped_ == StopReason::Breakpoint) Say("Breakpoint " + std::to_string(hit_) + "\n");
   if (stopped_ == StopReason::Interrupt) Say("Interrupted\n");
+  until_.reset();
   if (current_) ShowLocation(*current_, std::nullopt);
+  ShowDisplays();
   lastWasList_ = false;
   return Prompt(true);
 }

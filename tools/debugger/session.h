@@ -9,9 +9,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "debugger/command_table.h"
+#include "debugger/expression.h"
+#include "debugger/history.h"
+#include "debugger/parse_argument.h"
 #include "debugger/program_view.h"
 #include "debugger/record_source.h"
 #include "debugger/run_end.h"
@@ -36,8 +40,11 @@ class Session {
 
   explicit Session(Parts parts);
 
-  SharedConsole& Console() { return console_; }
+  // The program's console: lines that stepping back gave back are read again first.
+  machine::ConsolePort& Console() { return replay_; }
   machine::MachineState& State() { return *state_; }
+  // Where the file must be moved before the next cycle, after jump or stepping back.
+  std::optional<std::int32_t> TakeSeek() { return std::exchange(seekTo_, std::nullopt); }
 
   // A fresh machine, stopped before the first instruction.
   void StartRun();
@@ -66,8 +73,51 @@ class Session {
   // After the end: commands until the user starts the program again or quits.
   Resume AfterEnd();
 
+  // The commands as calls, for a front end without the prompt: each acts and returns what
+  // happened as data; the prompt's commands write their text from that. Those that change the
+  // machine are for a stop of a running program.
+  std::optional<std::int32_t> Position() const { return current_; }
+  bool Running() const { return running_; }
+  StopList& Stops() { return stops_; }
+  MachineView View() const;
+  // A breakpoint, or the one at that record already (second: false, its condition unchanged).
+  std::pair<Breakpoint, bool> AddBreakpoint(std::int32_t record,
+                                            std::optional<Expression> condition);
+  Watchpoint AddWatchpoint(std::uint32_t cell, std::optional<Expression> condition);
+  // False when there is no stop of that number.
+  bool SetCondition(int number, std::optional<Expression> condition);
+  // Changes made at a stop: kept in the undo log, so that stepping back undoes them too.
+  void SetCell(std::uint32_t cell, std::uint32_t value);
+  void SetFlags(bool equal, bool armed);
+  void PushValue(std::uint32_t value);
+  std::optional<std::uint32_t> PopValue();  // none on an empty stack
+  // Moves the position; the next resume goes on from there.
+  void MoveTo(std::int32_t record);
+
+  struct WatchChange {
+    int Number = 0;
+    std::uint32_t Cell = 0;
+    std::uint32_t From = 0;  // before the step back
+    std::uint32_t To = 0;    // after it
+  };
+  struct SteppedBack {
+    std::uint32_t Steps = 0;           // instructions undone
+    std::optional<int> Breakpoint;     // reverse-continue stopped at it
+    std::vector<WatchChange> Watched;  // what stopped it going back, if a watched cell did
+    bool Interrupted = false;
+    bool OutOfHistory = false;  // no older step: the run's start, or the oldest kept
+  };
+  // Undoes up to `count` instructions; a watched cell that changes stops it.
+  SteppedBack StepBack(std::uint32_t count);
+  // Undoes instructions until a breakpoint, a watched change or the start.
+  SteppedBack ReverseContinue();
+  // Whether steps were dropped for the budget, so the oldest kept is not the start.
+  bool HistoryDropped() const { return history_.Dropped(); }
+  // The last `count` instructions, oldest first, with what each changed, as the trace writes.
+  std::vector<std::string> History(std::size_t count);
+
  private:
-  enum class StopReason { None, Entry, Step, Breakpoint, Watch, Interrupt };
+  enum class StopReason { None, Entry, Step, Breakpoint, Watch, Interrupt, Until };
   friend std::span<const Command> Commands();
 
   Resume Prompt(bool running);
@@ -88,8 +138,48 @@ class Session {
   std::optional<Resume> ShowFlags(std::string_view args);
   std::optional<Resume> List(std::string_view args);
   std::optional<Resume> Help(std::string_view args);
+  std::optional<Resume> Condition(std::string_view args);
+  std::optional<Resume> Set(std::string_view args);
+  std::optional<Resume> Push(std::string_view args);
+  std::optional<Resume> Pop(std::string_view args);
+  std::optional<Resume> Jump(std::string_view args);
+  std::optional<Resume> Until(std::string_view args);
+  std::optional<Resume> Display(std::string_view args);
+  std::optional<Resume> Undisplay(std::string_view args);
+  std::optional<Resume> Examine(std::string_view args);
+  std::optional<Resume> ReverseStep(std::string_view args);
+  std::optional<Resume> ReverseContinue(std::string_view args);
   // Runs on from the stop; the record stopped at runs without stopping again.
   Resume Go();
+
+  // The parts of the commands above.
+  std::optional<Resume> PrintExpression(std::string_view args);
+  std::optional<Resume> InfoMachine();
+  std::optional<Resume> InfoHistory(std::string_view args);
+  std::optional<Resume> InfoDisplay();
+  // "LOCATION [if CONDITION]": the location, and the condition when there is one; false after
+  // saying what is wrong.
+  bool ReadLocation(std::string_view text, Location& location,
+                    std::optional<Expression>& condition);
+  // With `cellFirst`, a text that reads as a CELL is that cell (print 10 is cell 10).
+  std::optional<Expression> ReadExpression(std::string_view text, bool cellFirst = false);
+  // "[N]" of step, reverse-step and info history: 1 or more, `count` when not given; false
+  // after saying what is wrong.
+  bool ReadCount(std::string_view args, std::string_view command, std::uint32_t& count);
+  // A CELL; none after saying what is wrong.
+  std::optional<std::uint32_t> ReadCell(std::string_view text);
+  // The LOCATION of jump and until, which take no condition.
+  std::optional<std::int32_t> ReadPlainLocation(std::string_view args, std::string_view command);
+  // Before a change the user makes at a stop: kept in the log, so that stepping back undoes it.
+  void NoteEdit(std::uint32_t cell);
+  // Undoes the newest instruction of the log, with the edits after it; false when there is none.
+  // The watched cells that changed are added to `watched`.
+  bool UndoOne(std::vector<WatchChange>& watched);
+  // Says what a step back did, and where it is.
+  void SayStepBack(const SteppedBack& back, bool stopWords);
+  void ShowDisplays();
+  struct Shown;
+  std::string DisplayLine(const Shown& shown) const;
 
   // "=> 0003  mov [10], [11]", and the source line under it.
   void ShowLocation(std::int32_t record, std::optional<machine::TZELKInstruction> fetched);
@@ -122,6 +212,24 @@ class Session {
   RunEnd end_;
 
   StopList stops_;
+  std::optional<std::int32_t> until_;  // until's place, until the next stop
+
+  // Stepping back.
+  ReplayingConsole replay_;
+  UndoLog history_;
+  std::uint32_t depthCellBefore_ = 0;  // cell 255 before the cycle under way
+  std::optional<std::int32_t> seekTo_;
+  bool toldOutputStays_ = false;  // once a session
+
+  struct Shown {
+    int Number = 0;
+    char Format = 0;
+    Expression What;
+  };
+  std::vector<Shown> displays_;
+  int nextDisplay_ = 1;
+  char format_ = 0;         // the letter after the command's '/', as in print/x
+  std::string formatText_;  // all of what follows it, as in x/8x
 
   std::string lastCommand_;
   bool lastWasList_ = false;

@@ -52,6 +52,13 @@ void SharedConsole::Flush() {
 }
 
 std::optional<std::string> SharedConsole::ReadCommand(std::string_view prompt) {
+  if (reader_ != nullptr) {
+    Say("");
+    Flush();
+    std::optional<std::string> line = reader_->ReadLine(prompt);
+    atLineStart_ = line.has_value();
+    return line;
+  }
   Say(prompt);
   Flush();
   device_.ForgetEnd();

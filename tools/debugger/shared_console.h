@@ -41,6 +41,14 @@ struct DialogueLost {
   std::string What;  // "CLASS -> MESSAGE"
 };
 
+// Reads the debugger's command lines instead of the channel: a line editor at a terminal.
+class LineReader {
+ public:
+  virtual ~LineReader() = default;
+  // Writes the prompt and reads a line; none at the end of the input.
+  virtual std::optional<std::string> ReadLine(std::string_view prompt) = 0;
+};
+
 // The program's console port, passed straight through to the channel, and the debugger's side of
 // the same channel. Debugger messages start on a line of their own.
 class SharedConsole final : public machine::ConsolePort {
@@ -59,6 +67,8 @@ class SharedConsole final : public machine::ConsolePort {
   std::optional<std::string> ReadCommand(std::string_view prompt);
   // Sends out what is buffered. Raises DialogueLost.
   void Flush();
+  // Command lines come from `reader` from now on (none: the channel again).
+  void UseLineReader(LineReader* reader) { reader_ = reader; }
 
  private:
   void Check();
@@ -67,6 +77,7 @@ class SharedConsole final : public machine::ConsolePort {
   EndNoticingDevice& device_;
   // False after text without a line end that nobody has typed a line after.
   bool atLineStart_ = true;
+  LineReader* reader_ = nullptr;
 };
 
 }  // namespace zelk::debugger

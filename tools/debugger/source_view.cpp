@@ -67,6 +67,29 @@ std::optional<SourceView::Place> SourceView::PlaceOf(std::int32_t record) const 
   return Place{result_.Map.FileOf(static_cast<std::uint32_t>(record)), line};
 }
 
+std::optional<std::pair<std::int32_t, int>> SourceView::RecordAtLine(int file, int line) const {
+  const std::vector<int>& lines = result_.Map.RecordLines;
+  std::optional<std::pair<std::int32_t, int>> best;
+  for (std::size_t record = 0; record < lines.size(); ++record) {
+    const int at = lines[record];
+    if (at < line || result_.Map.FileOf(static_cast<std::uint32_t>(record)) != file) continue;
+    if (!best || at < best->second) best.emplace(static_cast<std::int32_t>(record), at);
+  }
+  return best;
+}
+
+std::vector<std::string> SourceView::LabelNames() const {
+  std::vector<std::string> names;
+  for (const auto& [name, at] : result_.Map.Labels) names.push_back(name);
+  return names;
+}
+
+std::vector<std::string> SourceView::AllCellNames() const {
+  std::vector<std::string> names;
+  for (const auto& [name, at] : result_.Map.Cells) names.push_back(name);
+  return names;
+}
+
 std::optional<std::uint32_t> SourceView::Label(std::string_view name) const {
   const auto it = result_.Map.Labels.find(std::string(name));
   if (it == result_.Map.Labels.end()) return std::nullopt;

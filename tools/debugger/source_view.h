@@ -31,6 +31,7 @@ class SourceView {
 
   // File 0 is the source itself, then each included file.
   const std::string& FileName(int file) const { return files_.Name(file); }
+  int FileCount() const { return files_.Count(); }
   int LineCount(int file) const;
   // Line n (from 1) of a file without its line end, as a terminal may be shown it.
   std::string Line(int file, int n) const;
@@ -41,11 +42,17 @@ class SourceView {
   };
   // The line of the statement that made the record; none when no statement did.
   std::optional<Place> PlaceOf(std::int32_t record) const;
+  // The first record made on the line or, when the line made none, on the next line that did;
+  // with that line. None past the file's last record.
+  std::optional<std::pair<std::int32_t, int>> RecordAtLine(int file, int line) const;
 
   std::optional<std::uint32_t> Label(std::string_view name) const;
   std::optional<std::uint32_t> Cell(std::string_view name) const;
   // The labels of a record and the names of a cell, in the order of their spelling.
   std::vector<std::string> LabelsAt(std::int32_t record) const;
+  // Every label, and every cell name, in the order of their spelling.
+  std::vector<std::string> LabelNames() const;
+  std::vector<std::string> AllCellNames() const;
   std::vector<std::string> CellNames(std::uint32_t cell) const;
   // The labels that a macro's uses give its body's label `name`: name@1, name@2, ...
   std::vector<std::string> LabelsOfUses(std::string_view name) const;

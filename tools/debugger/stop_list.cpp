@@ -14,16 +14,16 @@ int NumberOf(const Stop& stop) {
 
 std::pair<Breakpoint, bool> StopList::AddBreakpoint(std::int32_t record) {
   if (const std::optional<int> there = BreakpointAt(record)) {
-    return {Breakpoint{*there, record}, false};
+    return {Breakpoint{*there, record, std::nullopt}, false};
   }
-  const Breakpoint point{nextNumber_++, record};
+  const Breakpoint point{nextNumber_++, record, std::nullopt};
   breakpoints_.push_back(point);
   byRecord_.emplace(record, point.Number);
   return {point, true};
 }
 
 Watchpoint StopList::AddWatchpoint(std::uint32_t cell, std::uint32_t value) {
-  const Watchpoint point{nextNumber_++, cell, value};
+  const Watchpoint point{nextNumber_++, cell, value, std::nullopt};
   watchpoints_.push_back(point);
   return point;
 }
@@ -45,6 +45,16 @@ std::optional<Stop> StopList::Delete(int number) {
     return gone;
   }
   return std::nullopt;
+}
+
+std::optional<Expression>* StopList::ConditionOf(int number) {
+  for (Breakpoint& point : breakpoints_) {
+    if (point.Number == number) return &point.Condition;
+  }
+  for (Watchpoint& point : watchpoints_) {
+    if (point.Number == number) return &point.Condition;
+  }
+  return nullptr;
 }
 
 void StopList::Clear() {

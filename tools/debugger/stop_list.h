@@ -8,17 +8,21 @@
 #include <variant>
 #include <vector>
 
+#include "debugger/expression.h"
+
 namespace zelk::debugger {
 
 struct Breakpoint {
   int Number = 0;
   std::int32_t Record = 0;
+  std::optional<Expression> Condition;  // none: always
 };
 
 struct Watchpoint {
   int Number = 0;
   std::uint32_t Cell = 0;
-  std::uint32_t Before = 0;  // the cell before the instruction under way
+  std::uint32_t Before = 0;             // the cell before the instruction under way
+  std::optional<Expression> Condition;  // none: at every change
 };
 
 using Stop = std::variant<Breakpoint, Watchpoint>;
@@ -39,6 +43,8 @@ class StopList {
     return it == byRecord_.end() ? std::nullopt : std::optional<int>(it->second);
   }
   std::vector<Watchpoint>& Watchpoints() { return watchpoints_; }
+  // The condition of stop `number`; none when there is no such stop.
+  std::optional<Expression>* ConditionOf(int number);
   // Every stop in the order of its number.
   std::vector<Stop> All() const;
   bool Empty() const { return breakpoints_.empty() && watchpoints_.empty(); }

@@ -88,9 +88,17 @@ std::string Tracer::After(const machine::MachineState& s, std::optional<std::int
     add("jump " + RecordIndex(*jumpedTo));
   if (failed) add("failed");
 
-  std::string line = RecordIndex(record_) + "  " +
-                     disassembler::FormatRecord(ins_, static_cast<std::uint32_t>(record_),
-                                                static_cast<std::uint32_t>(recordCount_));
+  return TraceLine(record_, ins_, recordCount_, changes);
+}
+
+std::string TraceLine(std::int32_t record, const machine::TZELKInstruction& ins,
+                      std::int32_t recordCount, const std::string& changes) {
+  std::string line = RecordIndex(record) + "  " +
+                     disassembler::FormatRecord(ins, static_cast<std::uint32_t>(record),
+                                                static_cast<std::uint32_t>(recordCount));
+  if (const std::string note = disassembler::RecordNote(ins); !note.empty()) {
+    line += "   ; " + note;
+  }
   if (changes.empty()) return line;
   line.append(line.size() + 2 < kChangesColumn ? kChangesColumn - line.size() : 2, ' ');
   return line + changes;

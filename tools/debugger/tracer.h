@@ -45,6 +45,11 @@ class TraceSink {
   int error_ = 0;
 };
 
+// "0003  mov [10], [11]                  [11] 53 -> 4": the record, its instruction and, from a
+// column of their own, the changes ("  " between them).
+std::string TraceLine(std::int32_t record, const machine::TZELKInstruction& ins,
+                      std::int32_t recordCount, const std::string& changes);
+
 // Works out the changes of each instruction: every cell against a copy of the cells as they were
 // before it, the stack depth, the two flags, and where a jump went.
 class Tracer {

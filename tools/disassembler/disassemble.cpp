@@ -37,14 +37,6 @@ std::string Hex(std::uint32_t value, int digits) {
   return text;
 }
 
-// A MOV of a printable character is almost always a piece of text.
-std::string MovSource(std::uint32_t value) {
-  if (value < 0x20 || value > 0x7E) return Signed(value);
-  const char c = static_cast<char>(value);
-  if (c == '\'' || c == '\\') return std::string("'\\") + c + "'";
-  return std::string("'") + c + "'";
-}
-
 std::string RecordText(const TZELKInstruction& ins) {
   return ".record " + Hex(ins.OpCode, 2) + ", " + Hex(ins.Mode, 2) + ", " + Hex(ins.Operand1, 8) +
          ", " + Hex(ins.Operand2, 8);
@@ -102,8 +94,7 @@ std::optional<std::string> InstructionText(const TZELKInstruction& ins, std::uin
         if (cell) {
           operands.push_back(Cell(v));
         } else {
-          operands.push_back(ins.OpCode == static_cast<std::uint8_t>(OpCode::MOV) ? MovSource(v)
-                                                                                  : Signed(v));
+          operands.push_back(Signed(v));
         }
         break;
       case OperandUse::Destination:
@@ -159,7 +150,8 @@ class Listing {
     out << head;
     for (std::uint32_t i = 0; i < count_ && out; ++i) {
       if (targets_[i]) out << Label(i) << ":\n";
-      Line(out, FormatRecord(Record(i), i, count_), i, bytes_.subspan(i * RecordSize, RecordSize));
+      Line(out, FormatRecord(Record(i), i, count_), i, bytes_.subspan(i * RecordSize, RecordSize),
+           RecordNote(Record(i)));
     }
     if (tail != 0) {
       std::string text = ".bytes ";
@@ -177,7 +169,7 @@ class Listing {
   }
 
   static void Line(std::ostream& out, const std::string& text, std::size_t index,
-                   std::span<const std::uint8_t> bytes) {
+                   std::span<const std::uint8_t> bytes, const std::string& note = {}) {
     std::string line = "    " + text;
     line.append(line.size() < kTextWidth ? kTextWidth - line.size() : 1, ' ');
     char number[16];
@@ -189,6 +181,7 @@ class Listing {
       const char hex[3] = {' ', kDigits[b >> 4], kDigits[b & 0xF]};
       line.append(hex, sizeof hex);
     }
+    if (!note.empty()) line += "  " + note;
     line += '\n';
     out << line;
   }
@@ -199,6 +192,21 @@ class Listing {
 };
 
 }  // namespace
+
+std::string CharacterNote(std::uint32_t value) {
+  if (value < 0x20 || value > 0x7E) return {};
+  const char c = static_cast<char>(value);
+  if (c == '\'' || c == '\\') return std::string("'\\") + c + "'";
+  return std::string("'") + c + "'";
+}
+
+std::string RecordNote(const TZELKInstruction& record) {
+  // A MOV of a printable character is almost always a piece of text.
+  if (record.OpCode != static_cast<std::uint8_t>(OpCode::MOV) || record.Mode != ImmediateMode) {
+    return {};
+  }
+  return CharacterNote(record.Operand1);
+}
 
 std::string FormatRecord(const TZELKInstruction& record, std::uint32_t index,
                          std::uint32_t recordCount) {

@@ -1,0 +1,162 @@
+// The undo log of a debugging session.
+#include "debugger/history.h"
+
+#include <array>
+#include <limits>
+
+#include "failures/failures.h"
+
+namespace zelk::debugger {
+
+UndoStep UndoLog::Before(const machine::MachineState& s, std::int32_t record,
+                         std::uint32_t depthCellBefore, std::uint32_t cell) {
+  UndoStep step{};
+  step.Record = record;
+  step.DepthCellBefore = depthCellBefore;
+  step.Depth = static_cast<std::uint32_t>(s.Stack.Size());
+  if (s.Stack.Size() > 0) {
+    step.Top = s.Stack.Slots()[s.Stack.Size() - 1];
+  }
+  step.Cell = UndoStep::kNoCell;
+  if (cell < machine::CellCount) {
+    step.Cell = cell;
+    step.Old = (*s.Cells)[cell];
+  }
+  step.Flags = static_cast<std::uint8_t>((s.EqualFlag ? UndoStep::kEqual : 0) |
+                                         (s.CompareArmed ? UndoStep::kArmed : 0));
+  return step;
+}
+
+namespace {
+
+// Which operand names the cell an operation code writes, and how: looked up once a step, so
+// by one load rather than a walk over the opcode table.
+struct WriteRule {
+  int Operand = -1;  // none
+  machine::OperandUse Use = machine::OperandUse::None;
+};
+
+constexpr auto kWriteRules = [] {
+  std::array<WriteRule, 256> rules{};
+  for (const machine::OpInfo& op : machine::OpTable) {
+    const machine::OperandUse uses[2] = {op.Use1, op.Use2};
+    for (int i = 0; i < 2; ++i) {
+      if (uses[i] == machine::OperandUse::Destination ||
+          uses[i] == machine::OperandUse::PopTarget ||
+          uses[i] == machine::OperandUse::ReadIntTarget) {
+        rules[static_cast<std::uint8_t>(op.Code)] = {i, uses[i]};
+        break;
+      }
+    }
+  }
+  return rules;
+}();
+
+}  // namespace
+
+std::uint32_t UndoLog::WrittenCell(const machine::TZELKInstruction& ins,
+                                   const machine::MachineState& s) {
+  using machine::OperandUse;
+  const WriteRule rule = kWriteRules[ins.OpCode];
+  if (rule.Operand < 0) return UndoStep::kNoCell;
+  const bool cellMode = machine::IsCellMode(ins.Mode);
+  const std::uint32_t operand = rule.Operand == 0 ? ins.Operand1 : ins.Operand2;
+  switch (rule.Use) {
+    case OperandUse::PopTarget:
+      return cellMode ? operand : UndoStep::kNoCell;
+    case OperandUse::ReadIntTarget:
+      if (cellMode) return operand;
+      return operand < machine::CellCount ? (*s.Cells)[operand] : UndoStep::kNoCell;
+    default:
+      return operand;  // a destination
+  }
+}
+
+bool UndoLog::SetLimit(std::size_t steps) {
+  // The ring is only address space until steps are kept in it: what cannot be had is refused
+  // here, at the command, and not at some later step.
+  std::unique_ptr<UndoStep[]> ring;
+  if (steps > 0) {
+    try {
+      ring = std::make_unique_for_overwrite<UndoStep[]>(steps);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  while (size_ > steps) DropOldest();
+  // The steps kept move to the new ring, oldest first.
+  for (std::size_t i = 0; i < size_; ++i) ring[i] = At(i);
+  ring_ = std::move(ring);
+  oldest_ = 0;
+  limit_ = steps;
+  return true;
+}
+
+void UndoLog::Add(const UndoStep& step) {
+  if (limit_ == 0) return;
+  if (!ring_) {
+    ring_ =
+        failures::GuardMemory([&] { return std::make_unique_for_overwrite<UndoStep[]>(limit_); });
+  }
+  if (size_ == limit_) DropOldest();
+  ring_[(oldest_ + size_) % limit_] = step;
+  ++size_;
+  if (step.Is(UndoStep::kEdit)) ++edits_;
+}
+
+void UndoLog::AddLine(std::string line) {
+  if (size_ == 0) return;
+  ring_[(oldest_ + size_ - 1) % limit_].Flags |= UndoStep::kReadLine;
+  lines_.push_back(std::move(line));
+}
+
+UndoStep UndoLog::Undo(machine::MachineState& s, std::optional<std::string>& line) {
+  const UndoStep step = At(size_ - 1);
+  --size_;
+  if (step.Is(UndoStep::kEdit)) --edits_;
+  line.reset();
+  if (step.Is(UndoStep::kReadLine)) {
+    line = std::move(lines_.back());
+    lines_.pop_back();
+  }
+  // In the reverse order of the cycle: the instruction's write, then the loop's depth store.
+  if (step.Cell != UndoStep::kNoCell) (*s.Cells)[step.Cell] = step.Old;
+  (*s.Cells)[machine::StackDepthCell] = step.DepthCellBefore;
+  // The slots up to the depth before are all there still: a stack's slots are never given up.
+  if (step.Depth > 0) s.Stack.Slots()[step.Depth - 1] = step.Top;
+  s.Stack.SetSize(step.Depth);
+  s.EqualFlag = step.Is(UndoStep::kEqual);
+  s.CompareArmed = step.Is(UndoStep::kArmed);
+  return step;
+}
+
+void UndoLog::Clear() {
+  size_ = 0;
+  oldest_ = 0;
+  edits_ = 0;
+  lines_.clear();
+  dropped_ = false;
+}
+
+void UndoLog::DropOldest() {
+  const UndoStep& oldest = At(0);
+  if (oldest.Is(UndoStep::kReadLine)) lines_.pop_front();
+  if (oldest.Is(UndoStep::kEdit)) --edits_;
+  oldest_ = (oldest_ + 1) % limit_;
+  --size_;
+  dropped_ = true;
+}
+
+std::string ReplayingConsole::ReadConsoleLine() {
+  std::string line;
+  if (!replay_.empty()) {
+    line = std::move(replay_.front());
+    replay_.pop_front();
+  } else {
+    line = console_.ReadConsoleLine();
+  }
+  read_ = line;
+  return line;
+}
+
+}  // namespace zelk::debugger

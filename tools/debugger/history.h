@@ -1,0 +1,121 @@
+// Stepping back: what each instruction changed, kept so that the machine can be put back as it
+// was before it, within a budget of steps; and the lines the undone steps read, to be read again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "debugger/shared_console.h"
+#include "machine/console_port.h"
+#include "machine/instruction.h"
+#include "machine/machine_state.h"
+
+namespace zelk::debugger {
+
+// No instruction writes more than one cell, so a step holds one.
+struct UndoStep {
+  static constexpr std::uint32_t kNoCell = 0xFFFFFFFF;
+  enum Flag : std::uint8_t {
+    kEqual = 1,
+    kArmed = 2,
+    kReadLine = 4,  // the step read a console line, kept in the log's lines
+    kEdit = 8,      // a change the user made at a stop, not an instruction
+  };
+
+  // No initializers: the log's slots are left untouched until a step is kept in them, so that
+  // its memory grows with the steps kept, not with the budget. Before() fills every field.
+  std::int32_t Record;            // the position before the step
+  std::uint32_t DepthCellBefore;  // cell 255 before the loop's store of the depth
+  std::uint32_t Depth;            // the stack depth before
+  std::uint32_t Top;              // the top of the stack before, when Depth > 0
+  std::uint32_t Cell;             // the cell the step writes, or kNoCell
+  std::uint32_t Old;              // its value before
+  std::uint8_t Flags;
+
+  bool Is(Flag flag) const { return (Flags & flag) != 0; }
+};
+
+// The steps of a run, oldest first.
+class UndoLog {
+ public:
+  static constexpr std::size_t kDefaultLimit = 1'000'000;
+
+  // The state before an instruction or an edit, with the cell it will write.
+  static UndoStep Before(const machine::MachineState& s, std::int32_t record,
+                         std::uint32_t depthCellBefore, std::uint32_t cell);
+  // The cell an instruction writes, if any, as the machine will resolve it now.
+  static std::uint32_t WrittenCell(const machine::TZELKInstruction& ins,
+                                   const machine::MachineState& s);
+
+  // 0: nothing is kept. Older steps beyond the limit are dropped. False, with nothing changed,
+  // when the memory for that many cannot be had.
+  bool SetLimit(std::size_t steps);
+  std::size_t Limit() const { return limit_; }
+  bool On() const { return limit_ != 0; }
+
+  void Add(const UndoStep& step);
+  // The line the newest step read.
+  void AddLine(std::string line);
+  // Undoes the newest step on `s`: the step, and the line it read, if it read one.
+  UndoStep Undo(machine::MachineState& s, std::optional<std::string>& line);
+
+  bool Empty() const { return size_ == 0; }
+  std::size_t Size() const { return size_; }
+  // The steps that are instructions, not edits.
+  std::size_t Instructions() const { return size_ - edits_; }
+  // From the oldest kept.
+  const UndoStep& At(std::size_t index) const { return ring_[(oldest_ + index) % limit_]; }
+  // Whether steps were dropped for the budget since the run started.
+  bool Dropped() const { return dropped_; }
+  void Clear();
+
+ private:
+  // Drops the oldest step.
+  void DropOldest();
+
+  // A ring of `limit_` slots, the oldest step at `oldest_`; made at the first step.
+  std::unique_ptr<UndoStep[]> ring_;
+  std::size_t oldest_ = 0;
+  std::size_t size_ = 0;
+  std::deque<std::string> lines_;  // one for each step that read a line, in order
+  std::size_t limit_ = kDefaultLimit;
+  std::size_t edits_ = 0;
+  bool dropped_ = false;
+};
+
+// The program's console port under the debugger: lines given back by stepping back are read
+// again, in their order, before the console is read; every line read is noted for the log.
+class ReplayingConsole final : public machine::ConsolePort {
+ public:
+  explicit ReplayingConsole(machine::ConsolePort& console) : console_(console) {}
+
+  std::string ReadConsoleLine() override;
+  void WriteConsoleText(std::string_view text) override { console_.WriteConsoleText(text); }
+  void WriteConsoleLine(std::string_view text) override { console_.WriteConsoleLine(text); }
+
+  // A line an undone step read: it is the next to be read (so give them back newest first).
+  void GiveBack(std::string line) { replay_.push_front(std::move(line)); }
+  // The line read since the last call, if any.
+  std::optional<std::string> TakeRead() {
+    std::optional<std::string> line = std::move(read_);
+    read_.reset();
+    return line;
+  }
+  std::size_t Pending() const { return replay_.size(); }
+  void Clear() {
+    replay_.clear();
+    read_.reset();
+  }
+
+ private:
+  machine::ConsolePort& console_;
+  std::deque<std::string> replay_;
+  std::optional<std::string> read_;
+};
+
+}  // namespace zelk::debugger
