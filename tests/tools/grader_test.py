@@ -118,6 +118,22 @@ class Grading(InADirectory):
         report = json.loads((self.dir / "r.json").read_text())
         self.assertEqual({c["outcome"] for c in report["programs"][2]["cases"]}, {"step limit"})
 
+    def test_names_that_carry_controls_reach_the_table_made_visible(self):
+        # The file name and the suite's texts could clear or retitle the terminal; the JSON
+        # report keeps them as they are.
+        self.write("t.toml", 'title = "T\\u001b]0;x\\u0007"\n'
+                             '[[case]]\nname = "c\\u009b2J"\noutput = ""\n')
+        self.write("\x1b[2J\u00dc.zasm", "jmp lopo\n")
+        done = grade("--json", "r.json", "t.toml", "\x1b[2J\u00dc.zasm", cwd=self.dir)
+        self.assertEqual(done.stdout.decode(),
+                         "T\\x1B]0;x\\x07\n"
+                         "\\x1B[2J\u00dc.zasm  0/1  failed\n"
+                         "  c\\xC2\\x9B2J (0/1): not assembled: "
+                         "\\x1B[2J\u00dc.zasm:1:5: error: undefined name 'lopo'\n")
+        report = json.loads((self.dir / "r.json").read_text())
+        self.assertEqual((report["suite"], report["programs"][0]["program"]),
+                         ("T\x1b]0;x\x07", "\x1b[2J\u00dc.zasm"))
+
 
 class Reports(InADirectory):
     def reports(self, *options):

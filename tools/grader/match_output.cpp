@@ -163,6 +163,20 @@ std::string Visible(std::string_view text) {
   return shown + "\"";
 }
 
+std::string Shown(std::string_view text) {
+  std::string shown;
+  while (!text.empty()) {
+    const auto byte = static_cast<unsigned char>(text.front());
+    if (byte >= 0x20 && byte < 0x7F) {
+      shown += text.front();
+      text.remove_prefix(1);
+    } else {
+      text.remove_prefix(AppendCharacterOrHex(shown, text, ShowsAsItself));
+    }
+  }
+  return shown;
+}
+
 std::size_t AppendCharacterOrHex(std::string& out, std::string_view text,
                                  bool (*shows)(char32_t code)) {
   const platform::DecodedCharacter decoded = platform::DecodeUtf8(text);

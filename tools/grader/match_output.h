@@ -32,6 +32,11 @@ std::optional<std::string> MatchOutput(const Case& c, std::string_view output);
 // \t, \", \\ and \xHH for other control bytes and bytes that are not UTF-8; UTF-8 stays.
 std::string Visible(std::string_view text);
 
+// The text as it is but for what would not show as itself on a terminal (control bytes, escape
+// sequences, bytes that are not UTF-8, invisible and direction marks): those as \xHH. For names
+// and messages that others chose, set among the table's own words.
+std::string Shown(std::string_view text);
+
 // Appends the character that the non-ASCII `text` starts with when it is UTF-8 and `shows` its
 // code, else its first byte as \xHH; returns the bytes taken. For texts that must not carry
 // every character as it is.

@@ -30,16 +30,22 @@ std::string Verdict(const CaseResult& c) {
 }  // namespace
 
 std::string FormatTable(const Suite& suite, const std::vector<ProgramResult>& programs) {
+  // The names are the submitters' files and the suite's: nothing in them reaches the terminal
+  // as a control.
+  std::vector<std::string> names;
   std::size_t width = 0;
-  for (const ProgramResult& p : programs) width = std::max(width, p.Program.size());
-  std::string table = suite.Title + "\n";
   for (const ProgramResult& p : programs) {
-    table += p.Program + std::string(width - p.Program.size() + 2, ' ') + Score(p) +
+    width = std::max(width, names.emplace_back(Shown(p.Program)).size());
+  }
+  std::string table = Shown(suite.Title) + "\n";
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    const ProgramResult& p = programs[i];
+    table += names[i] + std::string(width - names[i].size() + 2, ' ') + Score(p) +
              (p.Passed() ? "  passed\n" : "  failed\n");
     for (const CaseResult& c : p.Cases) {
       if (c.Outcome == CaseOutcome::Passed) continue;
-      table += "  " + c.Name + " (" + std::to_string(c.Points) + "/" + std::to_string(c.MaxPoints) +
-               "): " + Verdict(c) + "\n";
+      table += "  " + Shown(c.Name) + " (" + std::to_string(c.Points) + "/" +
+               std::to_string(c.MaxPoints) + "): " + Shown(Verdict(c)) + "\n";
     }
   }
   return table;
