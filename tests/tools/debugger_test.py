@@ -1,6 +1,8 @@
 """zelk-dbg as a user drives it: sessions, traces, a shared terminal, its command line."""
 
 import os
+import pwd
+import shutil
 import signal
 import subprocess
 import sys
@@ -442,11 +444,11 @@ class LineEditing(InADirectory):
 
     SOURCE = ".cell n = 10\nloop: readstr [n]\n      exit 3\n"
 
-    def session(self, *argv):
+    def session(self, *argv, home=None, user=()):
         import pty
         master, slave = pty.openpty()
-        env = dict(os.environ, HOME=str(self.dir), TERM="xterm")
-        proc = subprocess.Popen([ZELK_DBG, *map(str, argv)], stdin=slave, stdout=slave,
+        env = dict(os.environ, HOME=str(home or self.dir), TERM="xterm")
+        proc = subprocess.Popen([*user, ZELK_DBG, *map(str, argv)], stdin=slave, stdout=slave,
                                 stderr=subprocess.PIPE, cwd=self.dir, env=env,
                                 start_new_session=True)
         os.close(slave)
@@ -479,6 +481,73 @@ class LineEditing(InADirectory):
         second.expect(b"[10] = 0 (0x00000000)\r\n(zdb) ")
         second.send(b"quit\r")
         self.assertEqual(second.finish(), 0)
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"),
+                         "needs root and setpriv to act as two users")
+    def test_a_history_file_that_is_not_its_owners_alone_is_left_as_it_is(self):
+        nobody = pwd.getpwnam("nobody")
+        as_nobody = ["setpriv", f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}",
+                     "--clear-groups"]
+        old = b"_HiStOrY_V2_\nold\n"
+
+        def planted_link(history, elsewhere):
+            history.symlink_to(elsewhere)
+
+        def own_link(history, elsewhere):
+            history.symlink_to(elsewhere)
+            os.lchown(history, nobody.pw_uid, nobody.pw_gid)
+
+        def readable(history, elsewhere):
+            history.write_bytes(old)
+            os.chown(history, nobody.pw_uid, nobody.pw_gid)
+            history.chmod(0o644)
+
+        def nobodys(history, elsewhere):
+            history.write_bytes(old)
+            os.chown(history, nobody.pw_uid, nobody.pw_gid)
+            history.chmod(0o600)
+
+        # How the file is made, who runs the debugger, what it says; None: the history is kept.
+        cases = [
+            (planted_link, as_nobody, "it is another user's symbolic link"),
+            (own_link, as_nobody, None),
+            (readable, as_nobody, "others may read or write it"),
+            (nobodys, [], "another user owns it"),
+        ]
+        self.dir.chmod(0o755)
+        src, prog = self.program("reads", self.SOURCE)
+        # The program file is opened for writing too.
+        os.chown(prog, nobody.pw_uid, nobody.pw_gid)
+        for n, (make, user, refused) in enumerate(cases):
+            with self.subTest(make.__name__):
+                home = self.dir / f"home{n}"
+                home.mkdir()
+                os.chown(home, nobody.pw_uid, nobody.pw_gid)
+                history, elsewhere = home / ".zelk_history", self.dir / f"elsewhere{n}"
+                elsewhere.write_bytes(old)
+                os.chown(elsewhere, nobody.pw_uid, nobody.pw_gid)
+                elsewhere.chmod(0o600)
+                make(history, elsewhere)
+                before = os.lstat(history)
+                session = self.session("--source", src, prog, home=home, user=user)
+                session.expect(b"(zdb) ")
+                session.send(b"print n\r")
+                session.expect(b"[10] = 0 (0x00000000)\r\n(zdb) ")
+                session.send(b"quit\r")
+                self.assertEqual(session.finish(), 0)
+                if refused is None:
+                    self.assertEqual(session.stderr, b"")
+                    self.assertTrue(history.is_symlink())
+                    self.assertIn(b"print", elsewhere.read_bytes())
+                    continue
+                self.assertEqual(session.stderr.decode(),
+                                 f"zelk-dbg: the history is not kept in '{history}': {refused}\n")
+                after = os.lstat(history)
+                self.assertEqual((after.st_mode, after.st_uid, after.st_ino),
+                                 (before.st_mode, before.st_uid, before.st_ino))
+                self.assertEqual(elsewhere.read_bytes(), old)
+                if not history.is_symlink():
+                    self.assertEqual(history.read_bytes(), old)
 
     def test_tab_completes_commands_and_labels_and_ctrl_c_keeps_the_line(self):
         src, prog = self.program("reads", self.SOURCE)

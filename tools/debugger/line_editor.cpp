@@ -6,11 +6,14 @@
 #if ZELK_LINE_EDITING
 #include <editline/readline.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #endif
 
 namespace zelk::debugger {
@@ -70,7 +73,41 @@ std::unique_ptr<LineEditor> LineEditor::ForTerminal(std::string historyFile) {
   return std::unique_ptr<LineEditor>(new LineEditor(std::move(historyFile)));
 }
 
-LineEditor::LineEditor(std::string historyFile) : historyFile_(std::move(historyFile)) {
+namespace {
+
+// The history file opened for reading and writing, created for its owner alone; -1 when there is
+// none to keep. It is never one reached through another user's symbolic link, nor one that
+// another user owns or that others may read or write: what was typed is no one else's to read
+// or plant, so such a file is left as it is, and said so.
+int OpenHistory(const std::string& path) {
+  struct stat status {};
+  const bool ownLink =
+      lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode) && status.st_uid == geteuid();
+  const int fd =
+      open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (ownLink ? 0 : O_NOFOLLOW), 0600);
+  const char* refused = nullptr;
+  if (fd < 0) {
+    if (errno == ELOOP) refused = "it is another user's symbolic link";
+  } else if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    refused = "it is no regular file";
+  } else if (status.st_uid != geteuid()) {
+    refused = "another user owns it";
+  } else if ((status.st_mode & 077) != 0) {
+    refused = "others may read or write it";
+  }
+  if (refused == nullptr) return fd;
+  if (fd >= 0) close(fd);
+  std::fprintf(stderr, "zelk-dbg: the history is not kept in '%s': %s\n", path.c_str(), refused);
+  return -1;
+}
+
+// libedit opens the history by name: the descriptor's own name is the file that was checked.
+std::string NameOf(int fd) { return "/dev/fd/" + std::to_string(fd); }
+
+}  // namespace
+
+LineEditor::LineEditor(std::string historyFile) {
+  if (!historyFile.empty()) historyFd_ = OpenHistory(historyFile);
   rl_readline_name = "zelk-dbg";
   rl_attempted_completion_function = CompleteWord;
   // Ctrl+C stays the debugger's (it stops a running program); at the prompt it must not end the
@@ -78,18 +115,14 @@ LineEditor::LineEditor(std::string historyFile) : historyFile_(std::move(history
   rl_catch_signals = 0;
   using_history();
   stifle_history(kHistoryLines);
-  if (!historyFile_.empty()) read_history(historyFile_.c_str());
+  if (historyFd_ >= 0) read_history(NameOf(historyFd_).c_str());
 }
 
 LineEditor::~LineEditor() {
-  if (historyFile_.empty()) return;
-  // The history holds what was typed: created for its owner alone. An existing file keeps the
-  // mode it has.
-  const int fd = open(historyFile_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  close(fd);
-  write_history(historyFile_.c_str());
-  history_truncate_file(historyFile_.c_str(), kHistoryLines);
+  if (historyFd_ < 0) return;
+  write_history(NameOf(historyFd_).c_str());
+  history_truncate_file(NameOf(historyFd_).c_str(), kHistoryLines);
+  close(historyFd_);
 }
 
 void LineEditor::Complete(std::vector<std::string> commands, std::vector<std::string> names) {
@@ -109,7 +142,7 @@ std::optional<std::string> LineEditor::ReadLine(std::string_view prompt) {
 #else
 
 std::unique_ptr<LineEditor> LineEditor::ForTerminal(std::string) { return nullptr; }
-LineEditor::LineEditor(std::string historyFile) : historyFile_(std::move(historyFile)) {}
+LineEditor::LineEditor(std::string) {}
 LineEditor::~LineEditor() = default;
 void LineEditor::Complete(std::vector<std::string>, std::vector<std::string>) {}
 std::optional<std::string> LineEditor::ReadLine(std::string_view) { return std::nullopt; }

@@ -31,7 +31,7 @@ class LineEditor final : public LineReader {
  private:
   explicit LineEditor(std::string historyFile);
 
-  std::string historyFile_;
+  int historyFd_ = -1;  // the history file, checked; -1: none kept
 };
 
 // ~/.zelk_history; empty without a home.
