@@ -1,4 +1,4 @@
-// Conversion between narrow text (the console's bytes) and UTF-16 text.
+// Conversion between narrow text (the console's bytes), UTF-16 text and UTF-8 text.
 #pragma once
 
 #include <string>
@@ -17,5 +17,10 @@ void AppendNarrowChar(std::string& out, char16_t unit);
 
 // The code page of standard error's last-resort report.
 std::string WideToOem(std::u16string_view wide);
+
+// UTF-8 text from outside (a protocol's file names) as narrow text, and back: the same bytes
+// where narrow text is UTF-8. A character that the narrow text cannot hold becomes its default.
+std::string Utf8ToNarrow(std::string_view utf8);
+std::string NarrowToUtf8(std::string_view narrow);
 
 }  // namespace zelk::platform

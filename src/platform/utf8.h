@@ -26,4 +26,10 @@ DecodedCharacter DecodeUtf8(std::string_view text);
 // appends the replacement character's.
 void AppendUtf8(std::string& out, char32_t code);
 
+// UTF-8 to UTF-16; every maximal invalid subsequence becomes one U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view text);
+
+// UTF-16 to UTF-8; a lone surrogate becomes the replacement character.
+std::string Utf16ToUtf8(std::u16string_view text);
+
 }  // namespace zelk::platform

@@ -1,9 +1,11 @@
 """What only the Windows build does: share modes, the ANSI and OEM code pages, and a program file
-that another Windows process shortens during the run (no view of it may stop that).
+that another Windows process shortens during the run (no view of it may stop that); the protocol
+tools' UTF-8 file names against the narrow text of the files.
 
 Under wine the code pages are those that cmake/wine-run pins: ANSI 1252 and OEM 437.
 """
 
+import json
 import os
 import re
 import shutil
@@ -12,12 +14,15 @@ import tempfile
 import threading
 import unittest
 from pathlib import Path
+from urllib.parse import quote, unquote
 
 import zelk_e2e as e2e
 from zelk_e2e import record
 
 FILE_TOOL = os.environ.get("ZELK_FILE_TOOL")
 ZELK_DIS = os.environ.get("ZELK_DIS", "zelk-dis")
+ZELK_DBG = os.environ.get("ZELK_DBG", "zelk-dbg")
+ZELK_LSP = os.environ.get("ZELK_LSP", "zelk-lsp")
 EXIT = 0x00
 
 windows_only = unittest.skipUnless(e2e.WINDOWS, "Windows build only")
@@ -175,3 +180,101 @@ class LiveFile(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class Framed:
+    """One protocol process, spoken to in Content-Length frames, one message at a time; what
+    comes back must be UTF-8."""
+
+    def __init__(self, test, argv, cwd):
+        self.proc = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        test.addCleanup(self.close)
+
+    def send(self, message):
+        body = json.dumps(message, ensure_ascii=False).encode()
+        self.proc.stdin.write(b"Content-Length: %d\r\n\r\n" % len(body) + body)
+        self.proc.stdin.flush()
+
+    def receive(self, wanted):
+        """The first message that `wanted` accepts; those before it are dropped."""
+        while True:
+            length = None
+            while (line := self.proc.stdout.readline().rstrip(b"\r\n")):
+                name, _, value = line.partition(b":")
+                if name.strip().lower() == b"content-length":
+                    length = int(value)
+            if length is None:
+                raise AssertionError("the protocol's output ended")
+            message = json.loads(self.proc.stdout.read(length).decode("utf-8"))
+            if wanted(message):
+                return message
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait(e2e.TIMEOUT)
+        self.proc.stdin.close()
+        self.proc.stdout.close()
+
+
+@windows_only
+class ProtocolFileNames(unittest.TestCase):
+    """A folder and a file named with a letter of the ANSI code page, which the protocols carry
+    as UTF-8 and the files are named by in narrow text."""
+
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.dir = Path(tmp.name)
+        (self.dir / "\u00dcbung").mkdir()
+
+    def test_the_debug_adapter_launches_stops_at_a_line_and_names_the_source(self):
+        source = "mov 1, [10]\nmov 2, [10]\nexit 3\n"
+        (self.dir / "\u00dcbung" / "\u00dcbung.zasm").write_text(source)
+        (self.dir / "\u00dcbung" / "\u00dcbung.zelk").write_bytes(e2e.assemble(source))
+        dap = Framed(self, e2e.command(ZELK_DBG, "--dap"), self.dir)
+
+        def request(seq, command, **arguments):
+            dap.send({"seq": seq, "type": "request", "command": command, "arguments": arguments})
+            return dap.receive(lambda m: m.get("request_seq") == seq)
+
+        request(1, "initialize", adapterID="zasm", linesStartAt1=True)
+        launched = request(2, "launch", program="\u00dcbung/\u00dcbung.zelk",
+                           source="\u00dcbung/\u00dcbung.zasm", console="debugConsole")
+        self.assertTrue(launched["success"], launched)
+        placed = request(3, "setBreakpoints", source={"path": "\u00dcbung/\u00dcbung.zasm"},
+                         breakpoints=[{"line": 2}])["body"]["breakpoints"]
+        self.assertEqual([(p["verified"], p["line"]) for p in placed], [(True, 2)])
+        request(4, "configurationDone")
+        dap.receive(lambda m: m.get("event") == "stopped")
+        frame = request(5, "stackTrace", threadId=1)["body"]["stackFrames"][0]
+        self.assertEqual((frame["line"], frame["source"]["name"]), (2, "\u00dcbung.zasm"))
+        self.assertEqual(re.split(r"[\\/]", frame["source"]["path"])[-2:],
+                         ["\u00dcbung", "\u00dcbung.zasm"])
+        request(6, "disconnect")
+
+    def test_the_language_server_follows_an_include_beside_a_document_named_by_its_uri(self):
+        (self.dir / "\u00dcbung" / "lib.zasm").write_text("start:  exit 0\n")
+        main = self.dir / "\u00dcbung" / "main.zasm"
+        main.write_text('.include "lib.zasm"\n        jmp start\n')
+        # The emulator's drive Z: is the root folder.
+        uri = "file:///Z:" + quote(str(main))
+        self.assertIn("/%C3%9Cbung/", uri)
+        lsp = Framed(self, e2e.command(ZELK_LSP), self.dir)
+        lsp.send({"jsonrpc": "2.0", "id": 1, "method": "initialize", "params": {}})
+        lsp.receive(lambda m: m.get("id") == 1)
+        lsp.send({"jsonrpc": "2.0", "method": "initialized", "params": {}})
+        lsp.send({"jsonrpc": "2.0", "method": "textDocument/didOpen", "params": {"textDocument": {
+            "uri": uri, "languageId": "zasm", "version": 1, "text": main.read_text()}}})
+        found = lsp.send({"jsonrpc": "2.0", "id": 2, "method": "textDocument/definition",
+                          "params": {"textDocument": {"uri": uri},
+                                     "position": {"line": 1, "character": 13}}})
+        found = lsp.receive(lambda m: m.get("id") == 2)["result"]
+        self.assertIn("/%C3%9Cbung/lib.zasm", found["uri"])
+        self.assertEqual(unquote(found["uri"], errors="strict").replace("\\", "/").lower(),
+                         "file:///z:" + str(self.dir / "\u00dcbung" / "lib.zasm").lower())
+        lsp.send({"jsonrpc": "2.0", "id": 3, "method": "shutdown"})
+        lsp.receive(lambda m: m.get("id") == 3)
+        lsp.send({"jsonrpc": "2.0", "method": "exit"})
+        self.assertEqual(lsp.proc.wait(e2e.TIMEOUT), 0)

@@ -143,7 +143,9 @@ void DapSession::RunProgram() {
     // Ended by the client: not the program's own end.
   } else if (end_.Failure) {
     std::string text;
-    WithFailure(end_.Failure, [&](const failures::Exception& f) { text = FailureName(f); });
+    WithFailure(end_.Failure, [&](const failures::Exception& f) {
+      text = platform::NarrowToUtf8(FailureName(f));
+    });
     std::string where = "Failure: ";
     if (end_.FailedRecord) {
       where = std::string(end_.FailedInstruction ? "Failure at " : "Failure fetching ") +
@@ -387,19 +389,26 @@ void DapSession::Initialize(const Json& request) {
 
 void DapSession::Launch(const Json& request) {
   const Json& args = request.at("arguments");
-  const std::string program = args.at("program").get<std::string>();
+  // The protocol's text is UTF-8; the files are named in narrow text, and so are the messages
+  // that name them until they are sent.
+  const std::string program = platform::Utf8ToNarrow(args.at("program").get<std::string>());
   if (launched_) return Refuse(request, "the program is launched already");
   if (program.empty()) return Refuse(request, "launch needs the program file");
   std::unique_ptr<SourceView> source;
   if (args.contains("source") && !args["source"].is_null()) {
-    const std::string name = args["source"].get<std::string>();
+    const std::string name = platform::Utf8ToNarrow(args["source"].get<std::string>());
     source = std::make_unique<SourceView>(name);
-    if (!source->ReadProblem().empty()) return Refuse(request, source->ReadProblem());
-    if (!source->Result().Errors.empty()) return Refuse(request, source->ErrorReport());
+    if (!source->ReadProblem().empty()) {
+      return Refuse(request, platform::NarrowToUtf8(source->ReadProblem()));
+    }
+    if (!source->Result().Errors.empty()) {
+      return Refuse(request, platform::NarrowToUtf8(source->ErrorReport()));
+    }
     program_ = std::make_unique<FileRecords>(platform::NarrowToWide(program));
     if (source->Result().Bytes != program_->Bytes()) {
-      Output("console", "warning: '" + name + "' does not assemble to the bytes of '" + program +
-                            "': its lines and names may not fit the records\n");
+      Output("console",
+             platform::NarrowToUtf8("warning: '" + name + "' does not assemble to the bytes of '" +
+                                    program + "': its lines and names may not fit the records\n"));
     }
   }
   // The program's input: a terminal that the client runs, or lines typed in its debug console.
@@ -439,16 +448,19 @@ void DapSession::StartTerminal(const std::string& kind) {
   terminal_ = pipe.Value;
   terminalOpen_ = true;
   inbox_.ReadInput(terminal_);
-  const std::size_t slash = programName_.find_last_of("/\\");
+  const std::string programName = platform::NarrowToUtf8(programName_);
+  const std::size_t slash = programName.find_last_of("/\\");
   SendMessage(
       {{"type", "request"},
        {"command", "runInTerminal"},
        {"arguments",
         {{"kind", kind},
          {"title",
-          "ZELK: " + (slash == std::string::npos ? programName_ : programName_.substr(slash + 1))},
-         {"cwd", slash == std::string::npos ? std::string(".") : programName_.substr(0, slash + 1)},
-         {"args", {self, "--dap-input", terminal_->Name()}}}}});
+          "ZELK: " + (slash == std::string::npos ? programName : programName.substr(slash + 1))},
+         {"cwd", slash == std::string::npos ? std::string(".") : programName.substr(0, slash + 1)},
+         {"args",
+          {platform::NarrowToUtf8(self), "--dap-input",
+           platform::NarrowToUtf8(terminal_->Name())}}}}});
 }
 
 void DapSession::Answered(const Json& response) {
@@ -480,7 +492,7 @@ std::optional<int> DapSession::SourceFile(const std::string& path) const {
 }
 
 DapSession::Json DapSession::SourceOf(int file) const {
-  const std::string& path = source_->FilePath(file);
+  const std::string path = platform::NarrowToUtf8(source_->FilePath(file));
   const std::size_t slash = path.find_last_of("/\\");
   return {{"name", slash == std::string::npos ? path : path.substr(slash + 1)}, {"path", path}};
 }
@@ -488,7 +500,7 @@ DapSession::Json DapSession::SourceOf(int file) const {
 void DapSession::SetBreakpoints(const Json& request) {
   if (!launched_) return Refuse(request, "launch the program first");
   const Json& args = request.at("arguments");
-  const std::string path = args.at("source").value("path", std::string());
+  const std::string path = platform::Utf8ToNarrow(args.at("source").value("path", std::string()));
   Json wanted = args.value("breakpoints", Json::array());
   if (!args.contains("breakpoints") && args.contains("lines")) {
     for (const Json& line : args["lines"]) wanted.push_back({{"line", line}});

@@ -17,6 +17,7 @@
 #include "lsp/descriptions.h"
 #include "lsp/format_source.h"
 #include "lsp/source_index.h"
+#include "platform/text.h"
 #include "syntax/keywords.h"
 
 namespace zelk::lsp {
@@ -443,7 +444,8 @@ void Server::Reanalyse() {
         length = TokenLength(a.Lines[0].Line(line), byte);
       } else {
         // A finding in an included file shows on the line that includes it, with its own place.
-        message = "in " + assembler::FormatDiagnostic(a.Files->Name(file), d);
+        message =
+            "in " + assembler::FormatDiagnostic(platform::NarrowToUtf8(a.Files->Name(file)), d);
         // Each file's first includer was read before it, so the walk ends at the source.
         for (const IncludeSite* site = a.Index.IncludedBy(file); file != 0 && site != nullptr;
              site = a.Index.IncludedBy(file)) {

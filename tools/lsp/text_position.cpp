@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/text.h"
 #include "platform/utf8.h"
 
 namespace zelk::lsp {
@@ -100,12 +101,14 @@ bool PathOfUri(std::string_view uri, std::string& path) {
   // "/C:/x" names the drive's folder.
   if (path.size() >= 3 && path[0] == '/' && path[2] == ':') path.erase(0, 1);
 #endif
+  // The URI's bytes are UTF-8; the files are named in narrow text.
+  path = platform::Utf8ToNarrow(path);
   return !path.empty() && path.find('\0') == std::string::npos;
 }
 
 std::string UriOfPath(std::string_view path) {
   std::string uri = "file://";
-  std::string normal(path);
+  std::string normal = platform::NarrowToUtf8(path);
 #ifdef _WIN32
   for (char& c : normal) {
     if (c == '\\') c = '/';
@@ -130,11 +133,20 @@ std::string UriOfPath(std::string_view path) {
 
 std::string NormalPath(std::string_view path) {
   std::error_code error;
+#ifdef _WIN32
+  // The library's narrow paths are not the system's narrow text there.
+  const std::filesystem::path given{platform::NarrowToWide(path)};
+#else
   const std::filesystem::path given{std::string(path)};
+#endif
   std::filesystem::path normal = std::filesystem::weakly_canonical(given, error);
   if (error) normal = std::filesystem::absolute(given, error).lexically_normal();
   if (error) normal = given.lexically_normal();
+#ifdef _WIN32
+  return platform::WideToNarrow(normal.u16string());
+#else
   return normal.string();
+#endif
 }
 
 }  // namespace zelk::lsp

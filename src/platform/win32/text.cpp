@@ -1,10 +1,12 @@
 // Narrow text in the ANSI code page for the console, the OEM code page for the last-resort
-// report: the system's own conversion with its default character, no special options.
+// report: the system's own conversion with its default character, no special options. UTF-8
+// goes through the system's own codec.
 #include "platform/text.h"
 
 #include <climits>
 #include <new>
 
+#include "platform/utf8.h"
 #include "platform/win32/win32_api.h"
 
 namespace zelk::platform {
@@ -47,5 +49,9 @@ void AppendNarrowChar(std::string& out, char16_t unit) {
 }
 
 std::string WideToOem(std::u16string_view wide) { return FromWide(CP_OEMCP, wide); }
+
+std::string Utf8ToNarrow(std::string_view utf8) { return WideToNarrow(Utf8ToUtf16(utf8)); }
+
+std::string NarrowToUtf8(std::string_view narrow) { return Utf16ToUtf8(NarrowToWide(narrow)); }
 
 }  // namespace zelk::platform
