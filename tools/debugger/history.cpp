@@ -147,16 +147,17 @@ void UndoLog::DropOldest() {
   dropped_ = true;
 }
 
-std::string ReplayingConsole::ReadConsoleLine() {
-  std::string line;
+std::optional<std::string_view> ReplayingConsole::ReadConsoleLine() {
   if (!replay_.empty()) {
-    line = std::move(replay_.front());
+    line_ = std::move(replay_.front());
     replay_.pop_front();
   } else {
-    line = console_.ReadConsoleLine();
+    const std::optional<std::string_view> line = console_.ReadConsoleLine();
+    if (!line) return std::nullopt;
+    line_ = *line;
   }
-  read_ = line;
-  return line;
+  read_ = line_;
+  return std::string_view(line_);
 }
 
 }  // namespace zelk::debugger

@@ -94,7 +94,8 @@ class ReplayingConsole final : public machine::ConsolePort {
  public:
   explicit ReplayingConsole(machine::ConsolePort& console) : console_(console) {}
 
-  std::string ReadConsoleLine() override;
+  std::optional<std::string_view> ReadConsoleLine() override;
+  bool ConsoleLineReady() override { return !replay_.empty() || console_.ConsoleLineReady(); }
   void WriteConsoleText(std::string_view text) override { console_.WriteConsoleText(text); }
   void WriteConsoleLine(std::string_view text) override { console_.WriteConsoleLine(text); }
 
@@ -116,6 +117,7 @@ class ReplayingConsole final : public machine::ConsolePort {
   machine::ConsolePort& console_;
   std::deque<std::string> replay_;
   std::optional<std::string> read_;
+  std::string line_;  // the line last given
 };
 
 }  // namespace zelk::debugger
