@@ -55,7 +55,7 @@ class LiveMapping {
   std::int64_t length_ = 0;
   const volatile std::sig_atomic_t* changed_ = &kAlwaysChanged;
   File* file_ = nullptr;
-  std::intptr_t watch_ = -1;
+  [[maybe_unused]] std::intptr_t watch_ = -1;  // a platform without views has no watch
 };
 
 }  // namespace zelk::platform
