@@ -18,76 +18,113 @@ using platform::IOCode;
 
 }  // namespace
 
-bool ConsoleChannel::FillInput(bool& ended) {
-  if (inputPos_ < inputLength_) return true;
-  if (ended) return false;
+ConsoleChannel::Fill ConsoleChannel::FillInput() {
+  if (inputPos_ < inputLength_) return Fill::Filled;
+  if (ended_) return Fill::Ended;
   // Once the data has ended, this read asks the device no more; the next read asks anew.
-  ended = true;
   if (!device_.InputAvailable()) {
+    ended_ = true;
     SetPendingIOResult(IOCode::InputNotOpen);
-    return false;
+    return Fill::Ended;
   }
+  if (!device_.HasInput()) return Fill::NotYet;
+  ended_ = true;
   const platform::Result<std::size_t> got = device_.Read(input_.data(), input_.size());
   if (got.Code != IOCode::None) {
     SetPendingIOResult(got.Code);
-    return false;
+    return Fill::Ended;
   }
-  if (got.Value == 0) return false;
+  if (got.Value == 0) return Fill::Ended;
   inputPos_ = 0;
   inputLength_ = got.Value;
-  ended = false;
-  return true;
+  ended_ = false;
+  return Fill::Filled;
 }
 
-std::string ConsoleChannel::ReadConsoleLine() {
-  return failures::GuardMemory([&] {
-    std::string text;
-    bool ended = false;
-    // Text phase, a run of buffered bytes at a time: up to the LF, which is left for the skip
-    // phase, or the byte 26, which is consumed. A CR is never part of the text: before LF it
-    // belongs to the line end, before any other byte it is dropped.
-    while (FillInput(ended)) {
-      const std::uint8_t* const begin = input_.data() + inputPos_;
-      const std::uint8_t* const end = input_.data() + inputLength_;
-      const auto* lf = static_cast<const std::uint8_t*>(std::memchr(begin, kLF, end - begin));
-      const std::uint8_t* stop = lf ? lf : end;
-      const auto* mark =
-          static_cast<const std::uint8_t*>(std::memchr(begin, kEndOfDataMark, stop - begin));
-      if (mark) stop = mark;
-      for (const std::uint8_t* at = begin; at != stop;) {
-        const auto* cr = static_cast<const std::uint8_t*>(std::memchr(at, kCR, stop - at));
-        const std::uint8_t* const runEnd = cr ? cr : stop;
-        text.append(reinterpret_cast<const char*>(at), runEnd - at);
-        at = cr ? cr + 1 : stop;
-      }
-      inputPos_ = static_cast<std::size_t>(stop - input_.data());
-      if (mark) {
-        ++inputPos_;
-        break;
-      }
-      if (lf) break;
-    }
-    // Skip phase: the rest of the line through its LF. A byte 26 stays for the next read.
-    while (FillInput(ended)) {
-      const std::uint8_t* const begin = input_.data() + inputPos_;
-      const std::uint8_t* const end = input_.data() + inputLength_;
-      const auto* lf = static_cast<const std::uint8_t*>(std::memchr(begin, kLF, end - begin));
-      const std::uint8_t* const stop = lf ? lf : end;
-      const auto* mark =
-          static_cast<const std::uint8_t*>(std::memchr(begin, kEndOfDataMark, stop - begin));
-      if (mark) {
-        inputPos_ = static_cast<std::size_t>(mark - input_.data());
-        break;
-      }
-      inputPos_ = static_cast<std::size_t>(stop - input_.data());
-      if (lf) {
-        ++inputPos_;
-        break;
-      }
-    }
-    return text;
-  });
+// The text, a run of buffered bytes at a time: up to the LF, which is left for the skip phase,
+// or the byte 26, which is consumed. A CR is never part of the text: before LF it belongs to the
+// line end, before any other byte it is dropped.
+void ConsoleChannel::ScanText() {
+  const std::uint8_t* const begin = input_.data() + inputPos_;
+  const std::uint8_t* const end = input_.data() + inputLength_;
+  const auto* lf = static_cast<const std::uint8_t*>(std::memchr(begin, kLF, end - begin));
+  const std::uint8_t* stop = lf ? lf : end;
+  const auto* mark =
+      static_cast<const std::uint8_t*>(std::memchr(begin, kEndOfDataMark, stop - begin));
+  if (mark) stop = mark;
+  for (const std::uint8_t* at = begin; at != stop;) {
+    const auto* cr = static_cast<const std::uint8_t*>(std::memchr(at, kCR, stop - at));
+    const std::uint8_t* const runEnd = cr ? cr : stop;
+    line_.append(reinterpret_cast<const char*>(at), runEnd - at);
+    at = cr ? cr + 1 : stop;
+  }
+  inputPos_ = static_cast<std::size_t>(stop - input_.data());
+  if (mark) {
+    ++inputPos_;
+    phase_ = LinePhase::Skip;
+  } else if (lf) {
+    phase_ = LinePhase::Skip;
+  }
 }
+
+// The rest of the line through its LF. A byte 26 stays for the next read.
+void ConsoleChannel::ScanSkip() {
+  const std::uint8_t* const begin = input_.data() + inputPos_;
+  const std::uint8_t* const end = input_.data() + inputLength_;
+  const auto* lf = static_cast<const std::uint8_t*>(std::memchr(begin, kLF, end - begin));
+  const std::uint8_t* const stop = lf ? lf : end;
+  const auto* mark =
+      static_cast<const std::uint8_t*>(std::memchr(begin, kEndOfDataMark, stop - begin));
+  if (mark) {
+    inputPos_ = static_cast<std::size_t>(mark - input_.data());
+    phase_ = LinePhase::Whole;
+    return;
+  }
+  inputPos_ = static_cast<std::size_t>(stop - input_.data());
+  if (lf) {
+    ++inputPos_;
+    phase_ = LinePhase::Whole;
+  }
+}
+
+bool ConsoleChannel::AdvanceLine() {
+  // A line that gave up for want of memory is dropped with what it had read, as a line that
+  // ended with its read would be.
+  try {
+    return failures::GuardMemory([&] {
+      if (phase_ == LinePhase::Taken) {
+        line_.clear();
+        ended_ = false;
+        phase_ = LinePhase::Text;
+      }
+      while (phase_ != LinePhase::Whole) {
+        const Fill fill = FillInput();
+        if (fill == Fill::NotYet) return false;
+        if (fill == Fill::Ended) {
+          phase_ = LinePhase::Whole;
+          break;
+        }
+        if (phase_ == LinePhase::Text) {
+          ScanText();
+        } else {
+          ScanSkip();
+        }
+      }
+      return true;
+    });
+  } catch (...) {
+    phase_ = LinePhase::Taken;
+    throw;
+  }
+}
+
+std::optional<std::string_view> ConsoleChannel::ReadConsoleLine() {
+  if (!AdvanceLine()) return std::nullopt;
+  phase_ = LinePhase::Taken;
+  return std::string_view(line_);
+}
+
+bool ConsoleChannel::ConsoleLineReady() { return device_.WaitsForInput() || AdvanceLine(); }
 
 bool ConsoleChannel::OpenOutput() {
   if (outputOpen_) return true;
@@ -127,14 +164,48 @@ bool ConsoleChannel::Put(std::string_view bytes) {
   return true;
 }
 
+bool ConsoleChannel::PutCells(const std::uint32_t* cells, std::size_t count) {
+  std::size_t i = 0;
+  for (;;) {
+    // A run of ASCII cells goes straight into the buffer: the common text.
+    std::uint8_t* out = output_.data() + outputLength_;
+    std::uint8_t* const full = output_.data() + output_.size();
+    for (; i < count && out != full; ++i, ++out) {
+      const std::uint32_t cell = cells[i];
+      if (cell == 0 || (cell & 0xFF80u) != 0) break;
+      *out = static_cast<std::uint8_t>(cell);
+    }
+    outputLength_ = static_cast<std::size_t>(out - output_.data());
+    if (out == full) {
+      // The rest of a refused write is discarded with the buffer.
+      if (!FlushOutput()) return false;
+      continue;
+    }
+    if (i == count || cells[i] == 0) return true;
+    std::string bytes;
+    machine::AppendCellCharacter(bytes, cells[i++]);
+    if (!Put(bytes)) return false;
+  }
+}
+
+void ConsoleChannel::Finish(bool written) {
+  if (written && outputIsCharacterDevice_) FlushOutput();
+}
+
 void ConsoleChannel::WriteConsoleText(std::string_view text) {
   if (!outputOpen_ && !OpenOutput()) return SetPendingIOResult(IOCode::OutputNotOpen);
-  if (Put(text) && outputIsCharacterDevice_) FlushOutput();
+  Finish(Put(text));
 }
 
 void ConsoleChannel::WriteConsoleLine(std::string_view text) {
   if (!outputOpen_ && !OpenOutput()) return SetPendingIOResult(IOCode::OutputNotOpen);
-  if (Put(text) && Put("\r\n") && outputIsCharacterDevice_) FlushOutput();
+  Finish(Put(text) && Put("\r\n"));
+}
+
+void ConsoleChannel::WriteConsoleCells(const std::uint32_t* cells, std::size_t count,
+                                       bool lineEnd) {
+  if (!outputOpen_ && !OpenOutput()) return SetPendingIOResult(IOCode::OutputNotOpen);
+  Finish(PutCells(cells, count) && (!lineEnd || Put("\r\n")));
 }
 
 void ConsoleChannel::Flush() { FlushOutput(); }

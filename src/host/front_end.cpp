@@ -1,6 +1,7 @@
 // The console front end and the last-resort report.
 #include "host/front_end.h"
 
+#include <optional>
 #include <string>
 
 #include "failures/failures.h"
@@ -15,28 +16,23 @@ namespace {
 using failures::CheckIO;
 using failures::GuardMemory;
 
-class Dialogue {
- public:
-  explicit Dialogue(ConsoleChannel& console) : console_(console) {}
+void Text(ConsoleChannel& console, std::u16string_view text) {
+  console.WriteConsoleText(platform::WideToNarrow(text));
+  CheckIO();
+}
 
-  void Text(std::u16string_view text) {
-    console_.WriteConsoleText(Narrow(text));
-    CheckIO();
-  }
-  void Line(std::u16string_view text = {}) {
-    console_.WriteConsoleLine(Narrow(text));
-    CheckIO();
-  }
-  std::u16string ReadLine() {
-    const std::string line = console_.ReadConsoleLine();
-    CheckIO();
-    return platform::NarrowToWide(line);
-  }
+void Line(ConsoleChannel& console, std::u16string_view text = {}) {
+  console.WriteConsoleLine(platform::WideToNarrow(text));
+  CheckIO();
+}
 
- private:
-  static std::string Narrow(std::u16string_view text) { return platform::WideToNarrow(text); }
-  ConsoleChannel& console_;
-};
+// None while the line has not come whole.
+std::optional<std::u16string> ReadLine(ConsoleChannel& console) {
+  const std::optional<std::string_view> line = console.ReadConsoleLine();
+  if (!line) return std::nullopt;
+  CheckIO();
+  return platform::NarrowToWide(*line);
+}
 
 std::u16string Widen(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
@@ -44,32 +40,72 @@ std::u16string SignedDecimal(std::int32_t value) { return Widen(std::to_string(v
 
 }  // namespace
 
-void RunFrontEnd(ConsoleChannel& console, machine::TZELKStack& machineStack,
-                 machine::FetchPolicy policy) {
-  Dialogue dialogue(console);
+bool FrontEnd::GoOn() {
+  switch (stage_) {
+    case Stage::Prompt:
+      Text(console_, u"Enter ZELK-Filename: ");
+      stage_ = Stage::FileName;
+      [[fallthrough]];
+    case Stage::FileName: {
+      const std::optional<std::u16string> programFileName = ReadLine(console_);
+      if (!programFileName) return false;
+      if (!platform::IsExistingFile(*programFileName)) failures::RaiseFileNotFound();
+      Line(console_);
+      Line(console_);
+      run_ = machine::StartProgramRun(*programFileName, machineStack_, policy_);
+      stage_ = Stage::Run;
+      [[fallthrough]];
+    }
+    case Stage::Run: {
+      const std::optional<std::int32_t> exitValue = run_->Resume(console_);
+      if (!exitValue) return false;
+      run_.reset();
+      Line(console_);
+      Line(console_);
+      Line(console_, u"ZELK exit code: " + SignedDecimal(*exitValue));
+      Line(console_, u"Press enter to close ...");
+      stage_ = Stage::Close;
+      [[fallthrough]];
+    }
+    case Stage::Close:
+      if (!ReadLine(console_)) return false;
+      stage_ = Stage::Done;
+      [[fallthrough]];
+    case Stage::CloseAfterFailure:
+    case Stage::Done:
+      return true;
+  }
+  return true;
+}
+
+FrontEnd::Progress FrontEnd::Resume() {
   // A refused allocation anywhere on either road is the shared out-of-memory failure.
   try {
-    GuardMemory([&] {
-      dialogue.Text(u"Enter ZELK-Filename: ");
-      const std::u16string programFileName = dialogue.ReadLine();
-      if (!platform::IsExistingFile(programFileName)) failures::RaiseFileNotFound();
-      dialogue.Line();
-      dialogue.Line();
-      const std::int32_t exitValue =
-          machine::InterpretFile(programFileName, machineStack, console, policy);
-      dialogue.Line();
-      dialogue.Line();
-      dialogue.Line(u"ZELK exit code: " + SignedDecimal(exitValue));
-      dialogue.Line(u"Press enter to close ...");
-      dialogue.ReadLine();
-    });
+    if (!GuardMemory([&] { return GoOn(); })) return Progress::NeedsInput;
   } catch (const failures::Exception& failure) {
+    run_.reset();
+    stage_ = Stage::Done;
     GuardMemory([&] {
-      dialogue.Line(u"ZELK Interpreter Exception: " + Widen(failure.ClassName()) + u" -> " +
-                    std::u16string(failure.Message()));
-      dialogue.Line(u"Press enter to close ...");
-      dialogue.ReadLine();
+      Line(console_, u"ZELK Interpreter Exception: " + Widen(failure.ClassName()) + u" -> " +
+                         std::u16string(failure.Message()));
+      Line(console_, u"Press enter to close ...");
     });
+    stage_ = Stage::CloseAfterFailure;
+  }
+  if (stage_ == Stage::CloseAfterFailure) {
+    stage_ = Stage::Done;
+    if (!GuardMemory([&] { return ReadLine(console_).has_value(); })) {
+      stage_ = Stage::CloseAfterFailure;
+      return Progress::NeedsInput;
+    }
+  }
+  return Progress::Done;
+}
+
+void RunFrontEnd(ConsoleChannel& console, machine::TZELKStack& machineStack,
+                 machine::FetchPolicy policy) {
+  FrontEnd frontEnd(console, machineStack, policy);
+  while (frontEnd.Resume() == FrontEnd::Progress::NeedsInput) {
   }
 }
 

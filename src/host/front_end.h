@@ -1,14 +1,45 @@
 // The dialogue around one run: prompt, run, report, wait for Enter.
 #pragma once
 
+#include <memory>
+
 #include "failures/failures.h"
 #include "host/console_channel.h"
 #include "machine/fetch_policy.h"
+#include "machine/interpret_file.h"
 #include "machine/machine_state.h"
 
 namespace zelk::host {
 
-// Catches every failure of the normal road and reports it; a failure while reporting escapes.
+// The dialogue as a whole that can wait for console input at any of its reads: the file name,
+// any read of the program, the closing Enter. A host whose console device has no data yet
+// resumes it once it has handed over more; on a device that waits it runs through in one go.
+class FrontEnd {
+ public:
+  enum class Progress { NeedsInput, Done };
+
+  FrontEnd(ConsoleChannel& console, machine::TZELKStack& machineStack,
+           machine::FetchPolicy policy = machine::FetchPolicy::Automatic)
+      : console_(console), machineStack_(machineStack), policy_(policy) {}
+
+  // Runs on until a read finds no whole line, or the dialogue is over. Catches every failure of
+  // the normal road and reports it; a failure while reporting escapes, and ends the dialogue.
+  Progress Resume();
+
+ private:
+  enum class Stage { Prompt, FileName, Run, Close, CloseAfterFailure, Done };
+
+  // The normal road from where it stands; false where it waits for input.
+  bool GoOn();
+
+  ConsoleChannel& console_;
+  machine::TZELKStack& machineStack_;
+  machine::FetchPolicy policy_;
+  Stage stage_ = Stage::Prompt;
+  std::unique_ptr<machine::ProgramRun> run_;
+};
+
+// The whole dialogue on a console device that waits for its input.
 void RunFrontEnd(ConsoleChannel& console, machine::TZELKStack& machineStack,
                  machine::FetchPolicy policy = machine::FetchPolicy::Automatic);
 

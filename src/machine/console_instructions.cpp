@@ -11,73 +11,94 @@ namespace zelk::machine {
 namespace {
 
 // The bound is one below the cell count: the last cell never belongs to a text.
-constexpr std::int32_t kTextBound = static_cast<std::int32_t>(CellCount - 1);
+constexpr std::size_t kTextBound = CellCount - 1;
 
-std::string CellText(const MachineState& s, std::int32_t start) {
+std::string CellText(const std::uint32_t* cells, std::size_t count) {
   std::string text;
-  const auto& cells = *s.Cells;
-  auto i = static_cast<std::size_t>(start);
-  const auto bound = static_cast<std::size_t>(kTextBound);
   // A run of ASCII cells is sized first and copied in one go: the common text.
-  std::size_t end = i;
-  while (end < bound && cells[end] != 0 && (cells[end] & 0xFF80u) == 0) ++end;
-  text.resize(end - i);
-  for (std::size_t k = 0; i < end; ++i, ++k) text[k] = static_cast<char>(cells[i]);
-  for (; i < bound && cells[i] != 0; ++i) {
-    const auto unit = static_cast<char16_t>(cells[i] & 0xFFFFu);
-    if (unit < 0x80) {
-      text.push_back(static_cast<char>(unit));
-    } else {
-      platform::AppendNarrowChar(text, unit);
-    }
-  }
+  std::size_t end = 0;
+  while (end < count && cells[end] != 0 && (cells[end] & 0xFF80u) == 0) ++end;
+  text.resize(end);
+  for (std::size_t k = 0; k < end; ++k) text[k] = static_cast<char>(cells[k]);
+  for (std::size_t i = end; i < count && cells[i] != 0; ++i) AppendCellCharacter(text, cells[i]);
   return text;
 }
 
 }  // namespace
 
+void AppendCellCharacter(std::string& text, std::uint32_t cell) {
+  const auto unit = static_cast<char16_t>(cell & 0xFFFFu);
+  if (unit < 0x80) {
+    text.push_back(static_cast<char>(unit));
+  } else {
+    platform::AppendNarrowChar(text, unit);
+  }
+}
+
+void ConsolePort::WriteConsoleCells(const std::uint32_t* cells, std::size_t count, bool lineEnd) {
+  const std::string text = failures::GuardMemory([&] { return CellText(cells, count); });
+  if (lineEnd) {
+    WriteConsoleLine(text);
+  } else {
+    WriteConsoleText(text);
+  }
+}
+
 void ExecutePrint(MachineState& s, const TZELKInstruction& ins, ConsolePort& console) {
   const auto start = static_cast<std::int32_t>(ins.Operand1);
   if (start < 0) failures::RaiseRangeError();
-  const std::string text = failures::GuardMemory([&] { return CellText(s, start); });
-  if (static_cast<OpCode>(ins.OpCode) == OpCode::PRINTLN) {
-    console.WriteConsoleLine(text);
-  } else {
-    console.WriteConsoleText(text);
-  }
+  const auto first = static_cast<std::size_t>(start);
+  const std::size_t count = first < kTextBound ? kTextBound - first : 0;
+  console.WriteConsoleCells(s.Cells->data() + (count != 0 ? first : 0), count,
+                            static_cast<OpCode>(ins.OpCode) == OpCode::PRINTLN);
   failures::CheckIO();
 }
 
-void ExecuteReadStr(MachineState& s, const TZELKInstruction& ins, ConsolePort& console) {
+bool ExecuteReadStr(MachineState& s, const TZELKInstruction& ins, ConsolePort& console) {
   std::uint32_t& length = s.Cell(ins.Operand1);
-  const std::string line = console.ReadConsoleLine();
+  const std::optional<std::string_view> line = console.ReadConsoleLine();
+  if (!line) return false;
   failures::CheckIO();
-  length = static_cast<std::uint32_t>(line.size());
-  s.Stack.PushBytesLastFirst(line);
+  length = static_cast<std::uint32_t>(line->size());
+  s.Stack.PushBytesLastFirst(*line);
+  return true;
 }
 
-void ExecuteReadInt(MachineState& s, const TZELKInstruction& ins, ConsolePort& console) {
+bool ExecuteReadInt(MachineState& s, const TZELKInstruction& ins, ConsolePort& console) {
   // Immediate mode stores through the cell: the one indirect destination of the machine.
   std::uint32_t& named = s.Cell(ins.Operand1);
   std::uint32_t& target = IsCellMode(ins.Mode) ? named : s.Cell(named);
-  const std::string line = console.ReadConsoleLine();
+  const std::optional<std::string_view> line = console.ReadConsoleLine();
+  if (!line) return false;
   failures::CheckIO();
-  const std::u16string wide = failures::GuardMemory([&] { return platform::NarrowToWide(line); });
+  const std::u16string wide = failures::GuardMemory([&] { return platform::NarrowToWide(*line); });
   target = static_cast<std::uint32_t>(ParseInteger(wide).Value);
+  return true;
 }
 
-void ExecuteConsoleInstruction(MachineState& s, const TZELKInstruction& ins, ConsolePort& console) {
+bool ExecuteConsoleInstruction(MachineState& s, const TZELKInstruction& ins, ConsolePort& console) {
   switch (static_cast<OpCode>(ins.OpCode)) {
     case OpCode::PRINT:
     case OpCode::PRINTLN:
-      return ExecutePrint(s, ins, console);
+      ExecutePrint(s, ins, console);
+      return true;
     case OpCode::READSTR:
       return ExecuteReadStr(s, ins, console);
     case OpCode::READINT:
       return ExecuteReadInt(s, ins, console);
     default:
-      return;  // no console instruction
+      return true;  // no console instruction
   }
+}
+
+bool MustWaitForInput(const MachineState& s, const TZELKInstruction& ins, ConsolePort& console) {
+  const auto code = static_cast<OpCode>(ins.OpCode);
+  if (!IsConsoleRead(ins.OpCode)) return false;
+  // A read that fails a cell check fails before it reads, so it never waits.
+  if (ins.Operand1 >= CellCount) return false;
+  if (code == OpCode::READINT && !IsCellMode(ins.Mode) && (*s.Cells)[ins.Operand1] >= CellCount)
+    return false;
+  return !console.ConsoleLineReady();
 }
 
 }  // namespace zelk::machine

@@ -6,7 +6,8 @@
 //   READINT  read a line as an integer into Cells[op1] (CellMode) or Cells[Cells[op1]]
 //
 // A cell's character is its low 16 bits, converted on its own; no cell from 65535 on is read.
-// Console errors end the run through CheckIO with no cell or stack element changed.
+// Console errors end the run through CheckIO with no cell or stack element changed. A read that
+// finds no whole line yet changes nothing and returns false; it is executed again later.
 #pragma once
 
 #include "machine/console_port.h"
@@ -16,9 +17,18 @@
 namespace zelk::machine {
 
 void ExecutePrint(MachineState& s, const TZELKInstruction& ins, ConsolePort& console);
-void ExecuteReadStr(MachineState& s, const TZELKInstruction& ins, ConsolePort& console);
-void ExecuteReadInt(MachineState& s, const TZELKInstruction& ins, ConsolePort& console);
-// Any of the four, by its operation code.
-void ExecuteConsoleInstruction(MachineState& s, const TZELKInstruction& ins, ConsolePort& console);
+bool ExecuteReadStr(MachineState& s, const TZELKInstruction& ins, ConsolePort& console);
+bool ExecuteReadInt(MachineState& s, const TZELKInstruction& ins, ConsolePort& console);
+// Any of the four, by its operation code; false where a read found no whole line yet.
+bool ExecuteConsoleInstruction(MachineState& s, const TZELKInstruction& ins, ConsolePort& console);
+
+inline bool IsConsoleRead(std::uint8_t code) {
+  return code == static_cast<std::uint8_t>(OpCode::READSTR) ||
+         code == static_cast<std::uint8_t>(OpCode::READINT);
+}
+
+// True for a console read that would find no whole line now and fail no cell check: one that the
+// step must leave for later before anyone sees it execute.
+bool MustWaitForInput(const MachineState& s, const TZELKInstruction& ins, ConsolePort& console);
 
 }  // namespace zelk::machine

@@ -31,6 +31,15 @@ concept StepObserver = requires(Observer& o, std::int32_t record, const MachineS
   o.BeforeExecute(record, s, ins);
 };
 
+// A console read that finds no whole line is left for later before it executes: the step
+// returns NeedsInput, the file stands at the record again, and the next step fetches it anew,
+// with BeforeFetch called again. An observer that counts or stops in BeforeFetch takes that
+// fetch back in FetchUndone(record), where it has one: StepBudget gives the step back.
+template <class Observer>
+void FetchUndone(Observer& observer, std::int32_t record) {
+  if constexpr (requires { observer.FetchUndone(record); }) observer.FetchUndone(record);
+}
+
 // The empty observer: it compiles away.
 struct NoObserver {
   bool BeforeFetch(std::int32_t, const MachineState&) { return true; }
@@ -50,6 +59,7 @@ struct StepBudget {
     return true;
   }
   void BeforeExecute(std::int32_t, const MachineState&, const TZELKInstruction&) {}
+  void FetchUndone(std::int32_t) { ++Left; }
 };
 
 enum class StepOutcome {
@@ -57,6 +67,9 @@ enum class StepOutcome {
   Exited,     // EXIT set s.ExitValue
   EndOfFile,  // no whole record at the position: the run returns s.ExitValue, 0
   Stopped,    // the observer stopped the run before the fetch
+  // A console read found no whole line: the machine is as a stop before the record's fetch
+  // leaves it, and the next step, once the console has more input, fetches the record again.
+  NeedsInput,
 };
 
 // One cycle: end test, stack depth into cell 255, fetch, execute. Failures are raised.
@@ -69,6 +82,12 @@ StepOutcome Step(File& file, MachineState& s, ConsolePort& console, Observer& ob
   if (!observer.BeforeFetch(end.Position, s)) return StepOutcome::Stopped;
   const TZELKInstruction ins = file.ReadNextRecord();
   failures::CheckIO();
+  if (IsConsoleRead(ins.OpCode) && MustWaitForInput(s, ins, console)) {
+    file.SeekToRecord(end.Position);
+    failures::CheckIO();
+    FetchUndone(observer, end.Position);
+    return StepOutcome::NeedsInput;
+  }
   observer.BeforeExecute(end.Position, s, ins);
 
   // The codes outside the table are no-operations; every row has its case below, and the switch
@@ -90,6 +109,7 @@ StepOutcome Step(File& file, MachineState& s, ConsolePort& console, Observer& ob
     case OpCode::PRINTLN:
     case OpCode::READSTR:
     case OpCode::READINT:
+      // A read whose line was ready a moment ago finds it still there.
       ExecuteConsoleInstruction(s, ins, console);
       break;
     case OpCode::PUSH:
@@ -112,7 +132,8 @@ StepOutcome Step(File& file, MachineState& s, ConsolePort& console, Observer& ob
   return StepOutcome::Continue;
 }
 
-// Steps from the file's current position until EXIT, the end of the file or the observer's stop.
+// Steps from the file's current position until EXIT, the end of the file, the observer's stop or
+// a console read that needs input.
 // The caller owns the file: it opens it before and closes it on every way out. A live view with
 // no one watching runs in the mapped path's own cycle, which ends exactly as these steps would.
 template <ProgramFile File, StepObserver Observer = NoObserver>
@@ -133,9 +154,26 @@ StepOutcome RunProgram(File& file, MachineState& s, ConsolePort& console) {
   return RunProgram(file, s, console, none);
 }
 
-// Runs `work` on an open program file and closes the file on every way out. The close is checked
-// on every road: a failing close turns a return into its failure and replaces a failure in
-// flight, which is then discarded. It is raised from the handler, never from a destructor.
+// Runs `work` on an open program file and closes the file on every way out but a return that
+// `keepOpen` holds for the run's to go on later. The close is checked on every road: a failing
+// close turns a return into its failure and replaces a failure in flight, which is then
+// discarded. It is raised from the handler, never from a destructor.
+template <ClosableProgramFile File, class Work, class KeepOpen>
+auto CloseAfterUnless(File& file, Work&& work, KeepOpen&& keepOpen) -> decltype(work()) {
+  decltype(work()) result;
+  try {
+    result = work();
+  } catch (...) {
+    file.Close();
+    failures::CheckIO();
+    throw;
+  }
+  if (keepOpen(result)) return result;
+  file.Close();
+  failures::CheckIO();
+  return result;
+}
+
 template <ClosableProgramFile File, class Work>
 auto CloseAfter(File& file, Work&& work) -> decltype(work()) {
   using Result = decltype(work());
@@ -145,22 +183,12 @@ auto CloseAfter(File& file, Work&& work) -> decltype(work()) {
       return 0;
     });
   } else {
-    Result result;
-    try {
-      result = work();
-    } catch (...) {
-      file.Close();
-      failures::CheckIO();
-      throw;
-    }
-    file.Close();
-    failures::CheckIO();
-    return result;
+    return CloseAfterUnless(file, work, [](const Result&) { return false; });
   }
 }
 
 // Runs an open program file and closes it on every way out; returns ExitValue (a run that the
-// observer stops returns it as it stands).
+// observer stops returns it as it stands). For a console whose reads wait for their line.
 template <ClosableProgramFile File, StepObserver Observer = NoObserver>
 std::int32_t RunAndClose(File& file, TZELKStack& machineStack, ConsolePort& console,
                          Observer& observer) {

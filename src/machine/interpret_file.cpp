@@ -4,6 +4,42 @@
 #include "machine/execution_loop.h"
 
 namespace zelk::machine {
+namespace {
+
+template <ClosableProgramFile File>
+class ChosenRun final : public ProgramRun {
+ public:
+  template <class... Arguments>
+  ChosenRun(TZELKStack& machineStack, Arguments&&... arguments)
+      : file_(std::forward<Arguments>(arguments)...), state_(machineStack) {}
+
+  std::optional<std::int32_t> Resume(ConsolePort& console) override {
+    const StepOutcome outcome = CloseAfterUnless(
+        file_, [&] { return RunProgram(file_, state_, console); },
+        [](StepOutcome ended) { return ended == StepOutcome::NeedsInput; });
+    if (outcome == StepOutcome::NeedsInput) return std::nullopt;
+    return state_.ExitValue;
+  }
+  MachineState& State() override { return state_; }
+
+ private:
+  File file_;
+  MachineState state_;
+};
+
+}  // namespace
+
+std::unique_ptr<ProgramRun> StartProgramRun(std::u16string_view fileName, TZELKStack& machineStack,
+                                            FetchPolicy policy) {
+  return ChooseProgramFile(fileName, policy,
+                           [&]<class File>(std::type_identity<File>,
+                                           auto&&... arguments) -> std::unique_ptr<ProgramRun> {
+                             return failures::GuardMemory([&] {
+                               return std::make_unique<ChosenRun<File>>(
+                                   machineStack, std::forward<decltype(arguments)>(arguments)...);
+                             });
+                           });
+}
 
 std::int32_t InterpretFile(std::u16string_view fileName, TZELKStack& machineStack,
                            ConsolePort& console, FetchPolicy policy) {

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string_view>
+#include <type_traits>
 
 #include "failures/failures.h"
 #include "machine/console_port.h"
@@ -14,36 +17,57 @@
 
 namespace zelk::machine {
 
-// Opens the named program file, chooses how to fetch from it and calls `work` with the open file
-// of the chosen type (each a ClosableProgramFile), which it then owns: the caller closes it.
-// Every tool that runs a program goes through here, so that all run on the same paths.
-template <class Work>
-decltype(auto) WithChosenProgramFile(std::u16string_view fileName, FetchPolicy policy,
-                                     Work&& work) {
+// Opens the named program file, chooses how to fetch from it and calls
+// `make(std::type_identity<File>{}, open file, arguments...)` with the type chosen (each a
+// ClosableProgramFile) and what its constructor takes. Every tool that runs a program goes
+// through here, so that all run on the same paths.
+template <class Make>
+decltype(auto) ChooseProgramFile(std::u16string_view fileName, FetchPolicy policy, Make&& make) {
   platform::File open;
   OpenProgramFile(fileName, open);
   failures::CheckIO();
 
   switch (ResolveFetchPolicy(policy, open.Kind())) {
     case FetchPolicy::Automatic:
-    case FetchPolicy::Mapped: {
-      MappedProgramFile file(std::move(open),
-                             policy == FetchPolicy::Automatic ? CyclesBeforeView : 0);
-      return work(file);
-    }
-    case FetchPolicy::ReadAt: {
-      ReadAtProgramFile file(std::move(open));
-      return work(file);
-    }
+    case FetchPolicy::Mapped:
+      return make(std::type_identity<MappedProgramFile>{}, std::move(open),
+                  policy == FetchPolicy::Automatic ? CyclesBeforeView : 0);
+    case FetchPolicy::ReadAt:
+      return make(std::type_identity<ReadAtProgramFile>{}, std::move(open));
     case FetchPolicy::Reference:
       break;
   }
-  TProgramFile file(std::move(open));
-  return work(file);
+  return make(std::type_identity<TProgramFile>{}, std::move(open));
 }
 
+// Calls `work` with the open file of the chosen type, which it then owns: the caller closes it.
+template <class Work>
+decltype(auto) WithChosenProgramFile(std::u16string_view fileName, FetchPolicy policy,
+                                     Work&& work) {
+  return ChooseProgramFile(fileName, policy,
+                           [&]<class File>(std::type_identity<File>, auto&&... arguments) {
+                             File file(std::forward<decltype(arguments)>(arguments)...);
+                             return work(file);
+                           });
+}
+
+// A run that can wait for console input between calls: its program file stays open while it
+// waits. The host hands the console more input and resumes it.
+class ProgramRun {
+ public:
+  virtual ~ProgramRun() = default;
+  // Runs on until the program ends, with its exit value, or until a console read needs input,
+  // with none. The file is closed on every end; a failure is raised after it.
+  virtual std::optional<std::int32_t> Resume(ConsolePort& console) = 0;
+  virtual MachineState& State() = 0;
+};
+
+// Opens the named program file for a run on `machineStack`; a failure to open is raised.
+std::unique_ptr<ProgramRun> StartProgramRun(std::u16string_view fileName, TZELKStack& machineStack,
+                                            FetchPolicy policy = FetchPolicy::Automatic);
+
 // Returns the program's exit value; every other end is a failure raised out of here, after the
-// program file has been closed.
+// program file has been closed. For a console whose reads wait for their line.
 std::int32_t InterpretFile(std::u16string_view fileName, TZELKStack& machineStack,
                            ConsolePort& console, FetchPolicy policy = FetchPolicy::Automatic);
 

@@ -330,6 +330,8 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
 
   // Past the record first, as the generic Step is when it executes, and with the state written
   // back, so that a failure leaves it as the generic Step would; a line read may grow the stack.
+  // A read that needs input changed nothing: the file goes back to its record, the step is
+  // given back, and the run stands as a stop before the fetch leaves it.
   op_console:
     if (Counted && underWay != nullptr) *underWay = static_cast<std::int32_t>(at / kRecordSize);
     at += kRecordSize;
@@ -337,7 +339,11 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
     {
       const TZELKInstruction ins{static_cast<std::uint8_t>(low),
                                  static_cast<std::uint8_t>(low >> 8), ZELK_OPERAND1, ZELK_OPERAND2};
-      ExecuteConsoleInstruction(s, ins, console);
+      if (!ExecuteConsoleInstruction(s, ins, console)) {
+        file.MoveToByte(at - kRecordSize);
+        if (Counted) ++stepsLeft;
+        return StepOutcome::NeedsInput;
+      }
     }
     depth = stack.Size();
     high = stack.HighWater();

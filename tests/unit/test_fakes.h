@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -112,15 +113,15 @@ static_assert(machine::ClosableProgramFile<MemoryProgramFile>);
 // Lines to read and the text written; an error code makes every such operation fail with it.
 class MemoryConsole final : public machine::ConsolePort {
  public:
-  std::string ReadConsoleLine() override {
+  std::optional<std::string_view> ReadConsoleLine() override {
     if (ReadError != IOCode::None) {
       failures::SetPendingIOResult(ReadError);
-      return {};
+      return std::string_view();
     }
-    if (Input.empty()) return {};
-    std::string line = Input.front();
+    if (Input.empty()) return std::string_view();
+    line_ = Input.front();
     Input.pop_front();
-    return line;
+    return std::string_view(line_);
   }
   void WriteConsoleText(std::string_view text) override { Write(text); }
   void WriteConsoleLine(std::string_view text) override {
@@ -134,6 +135,7 @@ class MemoryConsole final : public machine::ConsolePort {
   IOCode WriteError = IOCode::None;
 
  private:
+  std::string line_;
   void Write(std::string_view text) {
     if (WriteError != IOCode::None) return failures::SetPendingIOResult(WriteError);
     Output += text;

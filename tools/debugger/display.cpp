@@ -13,7 +13,7 @@ namespace {
 // Takes what the PRINT handler writes.
 class TextCatcher final : public machine::ConsolePort {
  public:
-  std::string ReadConsoleLine() override { return {}; }
+  std::optional<std::string_view> ReadConsoleLine() override { return std::string_view(); }
   void WriteConsoleText(std::string_view text) override { Text = text; }
   void WriteConsoleLine(std::string_view text) override { Text = text; }
   std::string Text;

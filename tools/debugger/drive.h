@@ -64,6 +64,8 @@ Resume Drive(Session& session, File& file) {
       case machine::StepOutcome::Stopped:
         if (const Resume resume = session.Stopped(); resume != Resume::Go) return resume;
         break;
+      case machine::StepOutcome::NeedsInput:
+        break;  // not from the debugger's console, whose reads wait for their line
     }
   }
 }

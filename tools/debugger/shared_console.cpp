@@ -12,7 +12,7 @@ platform::Result<std::size_t> EndNoticingDevice::Read(std::uint8_t* buffer, std:
   return got;
 }
 
-std::string SharedConsole::ReadConsoleLine() {
+std::optional<std::string_view> SharedConsole::ReadConsoleLine() {
   // What is typed ends in the line end the terminal echoes.
   atLineStart_ = true;
   return channel_.ReadConsoleLine();
@@ -55,7 +55,7 @@ std::optional<std::string> SharedConsole::ReadCommand(std::string_view prompt) {
   Say(prompt);
   Flush();
   device_.ForgetEnd();
-  std::string line = channel_.ReadConsoleLine();
+  std::string line(channel_.ReadConsoleLine().value_or(std::string_view()));
   Check();
   atLineStart_ = true;
   if (line.empty() && device_.SawEnd()) {

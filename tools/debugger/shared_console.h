@@ -48,7 +48,7 @@ class SharedConsole final : public machine::ConsolePort {
   SharedConsole(host::ConsoleChannel& channel, EndNoticingDevice& device)
       : channel_(channel), device_(device) {}
 
-  std::string ReadConsoleLine() override;
+  std::optional<std::string_view> ReadConsoleLine() override;
   void WriteConsoleText(std::string_view text) override;
   void WriteConsoleLine(std::string_view text) override;
 

@@ -27,7 +27,8 @@ class CountingConsole final : public machine::ConsolePort {
   CountingConsole(machine::ConsolePort& inner, std::optional<std::int64_t> limit)
       : inner_(inner), limit_(limit) {}
 
-  std::string ReadConsoleLine() override { return inner_.ReadConsoleLine(); }
+  std::optional<std::string_view> ReadConsoleLine() override { return inner_.ReadConsoleLine(); }
+  bool ConsoleLineReady() override { return inner_.ConsoleLineReady(); }
 
   void WriteConsoleText(std::string_view text) override {
     if (!Fits(text.size())) return WriteWhatFits(text);
@@ -135,6 +136,7 @@ RunOutcome RunWithLimits(std::u16string_view name, host::ConsoleChannel& channel
             break;
           case machine::StepOutcome::Continue:
           case machine::StepOutcome::EndOfFile:
+          case machine::StepOutcome::NeedsInput:  // not from a console that waits
             run.How = Outcome::EndOfFile;
             break;
         }
