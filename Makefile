@@ -119,7 +119,7 @@ serve: web
 test-web: export NODE_PATH = /usr/share/nodejs
 test-web: web build
 	$(call require_tests,$(WEB_BUILD))
-	ZELK_NATIVE=$(CURDIR)/$(BUILD)/src/zelk ctest --test-dir $(WEB_BUILD) --output-on-failure \
+	ZELK_NATIVE=$(CURDIR)/$(BUILD)/src/zelk ZELK_ASM_NATIVE=$(CURDIR)/$(BUILD)/tools/zelk-asm ctest --test-dir $(WEB_BUILD) --output-on-failure \
 	  --no-tests=error -j $(JOBS)
 
 test-asan: build-asan

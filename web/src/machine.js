@@ -1,10 +1,10 @@
 // The WebAssembly module behind one object: the page's files, the assembler, the disassembler,
-// and the session of the real front end that Run starts.
-// The module's loader, zelk-playground.js, comes in its own script before this one.
+// and the one session, the real front end (Run) or a debugged run (Step). It lives in the page's
+// worker (worker.js), so that a program that runs on keeps the page alive and Stop can end it.
+// The module's loader, zelk-playground.js, is loaded before this.
 
-// How a slice of a session ended (the module's numbers).
+// How a call that runs the machine ended (the module's numbers).
 export const Outcome = Object.freeze({
-  Running: 0,     // the slice's budget is spent; the run goes on at the next slice
   NeedsInput: 1,  // a console read waits for a line
   Paused: 2,      // stopped before a record: a breakpoint, or one step done
   Done: 3,        // the front end has ended
@@ -50,6 +50,39 @@ export class Machine {
   // diagnostics as zelk-asm words them.
   assemble(source) {
     return JSON.parse(this.withText(source, (n) => this.m.UTF8ToString(this.m._zelk_assemble(n))));
+  }
+
+  // Starts the real front end, or a debugged run paused before its first record.
+  startRun() {
+    this.m._zelk_run_start();
+  }
+  startDebug(program) {
+    return this.withText(program, (n) => this.m._zelk_debug_start(n));
+  }
+  // Runs on; gives how it ended and what the console wrote meanwhile.
+  resume(stepOnce) {
+    const outcome = this.m._zelk_resume(stepOnce);
+    return { outcome, output: this.takeOutput() };
+  }
+  stop() {
+    this.m._zelk_stop();
+  }
+  provideInput(text) {
+    this.withText(text, (b, size) => this.m._zelk_provide_input(b, size));
+  }
+  takeOutput() {
+    const at = this.m._zelk_take_output();
+    return this.m.HEAPU8.slice(at, at + this.m._zelk_answer_size());
+  }
+  setBreakpoints(records) {
+    this.m._zelk_clear_breakpoints();
+    for (const r of records) this.m._zelk_set_breakpoint(r, true);
+  }
+  state() {
+    return JSON.parse(this.m.UTF8ToString(this.m._zelk_state()));
+  }
+  setCell(index, value) {
+    this.m._zelk_set_cell(index, value);
   }
 
   disassemble(name) {

@@ -8,12 +8,12 @@ import {
   Decoration, EditorView, GutterMarker, gutter, highlightActiveLine, keymap, lineNumbers,
 } from "@codemirror/view";
 
-import { Machine, Outcome } from "./machine.js";
+import { Outcome } from "./machine.js";
+import { MachineClient } from "./machine_client.js";
 import { linkFor, sourceFrom } from "./share.js";
 import { zelkAssembly } from "./zelk_language.js";
 
 const $ = (id) => document.getElementById(id);
-const kSliceBudget = 4000000;  // instructions between two looks at the page's events
 
 // ---- breakpoints in the gutter, the current line ----
 
@@ -61,6 +61,7 @@ const breakpointGutter = gutter({
   domEventHandlers: {
     mousedown(view, line) {
       view.dispatch({ effects: toggleBreakpoint.of(line.from) });
+      if (page.running && page.debugging) page.machine.call("setBreakpoints", breakpointRecords());
       return true;
     },
   },
@@ -79,6 +80,8 @@ const page = {
   waiting: false,         // a console read waits for a line
   stepping: false,
   typed: "",              // the line being typed into the console
+  queued: [],             // lines typed while the program ran, for its next reads
+  debugging: false,       // the session is a debugged run (Step), not the front end (Run)
   touched: new Set(),     // the cells shown so far
 };
 
@@ -92,7 +95,11 @@ const editor = new EditorView({
       keymap.of([{ key: "Mod-Enter", run: () => { run(); return true; } },
                  ...defaultKeymap, ...historyKeymap]),
       EditorView.contentAttributes.of({ "aria-label": "Source" }),
-      EditorView.updateListener.of((u) => { if (u.docChanged) page.programBytes = null; }),
+      EditorView.updateListener.of((u) => {
+        if (!u.docChanged) return;
+        page.programBytes = null;
+        if (page.running) reassemble();
+      }),
     ],
   }),
 });
@@ -129,15 +136,16 @@ function clearConsole() {
   pendingCR = false;
 }
 
-// A typed line goes to the program's console at once, and waits there for its read.
-function sendLine(line) {
+// A typed line is echoed at once and waits for the read that takes it, as at a terminal.
+async function sendLine(line) {
   echo(line);
   if (!page.running) return;
-  page.machine.provideInput(line + "\n");
-  if (page.waiting) {
-    page.waiting = false;
-    proceed();
+  if (!page.waiting) {
+    page.queued.push(line);  // the worker is busy: it gets the line when it asks
+    return;
   }
+  await page.machine.call("provideInput", line + "\n");
+  await proceed(false);
 }
 
 $("console").addEventListener("keydown", (event) => {
@@ -208,13 +216,13 @@ function utf8Offset(text, bytes) {
 
 // Writes the source (or the opened program) into the page's files and assembles it; the name
 // of the program file, or null after an error.
-function prepareProgram() {
+async function prepareProgram() {
   if (page.programBytes) {
-    page.machine.writeFile(page.program, page.programBytes);
+    await page.machine.writeFile(page.program, page.programBytes);
     return page.program;
   }
-  page.machine.writeFile(page.sourceName, editor.state.doc.toString());
-  const result = page.machine.assemble(page.sourceName);
+  await page.machine.writeFile(page.sourceName, editor.state.doc.toString());
+  const result = await page.machine.call("assemble", page.sourceName);
   showDiagnostics(result.diagnostics);
   if (!result.written) return null;
   page.program = result.program;
@@ -224,7 +232,7 @@ function prepareProgram() {
 
 function setRunning(running) {
   page.running = running;
-  $("continue").disabled = !running;
+  $("continue").disabled = !running || !page.debugging;
   $("stop").disabled = !running;
   if (!running) {
     page.paused = false;
@@ -233,79 +241,90 @@ function setRunning(running) {
   }
 }
 
-function start(stepping) {
-  if (page.running) stop();
-  const program = prepareProgram();
-  if (program === null) return false;
+// Run: the real front end, whose prompt the page answers with the program's name as if typed.
+async function run() {
+  if (page.running) await stop();
+  const program = await prepareProgram();
+  if (program === null) return;
   clearConsole();
-  page.touched.clear();
-  page.stepping = stepping;
-  page.machine.start(program);
-  page.machine.setBreakpoints(breakpointRecords());
+  page.queued = [];
+  page.debugging = false;
   setRunning(true);
-  // The front end asks for the file's name: the page types it.
-  const outcome = page.machine.resume(kSliceBudget, false);
-  flushOutput();
-  if (outcome === Outcome.NeedsInput) sendLine(program);
-  return true;
+  await page.machine.call("startRun");
+  if (await proceed(false) === Outcome.NeedsInput) await sendLine(program);
 }
 
-function run() {
-  if (start(false)) proceed();
+// Step: a debugged run of the program alone (no dialogue around it, as under zelk-dbg), paused
+// before its first record; then one record a press.
+async function step() {
+  if (page.running && page.debugging) {
+    await proceed(true);
+    return;
+  }
+  if (page.running) await stop();
+  const program = await prepareProgram();
+  if (program === null) return;
+  clearConsole();
+  page.queued = [];
+  page.touched.clear();
+  page.debugging = true;
+  await page.machine.call("setBreakpoints", breakpointRecords());
+  setRunning(true);
+  const outcome = await page.machine.call("startDebug", program);
+  await settle(outcome);
 }
 
-function stop() {
-  page.machine.stop();
-  flushOutput();
+async function continueRun() {
+  if (page.running && page.debugging) await proceed(false);
+}
+
+async function stop() {
+  if (!page.running) return;
+  page.machine.restart();
   setRunning(false);
-  showMachine();
+  await showMachine();
 }
 
-function flushOutput() {
-  const bytes = page.machine.takeOutput();
+function flushOutput(bytes) {
   if (bytes.length > 0) showOutput(bytes);
 }
 
-// Runs slices until the run ends, waits for a line, or pauses; between slices the page takes
-// its events (Stop, typing, editing).
-function proceed() {
-  if (!page.running) return;
+// Runs the session on until it stops, waits for a line or ends.
+async function proceed(stepOnce) {
+  if (!page.running) return Outcome.Done;
   page.paused = false;
-  const outcome = page.machine.resume(page.stepping ? 1 : kSliceBudget, page.stepping);
-  flushOutput();
+  page.waiting = false;
+  const running = page.machine.call("resume", stepOnce);
+  if (!stepOnce) $("machine-state").textContent = "Running.";
+  let answer;
+  try {
+    answer = await running;
+  } catch {
+    return Outcome.Done;  // stopped
+  }
+  flushOutput(answer.output);
+  await settle(answer.outcome);
+  return answer.outcome;
+}
+
+async function settle(outcome) {
   switch (outcome) {
-    case Outcome.Running:
-      setTimeout(proceed, 0);
-      break;
     case Outcome.NeedsInput:
       page.waiting = true;
-      $("console").focus();
+      if (page.queued.length > 0) {
+        await page.machine.call("provideInput", page.queued.shift() + "\n");
+        await proceed(false);
+        return;
+      }
       break;
     case Outcome.Paused:
       page.paused = true;
-      page.stepping = false;
-      showMachine();
       break;
     case Outcome.Done:
       setRunning(false);
-      showMachine();
       break;
   }
-}
-
-function step() {
-  if (!page.running) {
-    if (!start(true)) return;
-    showMachine();
-    return;
-  }
-  page.stepping = true;
-  proceed();
-}
-
-function continueRun() {
-  page.stepping = false;
-  proceed();
+  if (page.debugging) await showMachine();
 }
 
 // The first record of each line that holds a breakpoint.
@@ -323,19 +342,19 @@ function breakpointRecords() {
 
 // ---- the machine view ----
 
-function showMachine() {
-  const s = page.machine.state();
-  $("machine-state").textContent = !s.running ? "Not running."
+async function showMachine() {
+  const s = await page.machine.call("state");
+  $("machine-state").textContent = !s.running ? (s.ended || "Not running.")
                                    : page.paused ? `Paused before record ${s.record}.`
                                    : "Running.";
   $("record").textContent = s.running ? String(s.record) : "–";
   $("equal-flag").textContent = s.running ? String(s.equalFlag) : "–";
   $("compare-armed").textContent = s.running ? String(s.compareArmed) : "–";
   $("stack").textContent = s.running ? (s.stack.length ? s.stack.join(" ") : "(empty)") : "–";
-  for (const [index] of s.cells) page.touched.add(index);
+  for (const [index] of s.cells ?? []) page.touched.add(index);
   const body = $("cells").tBodies[0];
   body.replaceChildren();
-  const values = new Map(s.cells);
+  const values = new Map(s.cells ?? []);
   for (const index of [...page.touched].sort((a, b) => a - b)) {
     const row = body.insertRow();
     row.insertCell().textContent = String(index);
@@ -343,9 +362,9 @@ function showMachine() {
     input.value = String(values.get(index) ?? 0);
     input.setAttribute("aria-label", `Cell ${index}`);
     input.disabled = !page.paused;
-    input.addEventListener("change", () => {
-      page.machine.setCell(index, Number(input.value) | 0);
-      showMachine();
+    input.addEventListener("change", async () => {
+      await page.machine.call("setCell", index, Number(input.value) >>> 0);
+      await showMachine();
     });
     row.insertCell().append(input);
   }
@@ -372,9 +391,9 @@ async function openFile(file) {
   if (file.name.endsWith(".zelk")) {
     // Run as they are; the editor shows their disassembly.
     page.program = file.name;
-    page.machine.writeFile(file.name, bytes);
+    await page.machine.writeFile(file.name, bytes);
     page.sourceName = file.name.replace(/\.zelk$/, ".zasm");
-    const text = page.machine.disassemble(file.name);
+    const text = await page.machine.call("disassemble", file.name);
     editor.dispatch({ changes: { from: 0, to: editor.state.doc.length, insert: text } });
     page.programBytes = bytes;
     page.recordLines = text.split("\n").slice(1).map((_, i) => i + 2);
@@ -401,14 +420,15 @@ function wire() {
     if (e.target.value) setSource(examples[e.target.value], e.target.value);
     showDiagnostics([]);
   });
-  $("download-program").addEventListener("click", () => {
-    const name = prepareProgram();
-    if (name) download(name, page.machine.fileBytes(name));
+  $("download-program").addEventListener("click", async () => {
+    if (page.running) return;  // the worker may be busy with the run
+    const name = await prepareProgram();
+    if (name) download(name, await page.machine.call("fileBytes", name));
   });
-  $("download-listing").addEventListener("click", () => {
-    if (prepareProgram() === null || page.programBytes) return;
+  $("download-listing").addEventListener("click", async () => {
+    if (page.running || (await prepareProgram()) === null || page.programBytes) return;
     const listing = page.program.replace(/\.zelk$/, ".lst");
-    download(listing, page.machine.fileBytes(listing));
+    download(listing, await page.machine.call("fileBytes", listing));
   });
   $("share").addEventListener("click", async () => {
     const link = await linkFor(editor.state.doc.toString(), location.href);
@@ -419,13 +439,12 @@ function wire() {
   });
   // Editing while a run goes on: the program file is written anew at once, and the running
   // machine sees the new records at its next fetch.
-  editor.dom.addEventListener("keyup", () => { if (page.running) reassemble(); });
 }
 
-function reassemble() {
+async function reassemble() {
   if (page.programBytes) return;
-  page.machine.writeFile(page.sourceName, editor.state.doc.toString());
-  const result = page.machine.assemble(page.sourceName);
+  await page.machine.writeFile(page.sourceName, editor.state.doc.toString());
+  const result = await page.machine.call("assemble", page.sourceName);
   showDiagnostics(result.diagnostics);
   if (result.written) page.recordLines = result.recordLines;
 }
@@ -433,9 +452,8 @@ function reassemble() {
 let examples = {};
 
 async function main() {
-  const [machine, response] = await Promise.all([Machine.load(), fetch("examples.json")]);
-  page.machine = machine;
-  examples = await response.json();
+  page.machine = new MachineClient();
+  examples = await (await fetch("examples.json")).json();
   // The examples' included files are there for .include.
   for (const [name, text] of Object.entries(examples)) page.machine.writeFile(name, text);
   wire();

@@ -76,9 +76,7 @@ IOCode File::Open(std::u16string_view name) {
   return IOCode::None;
 }
 
-Result<std::int64_t> File::Position() {
-  return {std::min(Opened(handle_).Position, kLargestSize)};
-}
+Result<std::int64_t> File::Position() { return {std::min(Opened(handle_).Position, kLargestSize)}; }
 
 Result<std::int64_t> File::Size() { return {SizeOf(*Opened(handle_).File)}; }
 
