@@ -65,7 +65,7 @@ assembler::FileText ReadPageFile(const std::string& path) {
     result.Reason = "cannot open '" + path + "': No such file or directory";
     return result;
   }
-  result.Text.assign(file->Bytes.begin(), file->Bytes.end());
+  result.Text.assign(file->Content->begin(), file->Content->end());
   result.Identity = std::to_string(file->Index);
   result.Ok = true;
   return result;
@@ -237,11 +237,11 @@ EMSCRIPTEN_KEEPALIVE void zelk_write_file(const char* name, const char* bytes, s
 // The bytes of a page file and their count; none for a missing file.
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* zelk_file_bytes(const char* name) {
   const auto file = platform::web::FindMemoryFile(name);
-  return file == nullptr ? nullptr : file->Bytes.data();
+  return file == nullptr ? nullptr : file->Content->data();
 }
 EMSCRIPTEN_KEEPALIVE std::size_t zelk_file_size(const char* name) {
   const auto file = platform::web::FindMemoryFile(name);
-  return file == nullptr ? 0 : file->Bytes.size();
+  return file == nullptr ? 0 : file->Content->size();
 }
 
 // Assembles the page file `source` into the page file its program name gives (left alone after
@@ -292,7 +292,7 @@ EMSCRIPTEN_KEEPALIVE const char* zelk_assemble(const char* source) {
 EMSCRIPTEN_KEEPALIVE const char* zelk_disassemble(const char* name) {
   const auto file = platform::web::FindMemoryFile(name);
   if (file == nullptr) return Answer("");
-  return Answer(disassembler::Disassemble(file->Bytes));
+  return Answer(disassembler::Disassemble(*file->Content));
 }
 
 // Starts the real front end; the page answers its prompt with the program's name.

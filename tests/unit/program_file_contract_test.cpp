@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,10 @@
 #include "platform/text.h"
 #include "test_fakes.h"
 
+#if defined(__EMSCRIPTEN__)
+#include "platform/web/memory_files.h"
+#endif
+
 namespace zelk::machine {
 namespace {
 
@@ -41,6 +46,58 @@ void Require(bool ok, std::string_view what) {
   if (!ok) throw std::runtime_error(std::string(what) + " failed on the test's own file");
 }
 
+#if defined(__EMSCRIPTEN__)
+// One of the page's files, bound and opened by the implementation under test; the changes are
+// the page's writes, as an edit that is assembled again makes them.
+template <class Impl>
+class TempFileBacking {
+ public:
+  // Every byte is held in memory: a file of 2 GiB is out of the question.
+  static constexpr bool kHugeFiles = false;
+  static constexpr bool kEndTestFetches = false;
+
+  explicit TempFileBacking(std::span<const std::uint8_t> bytes) {
+    name_ = platform::web::CreateMemoryFile("/tmp/zelk-program-", AsText(bytes));
+    platform::File open;
+    OpenProgramFile(platform::NarrowToWide(name_), open);
+    Require(failures::PendingIOResult() == IOCode::None && open.IsOpen(), "opening the program");
+    file_.emplace(std::move(open));
+  }
+  TempFileBacking(const TempFileBacking&) = delete;
+  TempFileBacking& operator=(const TempFileBacking&) = delete;
+  ~TempFileBacking() {
+    file_->Close();
+    failures::SetPendingIOResult(IOCode::None);
+    platform::web::RemoveMemoryFile(name_);
+  }
+
+  Impl& File() { return *file_; }
+
+  void Append(std::span<const std::uint8_t> bytes) { Overwrite(Size(), bytes); }
+  void Resize(std::uint64_t size) {
+    Bytes content = Content();
+    content.resize(static_cast<std::size_t>(size));
+    platform::web::WriteMemoryFile(name_, AsText(content));
+  }
+  void Overwrite(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    Bytes content = Content();
+    const auto at = static_cast<std::size_t>(offset);
+    content.resize(std::max(content.size(), at + bytes.size()));
+    std::copy(bytes.begin(), bytes.end(), content.begin() + static_cast<std::ptrdiff_t>(at));
+    platform::web::WriteMemoryFile(name_, AsText(content));
+  }
+  std::uint64_t Size() const { return Content().size(); }
+
+ private:
+  static std::string_view AsText(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+  }
+  Bytes Content() const { return *platform::web::FindMemoryFile(name_)->Content; }
+
+  std::string name_;
+  std::optional<Impl> file_;
+};
+#else
 bool WriteAllAt(int fd, std::span<const std::uint8_t> bytes, off_t at) {
   for (std::size_t done = 0; done < bytes.size();) {
     const ssize_t n =
@@ -101,6 +158,7 @@ class TempFileBacking {
   std::string path_;
   std::optional<Impl> file_;
 };
+#endif
 
 struct ReferenceFile : TempFileBacking<TProgramFile> {
   using TempFileBacking::TempFileBacking;

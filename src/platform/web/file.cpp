@@ -8,6 +8,7 @@
 
 #include "platform/text.h"
 #include "platform/web/memory_files.h"
+#include "platform/web/open_file.h"
 
 namespace zelk::platform {
 namespace {
@@ -15,13 +16,8 @@ namespace {
 // Positions and sizes are 32-bit quantities to the machine: larger files are cut off here.
 constexpr std::int64_t kLargestSize = std::numeric_limits<std::int32_t>::max();
 
-// What a handle stands for: the file, which outlives its name, and the position in it.
-struct OpenFile {
-  std::shared_ptr<web::MemoryFile> File;
-  std::int64_t Position = 0;
-};
-
-OpenFile& Opened(std::intptr_t handle) { return *reinterpret_cast<OpenFile*>(handle); }
+using web::Opened;
+using web::OpenFile;
 
 bool HasNul(std::u16string_view name) { return name.find(u'\0') != std::u16string_view::npos; }
 
@@ -31,16 +27,17 @@ std::shared_ptr<web::MemoryFile> Find(std::u16string_view name) {
 }
 
 std::int64_t SizeOf(const web::MemoryFile& file) {
-  return std::min<std::int64_t>(static_cast<std::int64_t>(file.Bytes.size()), kLargestSize);
+  return std::min<std::int64_t>(static_cast<std::int64_t>(file.Content->size()), kLargestSize);
 }
 
 // Up to `size` bytes at `at`; fewer only at the end, none beyond it.
 std::size_t CopyOut(const web::MemoryFile& file, std::int64_t at, std::uint8_t* buffer,
                     std::size_t size) {
-  const auto length = static_cast<std::int64_t>(file.Bytes.size());
+  const std::vector<std::uint8_t>& bytes = *file.Content;
+  const auto length = static_cast<std::int64_t>(bytes.size());
   if (at >= length) return 0;
   const auto n = std::min<std::size_t>(size, static_cast<std::size_t>(length - at));
-  std::memcpy(buffer, file.Bytes.data() + at, n);
+  std::memcpy(buffer, bytes.data() + at, n);
   return n;
 }
 

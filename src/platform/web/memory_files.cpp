@@ -22,7 +22,9 @@ void WriteMemoryFile(std::string_view name, std::string_view bytes) {
     found = files.emplace(std::string(name), std::make_shared<MemoryFile>()).first;
     found->second->Index = nextIndex++;
   }
-  found->second->Bytes.assign(bytes.begin(), bytes.end());
+  MemoryFile& file = *found->second;
+  file.Content = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
+  for (volatile std::sig_atomic_t* changed : file.Watchers) *changed = 1;
 }
 
 std::shared_ptr<MemoryFile> FindMemoryFile(std::string_view name) {

@@ -2,6 +2,7 @@
 // examples). The page puts them here; the platform's File reads them.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,9 +11,15 @@
 
 namespace zelk::platform::web {
 
+// What a file holds at one moment: a write puts a new content in place and leaves the old one
+// to whoever still looks at it, so that a view never sees bytes change under it.
+using MemoryContent = std::shared_ptr<const std::vector<std::uint8_t>>;
+
 struct MemoryFile {
-  std::vector<std::uint8_t> Bytes;
+  MemoryContent Content = std::make_shared<const std::vector<std::uint8_t>>();
   std::uint64_t Index = 0;  // its identity: the same for as long as the name holds this file
+  // Raised by every write: the flags of the live views of this file.
+  std::vector<volatile std::sig_atomic_t*> Watchers;
 };
 
 // Puts `bytes` under `name`. A name that holds a file already keeps that file and gets its content
