@@ -143,6 +143,11 @@ test:
 
 bench: build
 	cmake --build $(BUILD) --target bench
+	@if [ -n "$(WEB_TOOLS)" ]; then \
+	  $(MAKE) --no-print-directory web >/dev/null && \
+	  node bench/web_bench.mjs $(CURDIR)/$(WEB_BUILD)/site $(CURDIR)/$(WEB_BUILD)/npm \
+	    $(CURDIR)/$(BUILD)/src/zelk; \
+	else echo "web: emscripten, node or npm not installed, left out"; fi
 
 # `make install` puts zelk, zelk-asm, zelk-dis, zelk-dbg and zelk-run into PREFIX/bin, stripped,
 # from an optimised build of its own without the tests; their manual pages into
