@@ -8,19 +8,17 @@
 // usage: node web_bench.mjs SITE NPM_FOLDER NATIVE_ZELK
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
-import http from "node:http";
-import { createRequire } from "node:module";
 import os from "node:os";
 import path from "node:path";
 import zlib from "node:zlib";
 
+import { chromium, launchChromium, serveSite } from "../web/tests/site_browser.mjs";
+
 const [site, npm, native] = process.argv.slice(2);
-const chromium = ["/usr/bin/chromium", "/usr/bin/chromium-browser"].find((p) => fs.existsSync(p));
 if (!chromium) {
   console.log("web: no chromium installed, left out");
   process.exit(0);
 }
-const puppeteer = createRequire(path.join(npm, "node_modules/"))("puppeteer-core");
 const kRepeats = 3;
 
 // The count-down: n rounds of SUB, CMP, JNE back after two MOVs, then EXIT.
@@ -56,24 +54,8 @@ for (let i = 0; i < kRepeats; ++i) {
   nativeTimes.push(Number(process.hrtime.bigint() - start) / 1e9);
 }
 
-const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css",
-                ".wasm": "application/wasm", ".json": "application/json" };
-const server = http.createServer((request, response) => {
-  let file = path.join(site, new URL(request.url, "http://x").pathname);
-  if (file.endsWith("/")) file = path.join(file, "index.html");
-  if (!file.startsWith(site) || !fs.existsSync(file)) {
-    response.writeHead(404).end();
-    return;
-  }
-  response.writeHead(200, { "content-type": types[path.extname(file)] ?? "text/plain" });
-  response.end(fs.readFileSync(file));
-});
-await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-const base = `http://127.0.0.1:${server.address().port}/`;
-const args = ["--disable-dev-shm-usage", "--disable-gpu", "--disable-background-networking",
-              "--disable-component-update", "--disable-sync", "--no-first-run"];
-if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
-const browser = await puppeteer.launch({ executablePath: chromium, headless: true, args });
+const { server, base } = await serveSite(site);
+const browser = await launchChromium(npm);
 
 const consoleHas = (text) =>
   `document.getElementById("console").textContent.includes(${JSON.stringify(text)})`;

@@ -19,42 +19,24 @@ import { createRequire } from "node:module";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
+import { chromium, launchChromium, serveSite } from "./site_browser.mjs";
+
 const here = path.dirname(fileURLToPath(import.meta.url));
 const site = process.env.ZELK_SITE;
 // The native build beside the web build by default, as `make test-web` builds it.
 const native = process.env.ZELK_NATIVE ?? path.join(here, "../../build/src/zelk");
 const nativeAsm = process.env.ZELK_ASM_NATIVE ?? path.join(here, "../../build/tools/zelk-asm");
-const chromium = ["/usr/bin/chromium", "/usr/bin/chromium-browser"].find((p) => fs.existsSync(p));
 if (!chromium) {
   console.log("no chromium installed: the browser tests are skipped");
   process.exit(77);
 }
-// From the build's npm folder (ZELK_NPM): an import does not search NODE_PATH.
-const puppeteer = createRequire(path.join(process.env.ZELK_NPM, "node_modules/"))("puppeteer-core");
-
-const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css",
-                ".wasm": "application/wasm", ".json": "application/json" };
 let server;
 let browser;
 let base;
 
 before(async () => {
-  server = http.createServer((request, response) => {
-    const name = path.join(site, decodeURIComponent(new URL(request.url, "http://x").pathname));
-    const file = name.endsWith("/") ? path.join(name, "index.html") : name;
-    if (!file.startsWith(site) || !fs.existsSync(file)) {
-      response.writeHead(404).end();
-      return;
-    }
-    response.writeHead(200, { "content-type": types[path.extname(file)] ?? "text/plain" });
-    response.end(fs.readFileSync(file));
-  });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  base = `http://127.0.0.1:${server.address().port}/`;
-  const args = ["--disable-dev-shm-usage", "--disable-gpu", "--disable-background-networking",
-                "--disable-component-update", "--disable-sync", "--no-first-run"];
-  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
-  browser = await puppeteer.launch({ executablePath: chromium, headless: true, args });
+  ({ server, base } = await serveSite(site));
+  browser = await launchChromium(process.env.ZELK_NPM);
 });
 
 after(async () => {
