@@ -61,7 +61,9 @@ const breakpointGutter = gutter({
   domEventHandlers: {
     mousedown(view, line) {
       view.dispatch({ effects: toggleBreakpoint.of(line.from) });
-      if (page.running && page.debugging) page.machine.call("setBreakpoints", breakpointRecords());
+      if (page.running && page.debugging) {
+        page.machine.call("setBreakpoints", breakpointRecords()).catch(() => {});
+      }
       return true;
     },
   },
@@ -98,7 +100,7 @@ const editor = new EditorView({
       EditorView.updateListener.of((u) => {
         if (!u.docChanged) return;
         page.programBytes = null;
-        if (page.running) reassemble();
+        if (page.running) reassemble().catch(() => {});  // a run stopped meanwhile
       }),
     ],
   }),
@@ -167,7 +169,9 @@ $("console").addEventListener("keydown", (event) => {
   event.preventDefault();
 });
 
+// Ctrl+Enter anywhere; the editor's own binding has taken it there already.
 document.addEventListener("keydown", (event) => {
+  if (event.defaultPrevented) return;
   if ((event.ctrlKey || event.metaKey) && event.key === "Enter") {
     event.preventDefault();
     run();
