@@ -141,16 +141,20 @@ test:
 	done; \
 	[ -z "$$failed" ]
 
-bench: build
+# Where the cross tools are, the Windows build's figures under wine follow the native ones.
+bench: build $(if $(WIN_TOOLS),build-win)
 	cmake --build $(BUILD) --target bench
+	$(if $(WIN_TOOLS),python3 bench/windows_bench.py --zelk $(BUILD)/src/zelk \
+	  --wine-run $(CURDIR)/cmake/wine-run --prefix $(CURDIR)/$(WIN_BUILD)/wineprefix \
+	  --programs $(WIN_BUILD)/src)
 	@if [ -n "$(WEB_TOOLS)" ]; then \
 	  $(MAKE) --no-print-directory web >/dev/null && \
 	  node bench/web_bench.mjs $(CURDIR)/$(WEB_BUILD)/site $(CURDIR)/$(WEB_BUILD)/npm \
 	    $(CURDIR)/$(BUILD)/src/zelk; \
 	else echo "web: emscripten, node or npm not installed, left out"; fi
 
-# `make install` puts zelk, zelk-asm, zelk-dis, zelk-dbg and zelk-run into PREFIX/bin, stripped,
-# from an optimised build of its own without the tests; their manual pages into
+# `make install` puts zelk, zelk-asm, zelk-dis, zelk-dbg, zelk-run and zelk-test into PREFIX/bin,
+# stripped, from an optimised build of its own without the tests; their manual pages into
 # PREFIX/share/man/man1, the documents and the examples into PREFIX/share/doc/zelk, the editors'
 # syntax files into PREFIX/share/zelk/editors. A DESTDIR goes before PREFIX, for staging a
 # package.

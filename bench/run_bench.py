@@ -11,6 +11,10 @@ rates compare; a run is timed by the processor time it takes. Absolute rates var
 and its load; the ratios, measured in the same run with the repeats interleaved, are the figures
 to compare.
 
+The grader's figure is the wall time of zelk-test grading a class: 1,000 submissions of the
+calc example (eight in ten right, one wrong, one in an endless loop that the step limit ends)
+against a suite of ten cases, all programs at once (-j, the processors) and one at a time (-j 1).
+
 The start figures are medians of wall time over many short runs (bench/launch_timer), the whole
 run of a one-record program under a load of busy processes that this script starts; the console
 figures compare lines a second with C stdio through a 128-byte buffer (bench/stdio_lines).
@@ -23,6 +27,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 CELL = 0xD0
@@ -244,17 +249,62 @@ def console_figures(args, tmp):
     return figures
 
 
+def grader_figures(args, tmp):
+    """zelk-test over a class of submissions: the wall time, the best of a few runs, at -j and
+    at -j 1; the reports must be the same."""
+    grading = Path(tmp, "grading")
+    grading.mkdir()
+    examples = Path(__file__).resolve().parents[1] / "examples" / "grading"
+    cases = []
+    for i in range(10):
+        a, b = (i * 7919) % 2001 - 1000, (i * 104729) % 2001 - 1000
+        cases.append(f'[[case]]\nname = "case {i}"\ninput = "{a}\\n{b}\\n"\n'
+                     f'output = "First number: Second number: Sum: {a + b}\\r\\n"\nexit = 0\n')
+    Path(grading, "suite.toml").write_text(
+        'title = "bench"\n[limits]\nsteps = 100_000\noutput = 4096\n' + "".join(cases))
+    kinds = ["right"] * 8 + ["wrong", "loop"]
+    programs = []
+    for n in range(args.submissions):
+        name = f"s{n:04}.zasm"
+        Path(grading, name).write_text((examples / f"{kinds[n % 10]}.zasm").read_text())
+        programs.append(name)
+    cores = os.cpu_count() or 1
+    figures, reports = [], {}
+    print(f"\nzelk-test: {args.submissions} submissions x {len(cases)} cases, wall seconds, "
+          f"the best of {args.grader_repeats}")
+    for jobs in (cores, 1):
+        best = float("inf")
+        for _ in range(args.grader_repeats):
+            start = time.perf_counter()
+            done = subprocess.run([args.grader, "-j", str(jobs), "--json", "r.json", "suite.toml",
+                                   *programs], cwd=grading, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE)
+            best = min(best, time.perf_counter() - start)
+            if done.returncode != 1:
+                raise SystemExit(f"zelk-test: status {done.returncode}, {done.stderr[-200:]!r}")
+            reports[jobs] = Path(grading, "r.json").read_bytes()
+        print(f"-j {jobs:<4}{best:>8.2f} s")
+        figures.append((f"zelk-test, {args.submissions} x {len(cases)} cases, -j {jobs}: seconds",
+                        best, "<=" if jobs == cores else None, 10.0 if jobs == cores else None,
+                        "s"))
+    if reports[cores] != reports[1]:
+        raise SystemExit(f"zelk-test: the report at -j {cores} differs from the one at -j 1")
+    return figures
+
+
 def print_figures(figures):
-    """One table: each figure, its target and whether it holds."""
+    """One table: each figure, its target and whether it holds; a ratio unless it names its
+    unit."""
     print()
-    width = max([len(name) for name, _, _, _ in figures] + [6])
+    width = max([len(name) for name, *_ in figures] + [6])
     print(f"{'figure':<{width}}  {'measured':>8}  {'target':>8}  holds")
-    for name, value, relation, target in figures:
+    for name, value, relation, target, *unit in figures:
+        unit = unit[0] if unit else "x"
         if relation is None:
-            print(f"{name:<{width}}  {value:>7.2f}x  {'-':>8}  (reported)")
+            print(f"{name:<{width}}  {value:>7.2f}{unit}  {'-':>8}  (reported)")
             continue
         holds = value <= target if relation == "<=" else value >= target
-        print(f"{name:<{width}}  {value:>7.2f}x  {relation + format(target, '.2f') + 'x':>8}  "
+        print(f"{name:<{width}}  {value:>7.2f}{unit}  {relation + format(target, '.2f') + unit:>8}  "
               f"{'yes' if holds else 'no'}")
 
 
@@ -271,6 +321,11 @@ def main():
     parser.add_argument("--readat", help="the build pinned to one positioned read per fetch")
     parser.add_argument("--reference", help="the build pinned to the three-request reference")
     parser.add_argument("--baseline", help="another zelk build to time in the same run, for a ratio")
+    parser.add_argument("--grader", help="zelk-test, to time grading a class")
+    parser.add_argument("--submissions", type=int, default=1000,
+                        help="the submissions zelk-test grades")
+    parser.add_argument("--grader-repeats", type=int, default=3,
+                        help="runs of zelk-test at each -j for the best time")
     parser.add_argument("--iterations", type=int, default=20_000,
                         help="the loop count each path starts its calibration from")
     parser.add_argument("--seconds", type=float, default=0.3, help="about how long each run takes")
@@ -338,6 +393,8 @@ def main():
             figures += start_figures(args, tmp)
         if args.stdio:
             figures += console_figures(args, tmp)
+        if args.grader:
+            figures += grader_figures(args, tmp)
     print_figures(figures)
     return 0
 

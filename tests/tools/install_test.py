@@ -1,4 +1,4 @@
-"""make install: the five programs and their manual pages, the documents, the examples and the
+"""make install: the six programs and their manual pages, the documents, the examples and the
 editors' files, where PREFIX and DESTDIR put them; `make install` from an optimised, stripped
 build."""
 
@@ -15,13 +15,15 @@ import in_a_directory
 BUILD = Path(os.environ.get("ZELK_BUILD_DIR", "build"))
 SOURCE = Path(os.environ.get("ZELK_SOURCE_DIR", ".")).resolve()
 
-PROGRAMS = ["zelk", "zelk-asm", "zelk-dbg", "zelk-dis", "zelk-run"]
+PROGRAMS = ["zelk", "zelk-asm", "zelk-dbg", "zelk-dis", "zelk-run", "zelk-test"]
 # Installed as they are in the sources: installed path -> source path.
 SHARED = {
     **{f"share/man/man1/{p}.1": f"docs/man/{p}.1" for p in PROGRAMS},
     **{f"share/doc/zelk/{d.name}": f"docs/{d.name}" for d in SOURCE.glob("docs/*.md")},
     **{f"share/doc/zelk/examples/{e.name}": f"examples/{e.name}"
        for e in SOURCE.glob("examples/*.zasm")},
+    **{f"share/doc/zelk/examples/grading/{e.name}": f"examples/grading/{e.name}"
+       for e in SOURCE.glob("examples/grading/*")},
     **{f"share/zelk/{f.relative_to(SOURCE)}": str(f.relative_to(SOURCE))
        for f in SOURCE.glob("editors/**/*") if f.is_file()},
 }

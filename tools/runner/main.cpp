@@ -162,8 +162,9 @@ int Run(const Options& options, host::ConsoleChannel& console) {
     if (!assembled.Create(*bytes, reason)) return kTool.Fail(reason);
     name = assembled.Name();
   }
-  const runner::RunOutcome run =
-      runner::RunWithLimits(name, console, options.Limits, [&] { assembled.Remove(); });
+  runner::RunHooks hooks;
+  hooks.Opened = [&] { assembled.Remove(); };
+  const runner::RunOutcome run = runner::RunWithLimits(name, console, options.Limits, hooks);
   assembled.Remove();
   if (const std::optional<std::string> said = runner::EndText(run, options.Limits)) {
     platform::WriteStandardError("zelk-run: " + *said + "\n");

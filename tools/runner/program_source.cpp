@@ -26,12 +26,12 @@ bool IsTextByte(unsigned char c) {
 
 bool IsSourceName(std::string_view name) { return name.ends_with(".zasm"); }
 
-std::optional<std::vector<std::uint8_t>> AssembleSource(const command_line::Tool& tool,
-                                                        const std::string& name) {
+AssembledSource AssembleSourceFile(const std::string& name) {
+  AssembledSource assembled;
   const assembler::FileText source = assembler::ReadSourceFile(name);
   if (!source.Ok) {
-    tool.Fail(source.Reason);
-    return std::nullopt;
+    assembled.Unreadable = source.Reason;
+    return assembled;
   }
   assembler::SourceFiles files(name, source.Text, source.Identity, assembler::ReadSourceFile);
   const assembler::AssemblyResult result = assembler::Assemble(files);
@@ -40,11 +40,25 @@ std::optional<std::vector<std::uint8_t>> AssembleSource(const command_line::Tool
   said.insert(said.end(), result.Warnings.begin(), result.Warnings.end());
   std::stable_sort(said.begin(), said.end(), assembler::InSourceOrder);
   for (const assembler::Diagnostic& d : said) {
-    command_line::Say(stderr, assembler::FormatDiagnostic(files.Name(d.Where.File), d) + "\n" +
-                                  assembler::CaretLines(files.LineOf(d.Where), d.Where.Column));
+    assembled.Diagnostics.push_back({assembler::FormatDiagnostic(files.Name(d.Where.File), d),
+                                     assembler::CaretLines(files.LineOf(d.Where), d.Where.Column),
+                                     d.Level != assembler::Severity::Warning});
   }
-  if (!result.Errors.empty()) return std::nullopt;
-  return result.Bytes;
+  if (result.Errors.empty()) assembled.Bytes = result.Bytes;
+  return assembled;
+}
+
+std::optional<std::vector<std::uint8_t>> AssembleSource(const command_line::Tool& tool,
+                                                        const std::string& name) {
+  AssembledSource assembled = AssembleSourceFile(name);
+  if (assembled.Unreadable) {
+    tool.Fail(*assembled.Unreadable);
+    return std::nullopt;
+  }
+  for (const AssembledSource::Said& d : assembled.Diagnostics) {
+    command_line::Say(stderr, d.Line + "\n" + d.Carets);
+  }
+  return std::move(assembled.Bytes);
 }
 
 bool LooksLikeAssemblyText(const std::string& name) {

@@ -15,6 +15,20 @@ namespace zelk::runner {
 // A source is told by its name alone: it ends in ".zasm".
 bool IsSourceName(std::string_view name);
 
+// A source assembled in memory, with what zelk-asm would say about it.
+struct AssembledSource {
+  std::optional<std::vector<std::uint8_t>> Bytes;  // none after an error
+  std::optional<std::string> Unreadable;           // why the source could not be read
+  struct Said {
+    std::string Line;    // FILE:LINE:COLUMN: error: MESSAGE (or warning), no line end
+    std::string Carets;  // the source line and a caret under the column, each line ended
+    bool Error = false;
+  };
+  std::vector<Said> Diagnostics;  // errors and warnings together, in the source's order
+};
+
+AssembledSource AssembleSourceFile(const std::string& name);
+
 // Assembles the source file as zelk-asm does: its errors and warnings go to standard error in
 // zelk-asm's words; a source that cannot be read is the tool's failure. None after an error.
 std::optional<std::vector<std::uint8_t>> AssembleSource(const command_line::Tool& tool,

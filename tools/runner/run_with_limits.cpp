@@ -111,7 +111,7 @@ std::string_view OutcomeName(Outcome outcome) {
 }
 
 RunOutcome RunWithLimits(std::u16string_view name, host::ConsoleChannel& channel,
-                         const Limits& limits, const std::function<void()>& opened) {
+                         const Limits& limits, const RunHooks& hooks) {
   constexpr std::int64_t kUnlimited = std::numeric_limits<std::int64_t>::max();
   const std::int64_t budget = limits.Steps.value_or(kUnlimited);
   std::int64_t left = budget;
@@ -121,8 +121,8 @@ RunOutcome RunWithLimits(std::u16string_view name, host::ConsoleChannel& channel
   std::exception_ptr inFlight;
   std::optional<std::int32_t> underWay;
   try {
-    WithProgramFile(name, [&](auto& file) {
-      if (opened) opened();
+    WithProgramFile(name, hooks.Fetch, [&](auto& file) {
+      if (hooks.Opened) hooks.Opened();
       machine::TZELKStack machineStack;
       machine::MachineState state(machineStack);
       try {
@@ -146,6 +146,7 @@ RunOutcome RunWithLimits(std::u16string_view name, host::ConsoleChannel& channel
       } catch (const failures::Exception&) {
         inFlight = std::current_exception();
       }
+      if (hooks.Ended) hooks.Ended(state);
     });
   } catch (const failures::Exception& failure) {
     // The existence test, the open or the close; a failing close replaces the one in flight.

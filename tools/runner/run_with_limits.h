@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "host/console_channel.h"
+#include "machine/fetch_policy.h"
+#include "machine/machine_state.h"
 
 namespace zelk::runner {
 
@@ -51,14 +53,25 @@ struct RunOutcome {
   std::optional<RunFailure> Failure;
 };
 
+// What a caller adds to a run.
+struct RunHooks {
+  // Called once the file is open, before the first step (a temporary program file is removed
+  // then).
+  std::function<void()> Opened;
+  // Sees the machine as the run left it, whatever ended it once the file was open.
+  std::function<void(const machine::MachineState&)> Ended;
+  // The live view is one a process: runs that share the process at once on several threads pin
+  // positioned reads.
+  machine::FetchPolicy Fetch = machine::FetchPolicy::Automatic;
+};
+
 // Runs the named program file on the console with a fresh machine under the limits, on the path
 // the interpreter would choose. An output limit writes what fits of the write that would exceed
 // it, then ends the run. At every end the console's output is written out (a write that fails
 // then is the run's failure); after a failure nothing is left pending. Nothing is written to
-// standard error: that is the caller's. `opened` is called once the file is open, before the
-// first step (a temporary program file is removed then).
+// standard error: that is the caller's.
 RunOutcome RunWithLimits(std::u16string_view name, host::ConsoleChannel& console,
-                         const Limits& limits, const std::function<void()>& opened = {});
+                         const Limits& limits, const RunHooks& hooks = {});
 
 // The line for standard error (without the tool's name), or none when the run ended as the
 // program chose: "step limit of N reached at record R", "record R: CLASS -> MESSAGE", ...

@@ -11,14 +11,18 @@
 namespace zelk::runner {
 
 // Tests the name as the interpreter's front end does, opens the program file on the fetch path
-// the interpreter would choose, hands it to `work` and closes it on every way out. A failing close
-// turns a return into its failure and replaces a failure in flight.
+// the interpreter would choose (or the pinned one), hands it to `work` and closes it on every way
+// out. A failing close turns a return into its failure and replaces a failure in flight.
+template <class Work>
+void WithProgramFile(std::u16string_view name, machine::FetchPolicy policy, Work&& work) {
+  if (!platform::IsExistingFile(name)) failures::RaiseFileNotFound();
+  machine::WithChosenProgramFile(
+      name, policy, [&](auto& file) { machine::CloseAfter(file, [&] { work(file); }); });
+}
+
 template <class Work>
 void WithProgramFile(std::u16string_view name, Work&& work) {
-  if (!platform::IsExistingFile(name)) failures::RaiseFileNotFound();
-  machine::WithChosenProgramFile(name, machine::FetchPolicy::Automatic, [&](auto& file) {
-    machine::CloseAfter(file, [&] { work(file); });
-  });
+  WithProgramFile(name, machine::FetchPolicy::Automatic, work);
 }
 
 }  // namespace zelk::runner

@@ -1,0 +1,317 @@
+"""zelk-test through its executable: a suite over submissions of every kind, the table, the exit
+status, the JSON, JUnit and results.json reports, the suite's errors and the reports' files."""
+
+import json
+import os
+import subprocess
+import sys
+import unittest
+import xml.etree.ElementTree as ET
+from pathlib import Path
+
+import in_a_directory
+
+REPO = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(REPO / "tests" / "e2e"))
+import zelk_e2e as e2e  # noqa: E402  assembles with the build's zelk-asm
+
+ZELK_TEST = os.environ.get("ZELK_TEST", "zelk-test")
+TIMEOUT = 60
+
+ECHO = (REPO / "examples" / "echo.zasm").read_text()
+
+# One submission of each kind, against ECHO_SUITE.
+SUBMISSIONS = {
+    "pass.zasm": ECHO,
+    "wrong.zasm": ECHO.replace('"You said: "', '"You typed: "'),
+    "exit256.zasm": ECHO.replace("exit [length]", "exit 256"),
+    "loop.zasm": "again:  jmp again, backward\n",
+    "flood.zasm": '.string [10], "spam"\nagain:  print [10]\n        jmp again, backward\n',
+    "range.zasm": "mov 1, [5]\nmov 1, [70000]\n",
+    "broken.zasm": "mov 1, [5]\njmp lopo\n",
+}
+
+ECHO_SUITE = """title = "Echo"
+[limits]
+steps = 5000
+output = 100
+[[case]]
+name = "a word"
+input = "Ada\\n"
+output = "Say something: You said: Ada\\r\\n"
+exit = 3
+points = 2
+[[case]]
+name = "an empty line"
+input_file = "empty.in"
+output = "Say something: You said:\\n"
+match = "lines"
+exit = 0
+cells = { 10 = 0, "11..12" = [0, 0] }
+"""
+
+TABLE = """Echo
+pass.zasm     3/3  passed
+wrong.zasm    0/3  failed
+  a word (0/2): wrong output: line 1, column 20: expected "Say something: You said: Ada\\r\\n", got "Say something: You typed: Ada\\r\\n"
+  an empty line (0/1): wrong output: line 1, column 20: expected "Say something: You said:", got "Say something: You typed:"
+exit256.zasm  0/3  failed
+  a word (0/2): wrong exit: expected exit 3, got 256
+  an empty line (0/1): wrong exit: expected exit 0, got 256
+loop.zasm     0/3  failed
+  a word (0/2): step limit: step limit of 5000 reached at record 0
+  an empty line (0/1): step limit: step limit of 5000 reached at record 0
+flood.zasm    0/3  failed
+  a word (0/2): output limit: output limit of 100 bytes reached at record 5
+  an empty line (0/1): output limit: output limit of 100 bytes reached at record 5
+range.zasm    0/3  failed
+  a word (0/2): failed: record 1: ERangeError -> Fehler bei Bereichsprüfung
+  an empty line (0/1): failed: record 1: ERangeError -> Fehler bei Bereichsprüfung
+broken.zasm   0/3  failed
+  a word (0/2): not assembled: broken.zasm:2:5: error: undefined name 'lopo'
+  an empty line (0/1): not assembled: broken.zasm:2:5: error: undefined name 'lopo'
+"""
+
+
+def grade(*argv, cwd):
+    return subprocess.run([ZELK_TEST, *map(str, argv)], capture_output=True, cwd=cwd,
+                          timeout=TIMEOUT)
+
+
+class InADirectory(in_a_directory.InADirectory):
+    def write(self, name, text):
+        path = self.dir / name
+        path.write_text(text, encoding="utf-8")
+        return path
+
+    def echo_suite(self):
+        self.write("echo.toml", ECHO_SUITE)
+        self.write("empty.in", "\n")
+        for name, source in SUBMISSIONS.items():
+            self.write(name, source)
+        return list(SUBMISSIONS)
+
+
+class Grading(InADirectory):
+    def test_each_kind_of_submission_in_the_table_and_the_status(self):
+        programs = self.echo_suite()
+        done = grade("echo.toml", *programs, cwd=self.dir)
+        self.assertEqual((done.stdout.decode(), done.stderr, done.returncode), (TABLE, b"", 1))
+
+    def test_status_0_when_every_case_passes_a_program_file_as_a_source(self):
+        self.echo_suite()
+        (self.dir / "pass.zelk").write_bytes(e2e.assemble(ECHO))
+        done = grade("echo.toml", "pass.zasm", "pass.zelk", cwd=self.dir)
+        self.assertEqual(done.stdout.decode(),
+                         "Echo\npass.zasm  3/3  passed\npass.zelk  3/3  passed\n")
+        self.assertEqual((done.stderr, done.returncode), (b"", 0))
+
+    def test_the_example_suite_grades_its_three_submissions_as_the_guide_shows(self):
+        example = REPO / "examples" / "grading"
+        guide = (REPO / "docs" / "grading.md").read_text()
+        command = "$ zelk-test calc.toml right.zasm wrong.zasm loop.zasm\n"
+        shown = guide[guide.index(command) + len(command):guide.index("$ echo $?")]
+        self.assertIn("```toml\n" + (example / "calc.toml").read_text() + "```", guide)
+        done = grade("calc.toml", "right.zasm", "wrong.zasm", "loop.zasm", "--json",
+                     self.dir / "r.json", cwd=example)
+        self.assertEqual((done.stdout.decode(), done.returncode), (shown, 1))
+        report = json.loads((self.dir / "r.json").read_text())
+        self.assertEqual({c["outcome"] for c in report["programs"][2]["cases"]}, {"step limit"})
+
+
+class Reports(InADirectory):
+    def reports(self, *options):
+        programs = self.echo_suite()
+        done = grade(*options, "--json", "r.json", "--junit", "r.xml", "--gradescope",
+                     "results.json", "echo.toml", *programs, cwd=self.dir)
+        self.assertEqual((done.stdout.decode(), done.returncode), (TABLE, 1))
+        return {name: (self.dir / name).read_bytes() for name in ("r.json", "r.xml",
+                                                                  "results.json")}
+
+    def test_the_json_report_in_its_shape(self):
+        report = json.loads(self.reports()["r.json"])
+        self.assertEqual(list(report), ["suite", "programs"])
+        self.assertEqual(report["suite"], "Echo")
+        programs = {p["program"]: p for p in report["programs"]}
+        self.assertEqual(list(programs), list(SUBMISSIONS))
+        first = programs["pass.zasm"]
+        self.assertEqual(list(first), ["program", "score", "max_score", "diagnostics", "cases"])
+        self.assertEqual(first["cases"][0], {
+            "name": "a word", "outcome": "passed", "passed": True, "points": 2, "max_points": 2,
+            "steps": first["cases"][0]["steps"], "exit": 3,
+            "output": "Say something: You said: Ada\r\n", "failure": None})
+        self.assertEqual(list(first["cases"][0]),
+                         ["name", "outcome", "passed", "points", "max_points", "steps", "exit",
+                          "output", "failure"])
+        # (outcome, exit, failure) of the first case of each submission.
+        ends = {name: (p["cases"][0]["outcome"], p["cases"][0]["exit"], p["cases"][0]["failure"])
+                for name, p in programs.items()}
+        self.assertEqual(ends, {
+            "pass.zasm": ("passed", 3, None),
+            "wrong.zasm": ("wrong output", 3, None),
+            "exit256.zasm": ("wrong exit", 256, None),
+            "loop.zasm": ("step limit", None, None),
+            "flood.zasm": ("output limit", None, None),
+            "range.zasm": ("failed", None, "record 1: ERangeError -> Fehler bei Bereichsprüfung"),
+            "broken.zasm": ("not assembled", None, None),
+        })
+        self.assertEqual(programs["loop.zasm"]["cases"][0]["steps"], 5000)
+        self.assertEqual(programs["flood.zasm"]["cases"][0]["output"], "spam" * 25)
+        self.assertEqual(programs["broken.zasm"]["diagnostics"],
+                         ["broken.zasm:2:5: error: undefined name 'lopo'"])
+        self.assertEqual([p["score"] for p in programs.values()], [3, 0, 0, 0, 0, 0, 0])
+
+    def test_the_reports_are_the_same_however_many_programs_run_at_once(self):
+        self.assertEqual(self.reports("-j", "1"), self.reports("-j", "4"))
+
+    def test_the_junit_report_parses_one_suite_a_program(self):
+        root = ET.fromstring(self.reports()["r.xml"])
+        self.assertEqual((root.tag, root.get("name")), ("testsuites", "Echo"))
+        suites = root.findall("testsuite")
+        self.assertEqual([s.get("name") for s in suites], list(SUBMISSIONS))
+        self.assertEqual([(s.get("tests"), s.get("failures")) for s in suites],
+                         [("2", "0")] + [("2", "2")] * 6)
+        wrong = suites[1].findall("testcase")[0]
+        self.assertEqual(wrong.get("name"), "a word")
+        failure = wrong.find("failure")
+        self.assertEqual(failure.get("type"), "wrong output")
+        self.assertTrue(failure.get("message").startswith("wrong output: line 1, column 20: "))
+        self.assertEqual(failure.text, "Say something: You typed: Ada\r\n")
+        self.assertIsNone(suites[0].find("testcase/failure"))
+
+    def test_the_junit_report_holds_whatever_bytes_a_program_prints(self):
+        # Markup, a control byte and U+FFFF: XML 1.0 cannot carry the last two at all.
+        self.write("t.toml", '[[case]]\nname = "<&\\"case\\">"\noutput = "x"\n')
+        self.write("odd.zasm", "mov 1, [10]\nmov '<', [11]\nmov '&', [12]\nmov 0, [13]\n"
+                               "println [10]\nmov 0xFFFF, [10]\nmov '>', [11]\nmov 0, [12]\n"
+                               "print [10]\n")
+        done = grade("--junit", "r.xml", "t.toml", "odd.zasm", cwd=self.dir)
+        self.assertEqual(done.returncode, 1)
+        case = ET.parse(self.dir / "r.xml").getroot().find("testsuite/testcase")
+        self.assertEqual(case.get("name"), '<&"case">')
+        self.assertEqual(case.find("failure").text, "\\x01<&\r\n\\xEF\\xBF\\xBF>")
+
+    def test_the_gradescope_results_in_their_shape(self):
+        results = json.loads(self.reports()["results.json"])
+        self.assertEqual(results["score"], 3)
+        self.assertEqual(len(results["tests"]), 2 * len(SUBMISSIONS))
+        self.assertEqual(results["tests"][0],
+                         {"name": "pass.zasm: a word", "score": 2, "max_score": 2,
+                          "output": "passed"})
+        self.assertEqual(results["tests"][5],
+                         {"name": "exit256.zasm: an empty line", "score": 0, "max_score": 1,
+                          "output": "wrong exit: expected exit 0, got 256"})
+
+    def test_a_single_program_s_tests_are_named_by_their_cases(self):
+        self.echo_suite()
+        grade("--gradescope", "results.json", "echo.toml", "pass.zasm", cwd=self.dir)
+        results = json.loads((self.dir / "results.json").read_text())
+        self.assertEqual([t["name"] for t in results["tests"]], ["a word", "an empty line"])
+
+
+class Regex(InADirectory):
+    def test_a_long_line_is_not_matched(self):
+        # 80,000 bytes on one line: a pattern is not matched against it.
+        self.write("t.toml", '[limits]\noutput = 100000\n[[case]]\noutput = ".*"\n'
+                             'match = "regex"\n')
+        self.write("long.zasm", '.cell n = 5\n.cell zero = 6\n.string [10], "spam"\n'
+                                'mov 20000, [n]\nmov 0, [zero]\nagain:  print [10]\n'
+                                '        sub [n], 1\n        cmp [n], [zero]\n'
+                                '        jne again, backward\n')
+        done = grade("t.toml", "long.zasm", cwd=self.dir)
+        self.assertEqual(done.stdout.decode().splitlines()[2],
+                         '  case 1 (0/1): wrong output: line 1: expected a line matching ".*", '
+                         'got a line of 80000 bytes (a regex is matched against lines up to '
+                         '1000 bytes)')
+        self.assertEqual(done.returncode, 1)
+
+
+class SuiteErrors(InADirectory):
+    def test_each_error_is_one_line_with_file_line_and_key(self):
+        case = '[[case]]\nname = "one"\n'
+        cases = [
+            ('titel = "x"\n' + case, "s.toml:1: titel: unknown key"),
+            (case + "outptu = 'x'\n", "s.toml:3: case[1].outptu: unknown key"),
+            (case + "exit = '0'\n", "s.toml:3: case[1].exit: must be an integer from "
+                                    "-2147483648 to 4294967295, not a string"),
+            (case + "exit = 4294967296\n", "s.toml:3: case[1].exit: must be an integer from "
+                                           "-2147483648 to 4294967295, not 4294967296"),
+            ("[limits]\nsteps = -1\n" + case, "s.toml:2: limits.steps: must be an integer from "
+                                               "0 to 9223372036854775807, not -1"),
+            (case + "input_file = 'none.in'\n",
+             "s.toml:3: case[1].input_file: cannot read 'none.in': No such file or directory"),
+            (case + "input = 'a'\ninput_file = 'none.in'\n",
+             "s.toml:4: case[1].input_file: give input or input_file, not both"),
+            (case + "output = 'a('\nmatch = 'regex'\n",
+             "s.toml:3: case[1].output: line 1 of the pattern is no regex: "),
+            (case + "output = 'a'\nmatch = 'fuzzy'\n", "s.toml:4: case[1].match: unknown match "
+                                                      "'fuzzy' (exact, lines, ignore-case, "
+                                                      "contains or regex)"),
+            (case + "cells = { \"10..12\" = [1, 2, 3], 12 = 0 }\n",
+             "s.toml:3: case[1].cells: cell 12 is checked twice (the ranges overlap)"),
+            (case + "cells = { \"10..12\" = [1, 2] }\n",
+             's.toml:3: case[1].cells."10..12": must be an array of 3 values, one a cell, not 2'),
+            (case + "cells = { 65536 = 0 }\n",
+             's.toml:3: case[1].cells."65536": a cell is an index from 0 to 65535 or a range '
+             '"FIRST..LAST" of them'),
+            ('title = "x"\n', "s.toml: case: the suite has no [[case]]"),
+            ("case = 3\n", "s.toml:1: case: must be tables, each a [[case]]"),
+            (case + "name = 'two'\n", "s.toml:3:8: not TOML: "),
+        ]
+        for text, said in cases:
+            with self.subTest(said):
+                self.write("s.toml", text)
+                done = grade("s.toml", "p.zasm", cwd=self.dir)
+                self.assertEqual((done.stdout, done.returncode), (b"", 2))
+                stderr = done.stderr.decode()
+                self.assertTrue(stderr.startswith("zelk-test: error: " + said), stderr)
+                self.assertEqual(stderr.count("\n"), 1, stderr)
+
+    def test_a_missing_suite(self):
+        done = grade("none.toml", "p.zasm", cwd=self.dir)
+        self.assertEqual((done.stdout, done.returncode), (b"", 2))
+        self.assertEqual(done.stderr,
+                         b"zelk-test: error: none.toml: cannot read the suite: "
+                         b"No such file or directory\n")
+
+
+class Files(InADirectory):
+    def test_a_report_may_not_replace_the_suite_or_a_program(self):
+        programs = self.echo_suite()
+        for option, name, what in [("--json", "echo.toml", "the suite"),
+                                   ("--junit", "pass.zasm", "the program 'pass.zasm'")]:
+            with self.subTest(option):
+                before = (self.dir / name).read_bytes()
+                done = grade(option, name, "echo.toml", *programs, cwd=self.dir)
+                self.assertEqual((done.stdout, done.returncode), (b"", 2))
+                self.assertEqual(done.stderr.decode(), f"zelk-test: error: the report '{name}' "
+                                                       f"would overwrite {what}\n")
+                self.assertEqual((self.dir / name).read_bytes(), before)
+
+    def test_a_report_that_cannot_be_written(self):
+        self.echo_suite()
+        done = grade("--json", "no/such/r.json", "echo.toml", "pass.zasm", cwd=self.dir)
+        self.assertEqual(done.returncode, 2)
+        self.assertEqual(done.stderr, b"zelk-test: error: cannot write the report "
+                                      b"'no/such/r.json': No such file or directory\n")
+        self.assertTrue(done.stdout.startswith(b"Echo\n"))
+
+    def test_command_line_errors(self):
+        cases = [([], "missing the SUITE.toml to grade by"),
+                 (["s.toml"], "missing the PROGRAM to grade"),
+                 (["-j", "0", "s.toml", "p.zasm"], "-j needs a number N from 1 to 1024, not '0'"),
+                 (["--json", "a", "--json", "b", "s.toml", "p"], "--json given twice: one FILE only"),
+                 (["--junit", "-", "s.toml", "p"], "--junit needs a FILE: '-' is not one"),
+                 (["--json", "r", "--junit", "r", "s.toml", "p"],
+                  "two reports would be written to 'r'"),
+                 (["--jsno", "r", "s.toml", "p"], "unknown option '--jsno'")]
+        for argv, said in cases:
+            with self.subTest(said):
+                done = grade(*argv, cwd=self.dir)
+                self.assertEqual((done.stdout, done.returncode), (b"", 2))
+                self.assertTrue(done.stderr.decode().startswith("zelk-test: " + said),
+                                done.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

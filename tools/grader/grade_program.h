@@ -1,0 +1,61 @@
+// One program graded against a suite: each case run on a fresh machine, its outcome and points.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "grader/suite.h"
+#include "machine/fetch_policy.h"
+
+namespace zelk::grader {
+
+enum class CaseOutcome {
+  Passed,
+  WrongOutput,
+  WrongExit,
+  WrongCells,
+  StepLimit,
+  OutputLimit,
+  Failed,
+  NotAssembled,
+};
+
+// "passed", "wrong output", "wrong exit", "wrong cells", "step limit", "output limit", "failed",
+// "not assembled".
+std::string_view CaseOutcomeName(CaseOutcome outcome);
+
+struct CaseResult {
+  std::string Name;
+  CaseOutcome Outcome = CaseOutcome::Passed;
+  std::int64_t Points = 0;  // earned: all of MaxPoints or none
+  std::int64_t MaxPoints = 0;
+  std::int64_t Steps = 0;
+  std::optional<std::int32_t> Exit;    // whole; none when the run did not exit or end
+  std::string Output;                  // what the program wrote, up to the output limit
+  std::optional<std::string> Failure;  // "record R: CLASS -> MESSAGE"
+  std::string Detail;                  // what was wrong, for people; empty when passed
+};
+
+struct ProgramResult {
+  std::string Program;                   // as given
+  std::vector<std::string> Diagnostics;  // the assembler's, one line each
+  std::vector<CaseResult> Cases;
+  std::int64_t Score = 0;
+  std::int64_t MaxScore = 0;
+  bool Passed() const;
+};
+
+// Runs every case of the suite on the program: a program file, or an assembly source (its name
+// ends in .zasm), assembled once in memory. `fetch` is the runs' fetch path.
+ProgramResult GradeProgram(const Suite& suite, const std::string& program,
+                           machine::FetchPolicy fetch);
+
+// The first cell the run left other than the case expects: "cell 300: expected 1, got 7"; none
+// when all are right. Values as signed 32-bit numbers.
+std::optional<std::string> WrongCell(const std::vector<CellCheck>& checks,
+                                     const std::uint32_t* cells);
+
+}  // namespace zelk::grader

@@ -1,0 +1,356 @@
+// Reading a suite with toml++: every key is known and of its type, or the suite is refused with
+// the file, line and key of the first thing wrong.
+#include "grader/suite.h"
+
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <sstream>
+
+#include "grader/match_output.h"
+
+namespace zelk::grader {
+namespace {
+
+constexpr std::int64_t kLowestValue = std::numeric_limits<std::int32_t>::min();
+constexpr std::int64_t kHighestValue = std::numeric_limits<std::uint32_t>::max();
+
+// Thrown while reading, caught once in ReadSuite.
+struct Refusal {
+  std::string Text;
+};
+
+std::string TypeName(const toml::node& node) {
+  switch (node.type()) {
+    case toml::node_type::string:
+      return "a string";
+    case toml::node_type::integer:
+      return "an integer";
+    case toml::node_type::floating_point:
+      return "a float";
+    case toml::node_type::boolean:
+      return "a boolean";
+    case toml::node_type::table:
+      return "a table";
+    case toml::node_type::array:
+      return "an array";
+    default:
+      return "a date or time";
+  }
+}
+
+bool ReadWhole(const std::filesystem::path& path, std::string& text, std::string& reason) {
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) {
+    reason = "is a directory";
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    reason = "cannot be read";
+    return false;
+  }
+  return true;
+}
+
+class Reader {
+ public:
+  Reader(std::string file, std::filesystem::path folder)
+      : file_(std::move(file)), folder_(std::move(folder)) {}
+
+  [[noreturn]] void Refuse(const toml::source_region& where, const std::string& key,
+                           const std::string& message) const {
+    std::string text = file_;
+    if (where.begin.line > 0) text += ":" + std::to_string(where.begin.line);
+    throw Refusal{text + ": " + (key.empty() ? "" : key + ": ") + message};
+  }
+
+  // Every key of the table is one of `known`.
+  void OnlyKnown(const toml::table& table, const std::string& path,
+                 std::initializer_list<std::string_view> known) const {
+    for (const auto& [key, node] : table) {
+      if (std::find(known.begin(), known.end(), key.str()) == known.end()) {
+        Refuse(key.source(), Join(path, std::string(key.str())), "unknown key");
+      }
+    }
+  }
+
+  static std::string Join(const std::string& path, const std::string& key) {
+    return path.empty() ? key : path + "." + key;
+  }
+
+  std::string String(const toml::node& node, const std::string& key) const {
+    if (const auto* value = node.as_string()) return value->get();
+    Refuse(node.source(), key, "must be a string, not " + TypeName(node));
+  }
+
+  std::int64_t Integer(const toml::node& node, const std::string& key, std::int64_t lowest,
+                       std::int64_t highest) const {
+    const auto* value = node.as_integer();
+    const std::string range =
+        "an integer from " + std::to_string(lowest) + " to " + std::to_string(highest);
+    if (value == nullptr)
+      Refuse(node.source(), key, "must be " + range + ", not " + TypeName(node));
+    if (value->get() < lowest || value->get() > highest) {
+      Refuse(node.source(), key, "must be " + range + ", not " + std::to_string(value->get()));
+    }
+    return value->get();
+  }
+
+  const toml::table& Table(const toml::node& node, const std::string& key) const {
+    if (const auto* table = node.as_table()) return *table;
+    Refuse(node.source(), key, "must be a table, not " + TypeName(node));
+  }
+
+  // The text of `key` or of the file `key_file` names, relative to the suite; none without
+  // either.
+  std::optional<std::string> TextOrFile(const toml::table& table, const std::string& path,
+                                        std::string_view key, std::string_view fileKey,
+                                        const toml::node** given) const {
+    const toml::node* text = table.get(key);
+    const toml::node* file = table.get(fileKey);
+    *given = text != nullptr ? text : file;
+    if (text != nullptr && file != nullptr) {
+      Refuse(file->source(), Join(path, std::string(fileKey)),
+             "give " + std::string(key) + " or " + std::string(fileKey) + ", not both");
+    }
+    if (text != nullptr) return String(*text, Join(path, std::string(key)));
+    if (file == nullptr) return std::nullopt;
+    const std::string fileName = String(*file, Join(path, std::string(fileKey)));
+    std::string content;
+    std::string reason;
+    if (!ReadWhole(folder_ / std::filesystem::path(fileName), content, reason)) {
+      Refuse(file->source(), Join(path, std::string(fileKey)),
+             "cannot read '" + fileName + "': " + reason);
+    }
+    return content;
+  }
+
+  runner::Limits ReadLimits(const toml::node& node, const std::string& path,
+                            runner::Limits limits) const {
+    const toml::table& table = Table(node, path);
+    OnlyKnown(table, path, {"steps", "output"});
+    constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
+    if (const toml::node* steps = table.get("steps")) {
+      limits.Steps = Integer(*steps, Join(path, "steps"), 0, kMost);
+    }
+    if (const toml::node* output = table.get("output")) {
+      limits.Output = Integer(*output, Join(path, "output"), 0, kMost);
+    }
+    return limits;
+  }
+
+  std::vector<CellCheck> ReadCells(const toml::node& node, const std::string& path) const {
+    std::vector<CellCheck> cells;
+    std::vector<toml::source_region> where;
+    for (const auto& [key, value] : Table(node, path)) {
+      const std::string name = Join(path, "\"" + std::string(key.str()) + "\"");
+      const auto range = ParseCellKey(key.str());
+      if (!range) {
+        Refuse(key.source(), name,
+               "a cell is an index from 0 to 65535 or a range \"FIRST..LAST\" of them");
+      }
+      CellCheck check{range->first, range->second, {}};
+      if (check.First == check.Last && !value.is_array()) {
+        check.Values.push_back(CellValue(value, name));
+      } else if (const toml::array* values = value.as_array()) {
+        const std::size_t count = check.Last - check.First + 1;
+        if (values->size() != count) {
+          Refuse(value.source(), name,
+                 "must be an array of " + std::to_string(count) + " values, one a cell, not " +
+                     std::to_string(values->size()));
+        }
+        for (const toml::node& one : *values) check.Values.push_back(CellValue(one, name));
+      } else {
+        Refuse(value.source(), name,
+               "a range of cells must be an array of values, not " + TypeName(value));
+      }
+      cells.push_back(std::move(check));
+      where.push_back(key.source());
+    }
+    std::vector<std::size_t> order(cells.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return cells[a].First < cells[b].First; });
+    for (std::size_t i = 1; i < order.size(); ++i) {
+      const CellCheck& before = cells[order[i - 1]];
+      const CellCheck& after = cells[order[i]];
+      if (after.First <= before.Last) {
+        Refuse(where[order[i]], path,
+               "cell " + std::to_string(after.First) + " is checked twice (the ranges overlap)");
+      }
+    }
+    std::vector<CellCheck> sorted;
+    for (const std::size_t i : order) sorted.push_back(std::move(cells[i]));
+    return sorted;
+  }
+
+  std::uint32_t CellValue(const toml::node& node, const std::string& key) const {
+    return static_cast<std::uint32_t>(Integer(node, key, kLowestValue, kHighestValue));
+  }
+
+  Case ReadCase(const toml::table& table, const std::string& path, std::size_t number,
+                const runner::Limits& limits) const {
+    OnlyKnown(table, path,
+              {"name", "input", "input_file", "output", "output_file", "match", "exit", "cells",
+               "points", "limits"});
+    Case c;
+    c.Limits = limits;
+    c.Name = "case " + std::to_string(number);
+    if (const toml::node* name = table.get("name")) c.Name = String(*name, Join(path, "name"));
+    const toml::node* given = nullptr;
+    c.Input = TextOrFile(table, path, "input", "input_file", &given).value_or("");
+    const toml::node* outputKey = nullptr;
+    const std::optional<std::string> output =
+        TextOrFile(table, path, "output", "output_file", &outputKey);
+    if (output) c.Output = *output;
+    c.ChecksOutput = output.has_value();
+    if (const toml::node* match = table.get("match")) {
+      const std::string name = String(*match, Join(path, "match"));
+      const std::optional<MatchMode> mode = MatchModeNamed(name);
+      if (!mode) {
+        Refuse(match->source(), Join(path, "match"),
+               "unknown match '" + name + "' (exact, lines, ignore-case, contains or regex)");
+      }
+      if (!output) Refuse(match->source(), Join(path, "match"), "needs output or output_file");
+      c.Match = *mode;
+    }
+    if (c.Match == MatchMode::Regex) {
+      std::size_t line = 0;
+      try {
+        c.Patterns = CompilePatterns(c.Output, line);
+      } catch (const std::regex_error& error) {
+        const std::string key = table.get("output") != nullptr ? "output" : "output_file";
+        Refuse(outputKey->source(), Join(path, key),
+               "line " + std::to_string(line) + " of the pattern is no regex: " + error.what());
+      }
+    }
+    if (const toml::node* exit = table.get("exit")) {
+      c.Exit = static_cast<std::int32_t>(static_cast<std::uint32_t>(
+          Integer(*exit, Join(path, "exit"), kLowestValue, kHighestValue)));
+    }
+    if (const toml::node* cells = table.get("cells"))
+      c.Cells = ReadCells(*cells, Join(path, "cells"));
+    if (const toml::node* points = table.get("points")) {
+      c.Points = Integer(*points, Join(path, "points"), 0, 1'000'000'000);
+    }
+    if (const toml::node* own = table.get("limits")) {
+      c.Limits = ReadLimits(*own, Join(path, "limits"), limits);
+    }
+    return c;
+  }
+
+  Suite Read(const toml::table& root, const std::string& fallbackTitle) const {
+    OnlyKnown(root, "", {"title", "limits", "case"});
+    Suite suite;
+    suite.Title = fallbackTitle;
+    if (const toml::node* title = root.get("title")) suite.Title = String(*title, "title");
+    runner::Limits limits{kDefaultSteps, kDefaultOutput};
+    if (const toml::node* given = root.get("limits")) limits = ReadLimits(*given, "limits", limits);
+    const toml::node* cases = root.get("case");
+    if (cases == nullptr) Refuse({}, "case", "the suite has no [[case]]");
+    const toml::array* list = cases->as_array();
+    if (list == nullptr || !list->is_array_of_tables()) {
+      Refuse(cases->source(), "case", "must be tables, each a [[case]]");
+    }
+    if (list->empty()) Refuse(cases->source(), "case", "the suite has no [[case]]");
+    std::size_t number = 0;
+    for (const toml::node& one : *list) {
+      ++number;
+      suite.Cases.push_back(
+          ReadCase(*one.as_table(), "case[" + std::to_string(number) + "]", number, limits));
+    }
+    return suite;
+  }
+
+ private:
+  std::string file_;
+  std::filesystem::path folder_;
+};
+
+}  // namespace
+
+std::string_view MatchModeName(MatchMode mode) {
+  switch (mode) {
+    case MatchMode::Exact:
+      return "exact";
+    case MatchMode::Lines:
+      return "lines";
+    case MatchMode::IgnoreCase:
+      return "ignore-case";
+    case MatchMode::Contains:
+      return "contains";
+    case MatchMode::Regex:
+      return "regex";
+  }
+  return "exact";
+}
+
+std::optional<MatchMode> MatchModeNamed(std::string_view name) {
+  for (const MatchMode mode : {MatchMode::Exact, MatchMode::Lines, MatchMode::IgnoreCase,
+                               MatchMode::Contains, MatchMode::Regex}) {
+    if (MatchModeName(mode) == name) return mode;
+  }
+  return std::nullopt;
+}
+
+std::int64_t Suite::MaxScore() const {
+  std::int64_t total = 0;
+  for (const Case& c : Cases) total += c.Points;
+  return total;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> ParseCellKey(std::string_view key) {
+  const auto index = [](std::string_view text) -> std::optional<std::uint32_t> {
+    std::uint32_t value = 0;
+    if (text.empty() || text.size() > 5) return std::nullopt;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value > 65535) {
+      return std::nullopt;
+    }
+    return value;
+  };
+  const std::size_t dots = key.find("..");
+  if (dots == std::string_view::npos) {
+    const std::optional<std::uint32_t> one = index(key);
+    if (!one) return std::nullopt;
+    return std::pair{*one, *one};
+  }
+  const std::optional<std::uint32_t> first = index(key.substr(0, dots));
+  const std::optional<std::uint32_t> last = index(key.substr(dots + 2));
+  if (!first || !last || *last < *first) return std::nullopt;
+  return std::pair{*first, *last};
+}
+
+std::variant<Suite, SuiteError> ReadSuite(const std::string& path) {
+  const std::filesystem::path file(path);
+  std::string text;
+  std::string reason;
+  if (!ReadWhole(file, text, reason))
+    return SuiteError{path + ": cannot read the suite: " + reason};
+  const Reader reader(path, file.parent_path());
+  try {
+    const toml::table root = toml::parse(text, path);
+    return reader.Read(root, file.stem().string());
+  } catch (const toml::parse_error& error) {
+    const toml::source_position at = error.source().begin;
+    return SuiteError{path + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) +
+                      ": not TOML: " + std::string(error.description())};
+  } catch (const Refusal& refusal) {
+    return SuiteError{refusal.Text};
+  }
+}
+
+}  // namespace zelk::grader

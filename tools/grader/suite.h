@@ -1,0 +1,68 @@
+// A grading suite: its cases, each with the console input, what the program must write, leave in
+// its cells and exit with, and the points it earns; read from a TOML file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "runner/run_with_limits.h"
+
+namespace zelk::grader {
+
+enum class MatchMode { Exact, Lines, IgnoreCase, Contains, Regex };
+
+// "exact", "lines", "ignore-case", "contains", "regex".
+std::string_view MatchModeName(MatchMode mode);
+std::optional<MatchMode> MatchModeNamed(std::string_view name);
+
+// Cells First to Last, inclusive, and the values expected there, one a cell.
+struct CellCheck {
+  std::uint32_t First = 0;
+  std::uint32_t Last = 0;
+  std::vector<std::uint32_t> Values;
+};
+
+struct Case {
+  std::string Name;
+  std::string Input;
+  std::string Output;
+  bool ChecksOutput = false;  // without output or output_file, any output passes
+  MatchMode Match = MatchMode::Exact;
+  // The pattern of each expected line, for MatchMode::Regex.
+  std::vector<std::regex> Patterns;
+  std::optional<std::int32_t> Exit;  // unchecked when none
+  std::vector<CellCheck> Cells;      // in the order of the cells, none overlapping
+  std::int64_t Points = 1;
+  runner::Limits Limits;  // both always set
+};
+
+struct Suite {
+  std::string Title;
+  std::vector<Case> Cases;
+  std::int64_t MaxScore() const;
+};
+
+// What is wrong with a suite: "FILE:LINE: KEY: MESSAGE", or without the line and key where it
+// has none.
+struct SuiteError {
+  std::string Text;
+};
+
+// The limits of a case that neither the suite nor the case sets.
+inline constexpr std::int64_t kDefaultSteps = 1'000'000;
+inline constexpr std::int64_t kDefaultOutput = 65'536;
+
+// Reads the suite file; files that cases name are taken relative to its folder.
+std::variant<Suite, SuiteError> ReadSuite(const std::string& path);
+
+// A key of a case's cells: "200" is one cell, "300..302" the cells 300 to 302; none when the key
+// is neither, names a cell outside 0 to 65535, or a range that ends before it starts.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> ParseCellKey(std::string_view key);
+
+}  // namespace zelk::grader
