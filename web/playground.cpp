@@ -164,9 +164,38 @@ class DebugRunOf final : public DebugRun {
   machine::MachineState state_;
 };
 
+// Hands what the console writes to the page at once, as a terminal shows it, also while a long
+// run goes on (the page's worker passes it on to the page).
+EM_JS(void, ShowConsoleOutput, (const std::uint8_t* bytes, std::size_t size),
+      { Module.onConsoleOutput(HEAPU8.slice(bytes, bytes + size)); });
+
+// The page's console: the lines the page hands over, and the page's pane for what is written.
+class PageConsoleDevice final : public host::ConsoleDevice {
+ public:
+  void Provide(std::string_view bytes) { input_.Provide(bytes); }
+
+  bool InputAvailable() override { return true; }
+  bool OutputAvailable() override { return true; }
+  platform::Result<std::size_t> Read(std::uint8_t* buffer, std::size_t size) override {
+    return input_.Read(buffer, size);
+  }
+  platform::IOCode Write(const std::uint8_t* bytes, std::size_t size) override {
+    ShowConsoleOutput(bytes, size);
+    return platform::IOCode::None;
+  }
+  platform::Result<platform::OutputKind> QueryOutput() override {
+    return {platform::OutputKind::CharacterDevice};
+  }
+  bool WaitsForInput() const override { return false; }
+  bool HasInput() override { return input_.HasInput(); }
+
+ private:
+  host::QueuedConsoleDevice input_;
+};
+
 // The one session of the page: the real front end (Run), or a debugged run (Step).
 struct Session {
-  host::QueuedConsoleDevice Device;
+  PageConsoleDevice Device;
   host::ConsoleChannel Console{Device};
   machine::TZELKStack Stack;
   std::unique_ptr<host::FrontEnd> Dialogue;
@@ -352,12 +381,6 @@ EMSCRIPTEN_KEEPALIVE void zelk_stop() { session.reset(); }
 EMSCRIPTEN_KEEPALIVE void zelk_provide_input(const char* bytes, std::size_t size) {
   if (session != nullptr) session->Device.Provide(std::string_view(bytes, size));
 }
-
-// What the console wrote since the last call.
-EMSCRIPTEN_KEEPALIVE const char* zelk_take_output() {
-  return Answer(session == nullptr ? std::string() : session->Device.TakeOutput());
-}
-EMSCRIPTEN_KEEPALIVE std::size_t zelk_answer_size() { return answer.size(); }
 
 EMSCRIPTEN_KEEPALIVE void zelk_set_breakpoint(std::int32_t record, bool on) {
   if (on) {

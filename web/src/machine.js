@@ -11,8 +11,9 @@ export const Outcome = Object.freeze({
 });
 
 export class Machine {
-  static async load(wasmBinary) {
-    const module = await globalThis.createZelk(wasmBinary ? { wasmBinary } : {});
+  // `onConsoleOutput(bytes)` is told what the console writes, as it writes it.
+  static async load(onConsoleOutput) {
+    const module = await globalThis.createZelk({ onConsoleOutput });
     return new Machine(module);
   }
 
@@ -59,20 +60,15 @@ export class Machine {
   startDebug(program) {
     return this.withText(program, (n) => this.m._zelk_debug_start(n));
   }
-  // Runs on; gives how it ended and what the console wrote meanwhile.
+  // Runs on; gives how it ended.
   resume(stepOnce) {
-    const outcome = this.m._zelk_resume(stepOnce);
-    return { outcome, output: this.takeOutput() };
+    return this.m._zelk_resume(stepOnce);
   }
   stop() {
     this.m._zelk_stop();
   }
   provideInput(text) {
     this.withText(text, (b, size) => this.m._zelk_provide_input(b, size));
-  }
-  takeOutput() {
-    const at = this.m._zelk_take_output();
-    return this.m.HEAPU8.slice(at, at + this.m._zelk_answer_size());
   }
   setBreakpoints(records) {
     this.m._zelk_clear_breakpoints();

@@ -1,7 +1,9 @@
-// The page's side of the worker: each of Machine's calls as a promise. Stop ends a worker that
+// The page's side of the worker: each of Machine's calls as a promise, and the console's output. Stop ends a worker that
 // may be busy for good and starts a new one, into which the page's files are written again.
 export class MachineClient {
-  constructor() {
+  // `onOutput(bytes)` is told what the console writes, as the worker passes it on.
+  constructor(onOutput) {
+    this.onOutput = onOutput;
     this.files = new Map();  // what the page wrote, for a new worker
     this.pending = new Map();
     this.next = 1;
@@ -11,7 +13,11 @@ export class MachineClient {
   start() {
     this.worker = new Worker("worker.js");
     this.worker.onmessage = (event) => {
-      const { id, result, error } = event.data;
+      const { id, result, error, output } = event.data;
+      if (output !== undefined) {
+        this.onOutput(output);
+        return;
+      }
       const call = this.pending.get(id);
       this.pending.delete(id);
       if (error !== undefined) call.reject(new Error(error));

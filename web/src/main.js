@@ -289,10 +289,6 @@ async function stop() {
   await showMachine();
 }
 
-function flushOutput(bytes) {
-  if (bytes.length > 0) showOutput(bytes);
-}
-
 // Runs the session on until it stops, waits for a line or ends.
 async function proceed(stepOnce) {
   if (!page.running) return Outcome.Done;
@@ -300,15 +296,14 @@ async function proceed(stepOnce) {
   page.waiting = false;
   const running = page.machine.call("resume", stepOnce);
   if (!stepOnce) $("machine-state").textContent = "Running.";
-  let answer;
+  let outcome;
   try {
-    answer = await running;
+    outcome = await running;
   } catch {
     return Outcome.Done;  // stopped
   }
-  flushOutput(answer.output);
-  await settle(answer.outcome);
-  return answer.outcome;
+  await settle(outcome);
+  return outcome;
 }
 
 async function settle(outcome) {
@@ -400,7 +395,12 @@ async function openFile(file) {
     const text = await page.machine.call("disassemble", file.name);
     editor.dispatch({ changes: { from: 0, to: editor.state.doc.length, insert: text } });
     page.programBytes = bytes;
-    page.recordLines = text.split("\n").slice(1).map((_, i) => i + 2);
+    // Each record's line ends in a comment that starts with its index.
+    page.recordLines = [];
+    text.split("\n").forEach((line, i) => {
+      const record = /;\s+(\d+)\s\s/.exec(line);
+      if (record) page.recordLines[Number(record[1])] = i + 1;
+    });
     showDiagnostics([]);
   } else {
     setSource(new TextDecoder().decode(bytes), file.name);
@@ -456,7 +456,7 @@ async function reassemble() {
 let examples = {};
 
 async function main() {
-  page.machine = new MachineClient();
+  page.machine = new MachineClient(showOutput);
   examples = await (await fetch("examples.json")).json();
   // The examples' included files are there for .include.
   for (const [name, text] of Object.entries(examples)) page.machine.writeFile(name, text);

@@ -212,6 +212,32 @@ test("an edit while the program runs is seen at its next fetch", async (t) => {
   });
 });
 
+test("a program file opened runs as its bytes are, and Stop ends a run that never ends",
+     async (t) => {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), "zelk-web-"));
+  const program = path.join(folder, "loop.zelk");
+  execFileSync(nativeAsm, [path.join(here, "loop.zasm"), "-o", program]);
+  await withPage(t, async (page) => {
+    await openFile(page, program);
+    assert.match(await page.$eval(".cm-content", (e) => e.textContent), /jmp L0, backward/);
+    for (let run = 0; run < 2; ++run) {
+      await page.click(byName("button", "Run"));
+      await waitForConsole(page, "Enter ZELK-Filename: loop.zelk\n\n\n");
+      await page.waitForFunction(() => !document.getElementById("stop").disabled);
+      await page.click(byName("button", "Stop"));
+      await page.waitForFunction(() => document.getElementById("stop").disabled);
+    }
+    // Stepping the opened bytes shows their disassembly's lines.
+    await page.click(byName("button", "Step"));
+    await page.click(byName("button", "Step"));
+    await page.waitForFunction(
+      () => document.getElementById("machine-state").textContent.includes("record 1"));
+    assert.equal(await page.$eval(".cm-current-line-marker", (e) => e.textContent.trim()),
+                 "jmp L0, backward                ; 0001  01 00 02 00 00 00 02 00 00 00");
+  });
+  fs.rmSync(folder, { recursive: true });
+});
+
 test("a shared link carries the source", async (t) => {
   const text = "; shared ÄÖÜ\n.string [100], \"linked\"\nprintln [100]\nexit 3\n";
   let link;
