@@ -127,16 +127,20 @@ test("a program opened and run answers its reads as the native zelk does", async
 });
 
 test("lines typed before the program reads wait for its reads", async (t) => {
+  // Busy for a while before its first read: the lines are typed while it counts down.
+  const text = "mov 30000000, [1]\nwait: sub [1], 1\ncmp [1], [2]\njne wait, backward\n" +
+               "readstr [10]\nreadint [20]\nadd [20], [20]\nexit [20]\n";
   await withPage(t, async (page) => {
-    await openFile(page, path.join(here, "reads.zasm"));
+    await setSource(page, text);
     await page.keyboard.down("Control");
     await page.keyboard.press("Enter");  // Ctrl+Enter runs
     await page.keyboard.up("Control");
-    await waitForConsole(page, "Your name: ");
+    await waitForConsole(page, "program.zelk\n\n\n");
     await typeLine(page, "Bo");
     await typeLine(page, "5");
-    await waitForConsole(page, "ZELK exit code: 10");
-    assert.match(await consoleText(page), /Hello, Bo\n/);
+    await waitForConsole(page, "close ...");
+    assert.equal(await consoleText(page), "Enter ZELK-Filename: program.zelk\n\n\nBo\n5\n\n\n" +
+                                          "ZELK exit code: 10\nPress enter to close ...\n");
   });
 });
 
