@@ -399,13 +399,4 @@ EMSCRIPTEN_KEEPALIVE void zelk_clear_breakpoints() {
 // top, and every cell that is not 0.
 EMSCRIPTEN_KEEPALIVE const char* zelk_state() { return Answer(StateJson()); }
 
-// A cell of a paused run; cell 255 is the machine's own (the stack depth) and stays as it is.
-EMSCRIPTEN_KEEPALIVE void zelk_set_cell(std::uint32_t index, std::uint32_t value) {
-  if (session == nullptr || session->Debugged == nullptr || index >= machine::CellCount ||
-      index == 255) {
-    return;
-  }
-  (*session->Debugged->State().Cells)[index] = value;
-}
-
 }  // extern "C"

@@ -77,9 +77,6 @@ export class Machine {
   state() {
     return JSON.parse(this.m.UTF8ToString(this.m._zelk_state()));
   }
-  setCell(index, value) {
-    this.m._zelk_set_cell(index, value);
-  }
 
   disassemble(name) {
     return this.withText(name, (n) => this.m.UTF8ToString(this.m._zelk_disassemble(n)));

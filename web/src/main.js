@@ -357,15 +357,9 @@ async function showMachine() {
   for (const index of [...page.touched].sort((a, b) => a - b)) {
     const row = body.insertRow();
     row.insertCell().textContent = String(index);
-    const input = document.createElement("input");
-    input.value = String(values.get(index) ?? 0);
-    input.setAttribute("aria-label", `Cell ${index}`);
-    input.disabled = !page.paused;
-    input.addEventListener("change", async () => {
-      await page.machine.call("setCell", index, Number(input.value) >>> 0);
-      await showMachine();
-    });
-    row.insertCell().append(input);
+    const value = row.insertCell();
+    value.textContent = String(values.get(index) ?? 0);
+    value.setAttribute("aria-label", `Cell ${index}`);
   }
   const line = s.running && page.paused ? page.recordLines[s.record] : 0;
   editor.dispatch({
