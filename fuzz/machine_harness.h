@@ -192,6 +192,7 @@ struct Watcher {
   void BeforeExecute(std::int32_t, const MachineState& s, const TZELKInstruction& ins) {
     Last = RangeExpectation(ins, s);
   }
+  void FetchUndone(std::int32_t) { ++Left; }
 };
 
 struct Outcome {
@@ -219,10 +220,12 @@ struct Outcome {
 // Runs the program on `file`, open at its start, with the input handed out as `split` says; the
 // caller owns the file and closes it. With `cycle`, a mapped file runs in the mapped path's own
 // cycle of that dispatch form, which has no observer: the checks on the way are the generic
-// steps' alone.
+// steps' alone. With `piecewise`, the console's reads are handed over one at a time, each when
+// a read has come back for input, as a host that cannot wait hands them over.
 template <machine::ProgramFile File>
 Outcome Run(File& file, const Script& script, const Split& split, bool characterDevice,
-            int stepBudget = kStepBudget, std::optional<machine::Dispatch> cycle = std::nullopt) {
+            int stepBudget = kStepBudget, std::optional<machine::Dispatch> cycle = std::nullopt,
+            bool piecewise = false) {
   fakes::ScriptedConsoleDevice device;
   for (const auto& [at, length] : split) device.Reads.push_back({script.Input.substr(at, length)});
   if (script.Options & kOptionReadFails) device.Reads.push_back({"", IOCode::DeviceError});
@@ -234,6 +237,10 @@ Outcome Run(File& file, const Script& script, const Split& split, bool character
     device.WriteErrors.assign(script.FailingWrite % 8, IOCode::None);
     device.WriteErrors.push_back(static_cast<IOCode>(28));
   }
+  if (piecewise) {
+    device.Waits = false;
+    device.Held = device.Reads.size();
+  }
   host::ConsoleChannel channel(device);
   machine::TZELKStack stack;
   Watcher watcher{stepBudget, {}};
@@ -242,16 +249,19 @@ Outcome Run(File& file, const Script& script, const Split& split, bool character
   {
     MachineState state(stack);
     std::int64_t cycleLeft = watcher.Left;
-    try {
+    const auto run = [&] {
       if constexpr (std::is_same_v<File, machine::MappedProgramFile>) {
-        if (cycle) {
-          out.How = machine::RunMappedCycleFor(cycleLeft, file, state, channel, *cycle);
-        } else {
-          out.How = machine::RunProgram(file, state, channel, watcher);
-        }
-      } else {
-        out.How = machine::RunProgram(file, state, channel, watcher);
+        if (cycle) return machine::RunMappedCycleFor(cycleLeft, file, state, channel, *cycle);
       }
+      return machine::RunProgram(file, state, channel, watcher);
+    };
+    try {
+      machine::StepOutcome how = run();
+      for (; how == machine::StepOutcome::NeedsInput; how = run()) {
+        Check(device.Held > 0, "a read came back for input that had all come");
+        --device.Held;
+      }
+      out.How = how;
       Check(failures::PendingIOResult() == IOCode::None,
             "a run ended with an I/O result left pending");
       Check(out.How != machine::StepOutcome::Stopped || (cycle ? cycleLeft : watcher.Left) == 0,

@@ -4,7 +4,8 @@
 // view must take in as any change. The program then runs from its start in the cycle, in both
 // dispatch forms, and on the reference, opened anew, with the same input split the same way and
 // a step budget of the input's own: the exit value or failure, the steps taken, the flags, the
-// output, the cells and the stack must come out the same. The input's layout is the machine
+// output, the cells and the stack must come out the same, also where the cycle's console input
+// is handed over a read at a time (in one form or the other). The input's layout is the machine
 // target's, in machine_harness.h.
 #include <cstddef>
 #include <cstdint>
@@ -66,11 +67,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     file.Close();
     failures::SetPendingIOResult(platform::IOCode::None);
   }
+  // In one of the two forms the console's reads come back for input, each read then handed
+  // over: which one, the input says.
+  const bool threadedWaits = (script.FailingWrite & 0x80) == 0;
   for (const auto& [dispatch, form] : {std::pair{machine::Dispatch::Threaded, "threaded"},
                                        std::pair{machine::Dispatch::Switch, "switch"}}) {
+    const bool piecewise = threadedWaits == (dispatch == machine::Dispatch::Threaded);
     viewed->SeekToRecord(0);
     const fuzz::Outcome got =
-        fuzz::Run(*viewed, script, script.Fuzzed, characterDevice, budget, dispatch);
+        fuzz::Run(*viewed, script, script.Fuzzed, characterDevice, budget, dispatch, piecewise);
     fuzz::Check(got == reference, "the mapped cycle differs from the reference",
                 std::string(form) + ": " + fuzz::Describe(got) +
                     "\nreference: " + fuzz::Describe(reference));

@@ -2,7 +2,12 @@
 #include "host/console_channel.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "failures/failures.h"
 
@@ -15,6 +20,75 @@ constexpr std::uint8_t kEndOfDataMark = 26;
 
 using failures::SetPendingIOResult;
 using platform::IOCode;
+
+// The offset in [begin, end) of its first LF, CR or byte 26: the bytes that end or bend a line;
+// end - begin where there is none. The 15 bytes after `end` may be loaded: they count for nothing.
+std::size_t FindLineByte(const std::uint8_t* begin, const std::uint8_t* end) {
+  const std::uint8_t* at = begin;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8(static_cast<char>(kLF));
+  const __m128i cr = _mm_set1_epi8(static_cast<char>(kCR));
+  const __m128i mark = _mm_set1_epi8(static_cast<char>(kEndOfDataMark));
+  for (; at < end; at += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    auto found = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr)),
+                     _mm_cmpeq_epi8(bytes, mark))));
+    if (end - at < 16) found &= (1u << (end - at)) - 1;
+    if (found != 0) return static_cast<std::size_t>(at - begin) + std::countr_zero(found);
+  }
+  return static_cast<std::size_t>(end - begin);
+#else
+  for (; at != end; ++at) {
+    if (*at == kLF || *at == kCR || *at == kEndOfDataMark) break;
+  }
+  return static_cast<std::size_t>(at - begin);
+#endif
+}
+
+// Copies the run of cells from `cells`, at most `limit`, whose characters are ASCII and not 0,
+// to `out`, a byte each, and returns its length.
+std::size_t CopyAsciiRun(const std::uint32_t* cells, std::size_t limit, std::uint8_t* out) {
+  std::size_t n = 0;
+#if defined(__SSE2__)
+  // Eight cells a step: each from 1 to 127 as a signed number, narrowed by two packs. The run
+  // ends at the first cell that is not.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i beyond = _mm_set1_epi32(0x80);
+  for (; n + 8 <= limit; n += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + n));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + n + 4));
+    const auto lanes = static_cast<std::uint32_t>(_mm_movemask_epi8(
+                           _mm_and_si128(_mm_cmpgt_epi32(a, zero), _mm_cmplt_epi32(a, beyond)))) |
+                       static_cast<std::uint32_t>(_mm_movemask_epi8(
+                           _mm_and_si128(_mm_cmpgt_epi32(b, zero), _mm_cmplt_epi32(b, beyond))))
+                           << 16;
+    const __m128i words = _mm_packs_epi32(a, b);
+    // All eight bytes go out; those past the run are not counted.
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n), _mm_packus_epi16(words, words));
+    if (lanes != 0xFFFFFFFFu) return n + static_cast<std::size_t>(std::countr_one(lanes) / 4);
+  }
+#else
+  if constexpr (std::endian::native == std::endian::little) {
+    // Four cells a step: a cell from 1 to 127 has no bit above the seventh, and neither has
+    // itself less one; a 0 less one borrows all of them.
+    constexpr std::uint64_t kHigh = 0xFFFFFF80FFFFFF80u;
+    constexpr std::uint64_t kOnes = 0x0000000100000001u;
+    for (; n + 4 <= limit; n += 4) {
+      std::uint64_t a;
+      std::uint64_t b;
+      std::memcpy(&a, cells + n, sizeof a);
+      std::memcpy(&b, cells + n + 2, sizeof b);
+      if (((a | (a - kOnes) | b | (b - kOnes)) & kHigh) != 0) break;
+      const auto four = static_cast<std::uint32_t>((a & 0xFF) | ((a >> 24) & 0xFF00) |
+                                                   ((b & 0xFF) << 16) | ((b >> 8) & 0xFF000000));
+      std::memcpy(out + n, &four, sizeof four);
+    }
+  }
+#endif
+  for (; n < limit && cells[n] - 1u < 0x7Fu; ++n) out[n] = static_cast<std::uint8_t>(cells[n]);
+  return n;
+}
 
 }  // namespace
 
@@ -29,7 +103,7 @@ ConsoleChannel::Fill ConsoleChannel::FillInput() {
   }
   if (!device_.HasInput()) return Fill::NotYet;
   ended_ = true;
-  const platform::Result<std::size_t> got = device_.Read(input_.data(), input_.size());
+  const platform::Result<std::size_t> got = device_.Read(input_.data(), ConsoleBufferSize);
   if (got.Code != IOCode::None) {
     SetPendingIOResult(got.Code);
     return Fill::Ended;
@@ -45,45 +119,38 @@ ConsoleChannel::Fill ConsoleChannel::FillInput() {
 // or the byte 26, which is consumed. A CR is never part of the text: before LF it belongs to the
 // line end, before any other byte it is dropped.
 void ConsoleChannel::ScanText() {
-  const std::uint8_t* const begin = input_.data() + inputPos_;
+  const std::uint8_t* at = input_.data() + inputPos_;
   const std::uint8_t* const end = input_.data() + inputLength_;
-  const auto* lf = static_cast<const std::uint8_t*>(std::memchr(begin, kLF, end - begin));
-  const std::uint8_t* stop = lf ? lf : end;
-  const auto* mark =
-      static_cast<const std::uint8_t*>(std::memchr(begin, kEndOfDataMark, stop - begin));
-  if (mark) stop = mark;
-  for (const std::uint8_t* at = begin; at != stop;) {
-    const auto* cr = static_cast<const std::uint8_t*>(std::memchr(at, kCR, stop - at));
-    const std::uint8_t* const runEnd = cr ? cr : stop;
-    line_.append(reinterpret_cast<const char*>(at), runEnd - at);
-    at = cr ? cr + 1 : stop;
-  }
-  inputPos_ = static_cast<std::size_t>(stop - input_.data());
-  if (mark) {
-    ++inputPos_;
+  for (;;) {
+    const std::uint8_t* const stop = at + FindLineByte(at, end);
+    line_.append(reinterpret_cast<const char*>(at), static_cast<std::size_t>(stop - at));
+    inputPos_ = static_cast<std::size_t>(stop - input_.data());
+    if (stop == end) return;
+    if (*stop == kCR) {
+      at = stop + 1;
+      continue;
+    }
+    if (*stop == kEndOfDataMark) ++inputPos_;
     phase_ = LinePhase::Skip;
-  } else if (lf) {
-    phase_ = LinePhase::Skip;
+    return;
   }
 }
 
 // The rest of the line through its LF. A byte 26 stays for the next read.
 void ConsoleChannel::ScanSkip() {
-  const std::uint8_t* const begin = input_.data() + inputPos_;
+  const std::uint8_t* at = input_.data() + inputPos_;
   const std::uint8_t* const end = input_.data() + inputLength_;
-  const auto* lf = static_cast<const std::uint8_t*>(std::memchr(begin, kLF, end - begin));
-  const std::uint8_t* const stop = lf ? lf : end;
-  const auto* mark =
-      static_cast<const std::uint8_t*>(std::memchr(begin, kEndOfDataMark, stop - begin));
-  if (mark) {
-    inputPos_ = static_cast<std::size_t>(mark - input_.data());
+  for (;;) {
+    const std::uint8_t* const stop = at + FindLineByte(at, end);
+    inputPos_ = static_cast<std::size_t>(stop - input_.data());
+    if (stop == end) return;
+    if (*stop == kCR) {
+      at = stop + 1;
+      continue;
+    }
+    if (*stop == kLF) ++inputPos_;
     phase_ = LinePhase::Whole;
     return;
-  }
-  inputPos_ = static_cast<std::size_t>(stop - input_.data());
-  if (lf) {
-    ++inputPos_;
-    phase_ = LinePhase::Whole;
   }
 }
 
@@ -119,6 +186,16 @@ bool ConsoleChannel::AdvanceLine() {
 }
 
 std::optional<std::string_view> ConsoleChannel::ReadConsoleLine() {
+  // The common line: whole in the buffer, ended by a bare LF, and given where it lies there
+  // (no read comes before the next call).
+  if (phase_ == LinePhase::Taken && inputPos_ < inputLength_) {
+    const std::uint8_t* const begin = input_.data() + inputPos_;
+    const std::size_t length = FindLineByte(begin, input_.data() + inputLength_);
+    if (inputPos_ + length < inputLength_ && begin[length] == kLF) {
+      inputPos_ += length + 1;
+      return std::string_view(reinterpret_cast<const char*>(begin), length);
+    }
+  }
   if (!AdvanceLine()) return std::nullopt;
   phase_ = LinePhase::Taken;
   return std::string_view(line_);
@@ -164,28 +241,26 @@ bool ConsoleChannel::Put(std::string_view bytes) {
   return true;
 }
 
-bool ConsoleChannel::PutCells(const std::uint32_t* cells, std::size_t count) {
+bool ConsoleChannel::PutCells(const std::uint32_t* cells, std::size_t count, bool lineEnd) {
   std::size_t i = 0;
   for (;;) {
-    // A run of ASCII cells goes straight into the buffer: the common text.
-    std::uint8_t* out = output_.data() + outputLength_;
-    std::uint8_t* const full = output_.data() + output_.size();
-    for (; i < count && out != full; ++i, ++out) {
-      const std::uint32_t cell = cells[i];
-      if (cell == 0 || (cell & 0xFF80u) != 0) break;
-      *out = static_cast<std::uint8_t>(cell);
-    }
-    outputLength_ = static_cast<std::size_t>(out - output_.data());
-    if (out == full) {
+    // A run of ASCII cells goes straight into the buffer; the buffer may be full to begin with.
+    const std::size_t room = output_.size() - outputLength_;
+    const std::size_t run =
+        CopyAsciiRun(cells + i, std::min(count - i, room), output_.data() + outputLength_);
+    i += run;
+    outputLength_ += run;
+    if (run == room) {
       // The rest of a refused write is discarded with the buffer.
       if (!FlushOutput()) return false;
       continue;
     }
-    if (i == count || cells[i] == 0) return true;
+    if (i == count || cells[i] == 0) break;
     std::string bytes;
     machine::AppendCellCharacter(bytes, cells[i++]);
     if (!Put(bytes)) return false;
   }
+  return !lineEnd || Put("\r\n");
 }
 
 void ConsoleChannel::Finish(bool written) {
@@ -205,7 +280,22 @@ void ConsoleChannel::WriteConsoleLine(std::string_view text) {
 void ConsoleChannel::WriteConsoleCells(const std::uint32_t* cells, std::size_t count,
                                        bool lineEnd) {
   if (!outputOpen_ && !OpenOutput()) return SetPendingIOResult(IOCode::OutputNotOpen);
-  Finish(PutCells(cells, count) && (!lineEnd || Put("\r\n")));
+  // The common text: ASCII that fits with its line end and leaves the buffer short of full.
+  const std::size_t room = output_.size() - outputLength_;
+  std::uint8_t* const out = output_.data() + outputLength_;
+  const std::size_t run = CopyAsciiRun(cells, std::min(count, room), out);
+  const std::size_t whole = run + (lineEnd ? 2 : 0);
+  if (whole < room && (run == count || cells[run] == 0)) {
+    if (lineEnd) {
+      out[run] = '\r';
+      out[run + 1] = '\n';
+    }
+    outputLength_ += whole;
+    Finish(true);
+    return;
+  }
+  outputLength_ += run;
+  Finish(PutCells(cells + run, count - run, lineEnd));
 }
 
 void ConsoleChannel::Flush() { FlushOutput(); }

@@ -49,14 +49,16 @@ class ConsoleChannel final : public machine::ConsolePort {
   bool OpenOutput();
   // All return false when the device refused a write; the pending I/O result then says why.
   bool Put(std::string_view bytes);
-  bool PutCells(const std::uint32_t* cells, std::size_t count);
+  // The cells' text, then with `lineEnd` CR LF.
+  bool PutCells(const std::uint32_t* cells, std::size_t count, bool lineEnd);
   bool FlushOutput();
   // What a write does once its bytes are in the buffer.
   void Finish(bool written);
 
   ConsoleDevice& device_;
 
-  std::array<std::uint8_t, ConsoleBufferSize> input_{};
+  // Reads fill the first ConsoleBufferSize bytes; the rest lets a scan load whole blocks.
+  std::array<std::uint8_t, ConsoleBufferSize + 15> input_{};
   std::size_t inputPos_ = 0;
   std::size_t inputLength_ = 0;
 

@@ -10,9 +10,6 @@
 namespace zelk::machine {
 namespace {
 
-// The bound is one below the cell count: the last cell never belongs to a text.
-constexpr std::size_t kTextBound = CellCount - 1;
-
 std::string CellText(const std::uint32_t* cells, std::size_t count) {
   std::string text;
   // A run of ASCII cells is sized first and copied in one go: the common text.
@@ -47,10 +44,7 @@ void ConsolePort::WriteConsoleCells(const std::uint32_t* cells, std::size_t coun
 void ExecutePrint(MachineState& s, const TZELKInstruction& ins, ConsolePort& console) {
   const auto start = static_cast<std::int32_t>(ins.Operand1);
   if (start < 0) failures::RaiseRangeError();
-  const auto first = static_cast<std::size_t>(start);
-  const std::size_t count = first < kTextBound ? kTextBound - first : 0;
-  console.WriteConsoleCells(s.Cells->data() + (count != 0 ? first : 0), count,
-                            static_cast<OpCode>(ins.OpCode) == OpCode::PRINTLN);
+  WriteCellText(s, ins.Operand1, static_cast<OpCode>(ins.OpCode) == OpCode::PRINTLN, console);
   failures::CheckIO();
 }
 

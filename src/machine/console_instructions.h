@@ -17,6 +17,15 @@
 namespace zelk::machine {
 
 void ExecutePrint(MachineState& s, const TZELKInstruction& ins, ConsolePort& console);
+// PRINT or PRINTLN (`lineEnd`) of the text from cell `start`, which is not negative; the caller
+// runs CheckIO.
+inline void WriteCellText(MachineState& s, std::uint32_t start, bool lineEnd,
+                          ConsolePort& console) {
+  // The bound is one below the cell count: the last cell never belongs to a text.
+  constexpr std::uint32_t kTextBound = CellCount - 1;
+  const std::uint32_t count = start < kTextBound ? kTextBound - start : 0;
+  console.WriteConsoleCells(s.Cells->data() + (count != 0 ? start : 0), count, lineEnd);
+}
 bool ExecuteReadStr(MachineState& s, const TZELKInstruction& ins, ConsolePort& console);
 bool ExecuteReadInt(MachineState& s, const TZELKInstruction& ins, ConsolePort& console);
 // Any of the four, by its operation code; false where a read found no whole line yet.

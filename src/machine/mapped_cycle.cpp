@@ -37,6 +37,7 @@ enum class Kind : std::uint8_t {
   Cmp,
   Je,
   Jne,
+  Print,    // PRINT, PRINTLN: the cells' text to the console, with the state written back
   Console,  // through the console instructions' own handlers, with the state written back
   Generic,  // the generic Step's
   Push,
@@ -64,6 +65,7 @@ constexpr Kind KindOf(OpCode code) {
       return Kind::Jne;
     case OpCode::PRINT:
     case OpCode::PRINTLN:
+      return Kind::Print;
     case OpCode::READSTR:
     case OpCode::READINT:
       return Kind::Console;
@@ -121,8 +123,9 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
 #if ZELK_COMPUTED_GOTO
   // In the order of Kind.
   [[maybe_unused]] static const void* const kLabels[] = {
-      &&op_nop,  &&op_exit, &&op_jmp, &&op_cmp, &&op_je,  &&op_jne, &&op_console, &&undo,
-      &&op_push, &&op_pop,  &&op_mov, &&op_add, &&op_sub, &&op_mul, &&op_div,     &&op_xor};
+      &&op_nop,   &&op_exit,    &&op_jmp, &&op_cmp,  &&op_je,  &&op_jne,
+      &&op_print, &&op_console, &&undo,   &&op_push, &&op_pop, &&op_mov,
+      &&op_add,   &&op_sub,     &&op_mul, &&op_div,  &&op_xor};
 #endif
 
   for (;;) {
@@ -263,6 +266,8 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
         goto op_je;
       case Kind::Jne:
         goto op_jne;
+      case Kind::Print:
+        goto op_print;
       case Kind::Console:
         goto op_console;
       case Kind::Generic:
@@ -329,7 +334,20 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
     ZELK_ADVANCE_AND_NEXT();
 
   // Past the record first, as the generic Step is when it executes, and with the state written
-  // back, so that a failure leaves it as the generic Step would; a line read may grow the stack.
+  // back, so that a failure leaves it as the generic Step would. A text leaves the machine as it
+  // is; a negative start is the generic Step's to fail.
+  op_print:
+    if (static_cast<std::int32_t>(ZELK_OPERAND1) < 0) goto undo;
+    if (Counted && underWay != nullptr) *underWay = static_cast<std::int32_t>(at / kRecordSize);
+    at += kRecordSize;
+    ZELK_WRITE_BACK();
+    WriteCellText(s, ZELK_OPERAND1,
+                  static_cast<std::uint8_t>(low) == static_cast<std::uint8_t>(OpCode::PRINTLN),
+                  console);
+    failures::CheckIO();
+    ZELK_NEXT();
+
+  // A line read may grow the stack.
   // A read that needs input changed nothing: the file goes back to its record, the step is
   // given back, and the run stands as a stop before the fetch leaves it.
   op_console:

@@ -368,5 +368,52 @@ TEST_F(ConsoleChannelTest, OutputOfUnknownKindIsNotOpenedUntilTheKindCanBeTold) 
   EXPECT_EQ(device.Written(), "shown");
 }
 
+// The cells' text written straight into the buffer goes out exactly as the text built first and
+// written whole: the same blocks, the same refusals. Random texts of ASCII, characters beyond it,
+// cells whose upper bits are set, and a 0 that ends them, from any fill of the buffer.
+TEST_F(ConsoleChannelTest, CellsGoOutAsTheirTextDoes) {
+  std::mt19937 random(17);
+  const auto draw = [&](std::uint32_t below) {
+    return static_cast<std::uint32_t>(random() % below);
+  };
+  const std::uint32_t kOthers[] = {0x80, 0xE9, 0x20AC, 0xD800, 0xFFFF, 0x10041, 0x10000, 0x7F};
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<std::uint32_t> cells(draw(300));
+    for (std::uint32_t& cell : cells) {
+      const std::uint32_t pick = draw(40);
+      cell = pick == 0 ? 0 : pick < 4 ? kOthers[draw(8)] : 1 + draw(127);
+    }
+    const std::size_t fill = draw(140);
+    const bool lineEnd = draw(2) != 0;
+    const bool console = draw(4) == 0;
+    const std::size_t refused = draw(6);  // the write refused, if it comes
+
+    ScriptedDevice direct;
+    ScriptedDevice built;
+    IOCode pending[2];
+    int index = 0;
+    for (ScriptedDevice* target : {&direct, &built}) {
+      if (console) target->Kind = kConsole;
+      target->WriteErrors.assign(refused, IOCode::None);
+      target->WriteErrors.push_back(IOCode{28});
+      ConsoleChannel out(*target);
+      out.WriteConsoleText(std::string(fill, '.'));
+      SetPendingIOResult(IOCode::None);
+      if (target == &direct) {
+        out.WriteConsoleCells(cells.data(), cells.size(), lineEnd);
+      } else {
+        out.machine::ConsolePort::WriteConsoleCells(cells.data(), cells.size(), lineEnd);
+      }
+      pending[index++] = PendingIOResult();
+      SetPendingIOResult(IOCode::None);
+      out.Flush();
+      SetPendingIOResult(IOCode::None);
+    }
+    ASSERT_EQ(direct.Writes, built.Writes) << "round " << round;
+    ASSERT_EQ(direct.WriteCalls, built.WriteCalls) << "round " << round;
+    ASSERT_EQ(pending[0], pending[1]) << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace zelk::host

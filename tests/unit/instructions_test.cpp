@@ -560,6 +560,21 @@ INSTANTIATE_TEST_SUITE_P(
             .output = "OKOKOK\r\n"}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// 37 bytes, each one its own value: 1 to 16, then 0xF0 to 0xFF, then 'a' to 'e'.
+std::string LongLine() {
+  std::string line;
+  for (int b = 1; b <= 16; ++b) line += static_cast<char>(b);
+  for (int b = 0xF0; b <= 0xFF; ++b) line += static_cast<char>(b);
+  return line + "abcde";
+}
+
+std::vector<std::uint32_t> Reversed(const std::string& line) {
+  std::vector<std::uint32_t> stack;
+  for (auto b = line.rbegin(); b != line.rend(); ++b)
+    stack.push_back(static_cast<std::uint8_t>(*b));
+  return stack;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Reads, EffectTest,
     ::testing::Values(
@@ -583,6 +598,12 @@ INSTANTIATE_TEST_SUITE_P(
             .input = {std::string("a\0b", 3)},
             .exitValue = 3,
             .stackAfter = {'b', 0, 'a'}},
+        // Long enough to be pushed in blocks, with bytes above 127 in every position of one.
+        Row{.name = "ReadStrOfALongLineKeepsEveryByteInItsSlot",
+            .program = {Imm(OpCode::READSTR, 1), Cel(OpCode::EXIT, 1)},
+            .input = {LongLine()},
+            .exitValue = 37,
+            .stackAfter = Reversed(LongLine())},
         Row{.name = "ReadStrKeepsBytesNotCharacters",
             .program = {Imm(OpCode::READSTR, 1), Cel(OpCode::EXIT, 1)},
             .input = {"\xC3\xA9"},

@@ -149,7 +149,8 @@ struct Chunk {
 };
 
 // A console device whose reads deliver exactly the chunks given, then end of data (0 bytes) for
-// ever, and which records every write as one block.
+// ever, and which records every write as one block. With `Waits` false it hands its reads over
+// as a host does: the last `Held` of them are not there yet.
 class ScriptedConsoleDevice final : public host::ConsoleDevice {
  public:
   static constexpr std::size_t kExpectedReadSize = 128;
@@ -165,6 +166,11 @@ class ScriptedConsoleDevice final : public host::ConsoleDevice {
   std::vector<std::string> Writes;
   int WriteCalls = 0;
   int KindQueries = 0;
+  bool Waits = true;
+  std::size_t Held = 0;
+
+  bool WaitsForInput() const override { return Waits; }
+  bool HasInput() override { return Held == 0 || Reads.size() > Held; }
 
   bool InputAvailable() override { return Input; }
   bool OutputAvailable() override { return Output; }
