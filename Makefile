@@ -14,6 +14,7 @@ CLANG_FORMAT ?= clang-format
 .PHONY: build-win test-win
 .PHONY: build-release install
 .PHONY: web serve test-web
+.PHONY: vscode
 
 all: build
 
@@ -170,13 +171,26 @@ build-release:
 install: build-release
 	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_BUILD) --prefix "$(PREFIX)" --strip
 
+# `make vscode` packages editors/vscode as VSCODE_DIR/zelk-zasm.vsix: the extension's files and
+# the TextMate grammar of editors/textmate (its one copy) in a folder of the build, its pinned
+# packages from package-lock.json, with no install scripts (nothing fetches its own binaries).
+VSCODE_DIR ?= $(BUILD)/vscode
+vscode:
+	rm -rf $(VSCODE_DIR)/stage && mkdir -p $(VSCODE_DIR)/stage/syntaxes
+	cp editors/vscode/package.json editors/vscode/package-lock.json editors/vscode/extension.js \
+	  editors/vscode/.vscodeignore \
+	  editors/vscode/language-configuration.json editors/vscode/README.md $(VSCODE_DIR)/stage/
+	cp editors/textmate/zasm.tmLanguage.json $(VSCODE_DIR)/stage/syntaxes/
+	cd $(VSCODE_DIR)/stage && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error && \
+	  npx --no-install vsce package --allow-missing-repository --out ../zelk-zasm.vsix
+
 # `make fuzz` builds the libFuzzer targets with Clang under ASan and UBSan in their own directory
 # and runs them all at once, each for FUZZ_SECONDS; FUZZ_OPTIONS go to libFuzzer (e.g. -fork=8
 # for eight processes each). Every build with tests replays their corpora in ctest (fuzz.*).
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_OPTIONS ?=
-FUZZ_TARGETS = assembler disassembler machine fetch_paths mapped_cycle parse_integer
+FUZZ_TARGETS = assembler disassembler machine fetch_paths mapped_cycle parse_integer lsp_server
 FUZZ_CMAKE_FLAGS = -DZELK_SANITIZE=ON -DZELK_FUZZ=ON $(CMAKE_FLAGS)
 
 build-fuzz: export ZELK_CONFIGURE_FLAGS = $(FUZZ_CMAKE_FLAGS)

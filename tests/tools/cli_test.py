@@ -543,6 +543,7 @@ USAGES = {
     "zelk-dbg": "usage: zelk-dbg [--source FILE.zasm] PROGRAM\n"
                 "       zelk-dbg --trace[=FILE] PROGRAM\n",
     "zelk-run": "usage: zelk-run [--max-steps N] [--max-output BYTES] [--report FILE] PROGRAM\n",
+    "zelk-lsp": "usage: zelk-lsp [--stdio]\n",
 }
 
 
@@ -556,7 +557,7 @@ def help_text(tool, options=(), statuses=()):
     return re.compile(re.escape(USAGES[tool] + "\n") + ordered + anywhere + ".*", re.DOTALL)
 
 
-VERSION = re.compile(r"zelk-(asm|dis|dbg|run) \d+\.\d+\.\d+\n")
+VERSION = re.compile(r"zelk-(asm|dis|dbg|run|lsp) \d+\.\d+\.\d+\n")
 
 HELPS = {
     "zelk-asm": help_text("zelk-asm", ["  -o PROGRAM ", "  --listing FILE ", "  -w ", "  -Werror "],
@@ -566,6 +567,7 @@ HELPS = {
                           ["  0", "  1", "  0-255", "  125"]),
     "zelk-run": help_text("zelk-run", ["  --max-steps N ", "  --max-output BYTES ", "  --report FILE "],
                           ["  0-255", "  124", "  125", "  1"]),
+    "zelk-lsp": help_text("zelk-lsp", ["  --stdio "], ["  0", "  1"]),
 }
 
 
@@ -581,6 +583,8 @@ COMMAND_LINES = [
     *[(tool, [flag, "ignored"], (0, HELPS[tool], b""))
       for tool in USAGES for flag in ("--help", "-h")],
     *[(tool, ["--version"], (0, VERSION, b"")) for tool in USAGES],
+    ("zelk-lsp", ["--stdio", "--tcp"], usage("zelk-lsp", "unknown option '--tcp'")),
+    ("zelk-lsp", ["ok.zasm"], usage("zelk-lsp", "'ok.zasm': zelk-lsp takes options only")),
     ("zelk-asm", [], usage("zelk-asm", "missing the SOURCE to assemble")),
     ("zelk-asm", ["ok.zasm"], usage("zelk-asm", "missing -o PROGRAM: where to write the program")),
     ("zelk-asm", ["-o", "x.zelk"], usage("zelk-asm", "missing the SOURCE to assemble")),
@@ -642,7 +646,8 @@ COMMAND_LINES = [
 
 
 class CommandLines(InADirectory):
-    TOOLS = {"zelk-asm": ZELK_ASM, "zelk-dis": ZELK_DIS, "zelk-dbg": ZELK_DBG, "zelk-run": ZELK_RUN}
+    TOOLS = {"zelk-asm": ZELK_ASM, "zelk-dis": ZELK_DIS, "zelk-dbg": ZELK_DBG, "zelk-run": ZELK_RUN,
+             "zelk-lsp": os.environ.get("ZELK_LSP", "zelk-lsp")}
 
     def assert_output(self, got, expected):
         if isinstance(expected, bytes):

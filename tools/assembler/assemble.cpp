@@ -156,6 +156,8 @@ class Encoder {
         map.Labels[name] = static_cast<std::uint32_t>(symbol.Value);
       } else if (symbol.What == Symbol::Kind::Cell && symbol.Progress == Symbol::State::Done) {
         map.Cells[name] = static_cast<std::uint32_t>(symbol.Value);
+      } else if (symbol.What == Symbol::Kind::Const && symbol.Progress == Symbol::State::Done) {
+        map.Consts[name] = symbol.Value;
       }
     }
     return map;

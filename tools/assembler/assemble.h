@@ -28,6 +28,7 @@ struct SourceMap {
   std::vector<std::string> Files;
   std::map<std::string, std::uint32_t> Labels;  // the record index of each label
   std::map<std::string, std::uint32_t> Cells;   // the index of each .cell name
+  std::map<std::string, std::int64_t> Consts;   // the value of each .const name
 
   // The file of a record's line; 0 for a record past the last.
   int FileOf(std::uint32_t record) const;
