@@ -41,11 +41,7 @@ void LiveMapping::Close() {
   auto& watchers = watch->File->Watchers;
   watchers.erase(std::find(watchers.begin(), watchers.end(), &watch->Changed));
   delete watch;
-  bytes_ = nullptr;
-  length_ = 0;
-  changed_ = &kAlwaysChanged;
-  file_ = nullptr;
-  watch_ = -1;
+  Forget();
 }
 
 Result<std::int64_t> LiveMapping::Refresh() {
