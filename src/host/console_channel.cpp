@@ -47,8 +47,12 @@ std::size_t FindLineByte(const std::uint8_t* begin, const std::uint8_t* end) {
 }
 
 // Copies the run of cells from `cells`, at most `limit`, whose characters are ASCII and not 0,
-// to `out`, a byte each, and returns its length.
-std::size_t CopyAsciiRun(const std::uint32_t* cells, std::size_t limit, std::uint8_t* out) {
+// to `out`, a byte each, and returns its length. Inlined into the common text's road.
+#if defined(__GNUC__)
+[[gnu::always_inline]]
+#endif
+inline std::size_t
+CopyAsciiRun(const std::uint32_t* cells, std::size_t limit, std::uint8_t* out) {
   std::size_t n = 0;
 #if defined(__SSE2__)
   // Eight cells a step: each from 1 to 127 as a signed number, narrowed by two packs. The run
@@ -115,41 +119,25 @@ ConsoleChannel::Fill ConsoleChannel::FillInput() {
   return Fill::Filled;
 }
 
-// The text, a run of buffered bytes at a time: up to the LF, which is left for the skip phase,
-// or the byte 26, which is consumed. A CR is never part of the text: before LF it belongs to the
-// line end, before any other byte it is dropped.
-void ConsoleChannel::ScanText() {
+// A run of buffered bytes of the line under way. In its text: up to the LF, which is left for
+// the skip phase, or the byte 26, which is consumed; a CR is never part of the text (before LF it
+// belongs to the line end, before any other byte it is dropped). In the skip phase: the rest of
+// the line through its LF; a byte 26 stays for the next read.
+void ConsoleChannel::ScanLine() {
+  const bool text = phase_ == LinePhase::Text;
   const std::uint8_t* at = input_.data() + inputPos_;
   const std::uint8_t* const end = input_.data() + inputLength_;
   for (;;) {
     const std::uint8_t* const stop = at + FindLineByte(at, end);
-    line_.append(reinterpret_cast<const char*>(at), static_cast<std::size_t>(stop - at));
+    if (text) line_.append(reinterpret_cast<const char*>(at), static_cast<std::size_t>(stop - at));
     inputPos_ = static_cast<std::size_t>(stop - input_.data());
     if (stop == end) return;
     if (*stop == kCR) {
       at = stop + 1;
       continue;
     }
-    if (*stop == kEndOfDataMark) ++inputPos_;
-    phase_ = LinePhase::Skip;
-    return;
-  }
-}
-
-// The rest of the line through its LF. A byte 26 stays for the next read.
-void ConsoleChannel::ScanSkip() {
-  const std::uint8_t* at = input_.data() + inputPos_;
-  const std::uint8_t* const end = input_.data() + inputLength_;
-  for (;;) {
-    const std::uint8_t* const stop = at + FindLineByte(at, end);
-    inputPos_ = static_cast<std::size_t>(stop - input_.data());
-    if (stop == end) return;
-    if (*stop == kCR) {
-      at = stop + 1;
-      continue;
-    }
-    if (*stop == kLF) ++inputPos_;
-    phase_ = LinePhase::Whole;
+    if (*stop == (text ? kEndOfDataMark : kLF)) ++inputPos_;
+    phase_ = text ? LinePhase::Skip : LinePhase::Whole;
     return;
   }
 }
@@ -171,11 +159,7 @@ bool ConsoleChannel::AdvanceLine() {
           phase_ = LinePhase::Whole;
           break;
         }
-        if (phase_ == LinePhase::Text) {
-          ScanText();
-        } else {
-          ScanSkip();
-        }
+        ScanLine();
       }
       return true;
     });
@@ -295,7 +279,11 @@ void ConsoleChannel::WriteConsoleCells(const std::uint32_t* cells, std::size_t c
     return;
   }
   outputLength_ += run;
-  Finish(PutCells(cells + run, count - run, lineEnd));
+  WriteRestOfCells(cells + run, count - run, lineEnd);
+}
+
+void ConsoleChannel::WriteRestOfCells(const std::uint32_t* cells, std::size_t count, bool lineEnd) {
+  Finish(PutCells(cells, count, lineEnd));
 }
 
 void ConsoleChannel::Flush() { FlushOutput(); }

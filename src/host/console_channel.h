@@ -43,8 +43,7 @@ class ConsoleChannel final : public machine::ConsolePort {
   Fill FillInput();
   // Reads on as far as the device has data; true once the line is whole.
   bool AdvanceLine();
-  void ScanText();
-  void ScanSkip();
+  void ScanLine();
 
   bool OpenOutput();
   // All return false when the device refused a write; the pending I/O result then says why.
@@ -52,6 +51,12 @@ class ConsoleChannel final : public machine::ConsolePort {
   // The cells' text, then with `lineEnd` CR LF.
   bool PutCells(const std::uint32_t* cells, std::size_t count, bool lineEnd);
   bool FlushOutput();
+  // The cells' text from where the common road left it, kept out of that road.
+#if defined(__GNUC__)
+  [[gnu::noinline]]
+#endif
+  void
+  WriteRestOfCells(const std::uint32_t* cells, std::size_t count, bool lineEnd);
   // What a write does once its bytes are in the buffer.
   void Finish(bool written);
 

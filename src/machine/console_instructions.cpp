@@ -1,6 +1,8 @@
 // Console instructions: texts from cells, lines onto the stack, numbers into cells.
 #include "machine/console_instructions.h"
 
+#include <algorithm>
+#include <array>
 #include <string>
 
 #include "failures/failures.h"
@@ -65,6 +67,14 @@ bool ExecuteReadInt(MachineState& s, const TZELKInstruction& ins, ConsolePort& c
   const std::optional<std::string_view> line = console.ReadConsoleLine();
   if (!line) return false;
   failures::CheckIO();
+  // A short ASCII line, the common number, is its own wide text in every narrow encoding.
+  std::array<char16_t, 32> ascii;
+  if (line->size() <= ascii.size() &&
+      std::all_of(line->begin(), line->end(), [](char c) { return (c & 0x80) == 0; })) {
+    std::copy(line->begin(), line->end(), ascii.begin());
+    target = static_cast<std::uint32_t>(ParseInteger({ascii.data(), line->size()}).Value);
+    return true;
+  }
   const std::u16string wide = failures::GuardMemory([&] { return platform::NarrowToWide(*line); });
   target = static_cast<std::uint32_t>(ParseInteger(wide).Value);
   return true;

@@ -161,30 +161,34 @@ class WaitingConsoleTest : public ::testing::Test {
   void TearDown() override { failures::SetPendingIOResult(IOCode::None); }
 };
 
-Ending RunWaiting(const InputCase& input, std::int64_t budget) {
-  fakes::ScriptedConsoleDevice device = WaitingDevice(input);
-  host::ConsoleChannel channel(device);
-  MemoryProgramFile file(Reader());
+// A run of the reader on a device, with a step budget.
+template <class Device>
+struct Rig {
+  Rig(Device&& from, std::int64_t budget) : device(std::move(from)), left(budget) {}
+  Snapshot Now() { return Take(state, file, left); }
+
+  Device device;
+  host::ConsoleChannel channel{device};
+  MemoryProgramFile file{Reader()};
   machine::TZELKStack stack;
-  MachineState state(stack);
-  std::int64_t left = budget;
+  MachineState state{stack};
+  std::int64_t left;
   machine::StepBudget observer{left};
-  const StepOutcome how = machine::RunProgram(file, state, channel, observer);
-  channel.Flush();
-  return {how, Take(state, file, left), device.Written()};
+};
+
+Ending RunWaiting(const InputCase& input, std::int64_t budget) {
+  Rig rig(WaitingDevice(input), budget);
+  const StepOutcome how = machine::RunProgram(rig.file, rig.state, rig.channel, rig.observer);
+  rig.channel.Flush();
+  return {how, rig.Now(), rig.device.Written()};
 }
 
 // Steps one at a time, handing over the next piece whenever a read comes back for input: such
 // a step leaves the machine as a stop before the record's fetch (the depth in cell 255, the file
 // at the record, no step counted), and a second one before any input changes nothing at all.
 Ending RunPiecewise(const InputCase& input, Split split, std::int64_t budget) {
-  host::QueuedConsoleDevice device(platform::OutputKind::FileOrPipe);
-  host::ConsoleChannel channel(device);
-  MemoryProgramFile file(Reader());
-  machine::TZELKStack stack;
-  MachineState state(stack);
-  std::int64_t left = budget;
-  machine::StepBudget observer{left};
+  Rig rig(host::QueuedConsoleDevice(platform::OutputKind::FileOrPipe), budget);
+  auto& [device, channel, file, stack, state, left, observer] = rig;
   const std::vector<std::optional<std::string>> handovers = Handovers(input, split);
   std::size_t next = 0;
   int waits = 0;
