@@ -399,4 +399,15 @@ EMSCRIPTEN_KEEPALIVE void zelk_clear_breakpoints() {
 // top, and every cell that is not 0.
 EMSCRIPTEN_KEEPALIVE const char* zelk_state() { return Answer(StateJson()); }
 
+// A paused run's cell or flags, changed as zelk-dbg's set changes them.
+EMSCRIPTEN_KEEPALIVE void zelk_set_cell(std::uint32_t index, std::uint32_t value) {
+  if (session == nullptr || session->Debugged == nullptr || index >= machine::CellCount) return;
+  (*session->Debugged->State().Cells)[index] = value;
+}
+EMSCRIPTEN_KEEPALIVE void zelk_set_flags(bool equalFlag, bool compareArmed) {
+  if (session == nullptr || session->Debugged == nullptr) return;
+  session->Debugged->State().EqualFlag = equalFlag;
+  session->Debugged->State().CompareArmed = compareArmed;
+}
+
 }  // extern "C"

@@ -74,6 +74,12 @@ export class Machine {
     this.m._zelk_clear_breakpoints();
     for (const r of records) this.m._zelk_set_breakpoint(r, true);
   }
+  setCell(index, value) {
+    this.m._zelk_set_cell(index, value);
+  }
+  setFlags(equalFlag, compareArmed) {
+    this.m._zelk_set_flags(equalFlag, compareArmed);
+  }
   state() {
     return JSON.parse(this.m.UTF8ToString(this.m._zelk_state()));
   }

@@ -347,8 +347,10 @@ async function showMachine() {
                                    : page.paused ? `Paused before record ${s.record}.`
                                    : "Running.";
   $("record").textContent = s.running ? String(s.record) : "–";
-  $("equal-flag").textContent = s.running ? String(s.equalFlag) : "–";
-  $("compare-armed").textContent = s.running ? String(s.compareArmed) : "–";
+  // A paused run's cells and flags can be changed, as zelk-dbg's set changes them.
+  const editable = s.running && page.paused;
+  showFlag("equal-flag", "EqualFlag", s, s.equalFlag, editable);
+  showFlag("compare-armed", "CompareArmed", s, s.compareArmed, editable);
   $("stack").textContent = s.running ? (s.stack.length ? s.stack.join(" ") : "(empty)") : "–";
   for (const [index] of s.cells ?? []) page.touched.add(index);
   const body = $("cells").tBodies[0];
@@ -357,9 +359,15 @@ async function showMachine() {
   for (const index of [...page.touched].sort((a, b) => a - b)) {
     const row = body.insertRow();
     row.insertCell().textContent = String(index);
-    const value = row.insertCell();
-    value.textContent = String(values.get(index) ?? 0);
-    value.setAttribute("aria-label", `Cell ${index}`);
+    const input = document.createElement("input");
+    input.value = String(values.get(index) ?? 0);
+    input.setAttribute("aria-label", `Cell ${index}`);
+    input.disabled = !editable;
+    input.addEventListener("change", async () => {
+      await page.machine.call("setCell", index, Number(input.value) >>> 0);
+      await showMachine();
+    });
+    row.insertCell().append(input);
   }
   const line = s.running && page.paused ? page.recordLines[s.record] : 0;
   editor.dispatch({
@@ -367,6 +375,26 @@ async function showMachine() {
     ...(line ? { selection: { anchor: editor.state.doc.line(line).from }, scrollIntoView: true }
              : {}),
   });
+}
+
+function showFlag(id, name, s, on, editable) {
+  const cell = $(id);
+  if (!s.running) {
+    cell.textContent = "–";
+    return;
+  }
+  const box = document.createElement("input");
+  box.type = "checkbox";
+  box.checked = on;
+  box.disabled = !editable;
+  box.setAttribute("aria-label", name);
+  box.addEventListener("change", async () => {
+    const equal = name === "EqualFlag" ? box.checked : s.equalFlag;
+    const armed = name === "CompareArmed" ? box.checked : s.compareArmed;
+    await page.machine.call("setFlags", equal, armed);
+    await showMachine();
+  });
+  cell.replaceChildren(box, document.createTextNode(` ${on}`));
 }
 
 // ---- files, examples, sharing ----

@@ -189,16 +189,22 @@ test("stepping to a breakpoint shows the cells the program wrote", async (t) => 
     await page.click(byName("button", "Continue"));
     await page.waitForFunction(
       () => document.getElementById("machine-state").textContent.includes("record 2"));
-    assert.equal(await page.$eval('[aria-label="Cell 10"]', (e) => e.textContent), "42");
+    assert.equal(await page.$eval('[aria-label="Cell 10"]', (e) => e.value), "42");
     assert.equal(await page.$eval("#record", (e) => e.textContent), "2");
     assert.equal(await page.$eval(".cm-current-line-marker", (e) => e.textContent),
                  "mov [10], [11]");
+    // Changed while paused, as zelk-dbg's set changes it: the next record copies the new value.
+    const cell = await page.$('[aria-label="Cell 10"]');
+    await cell.click({ count: 3 });
+    await cell.type("5");
+    await cell.press("Enter");
+    await page.waitForFunction(() => document.querySelector('[aria-label="Cell 10"]').value === "5");
     await page.click(byName("button", "Step"));
     await page.waitForFunction(() => document.querySelector('[aria-label="Cell 11"]'));
-    assert.equal(await page.$eval('[aria-label="Cell 11"]', (e) => e.textContent), "42");
+    assert.equal(await page.$eval('[aria-label="Cell 11"]', (e) => e.value), "5");
     await page.click(byName("button", "Continue"));
     await page.waitForFunction(() => document.getElementById("machine-state").textContent
-      === "The program exited with value 42.");
+      === "The program exited with value 5.");
   });
 });
 
