@@ -1,4 +1,5 @@
-// The extension's entry: starts zelk-lsp for the zasm documents and stops it with the window.
+// The extension's entry: starts zelk-lsp for the zasm documents and stops it with the window,
+// and serves the zasm debug type with zelk-dbg --dap.
 "use strict";
 
 const vscode = require("vscode");
@@ -17,6 +18,16 @@ function activate(context) {
     { documentSelector: [{ language: "zasm" }] }
   );
   context.subscriptions.push({ dispose: () => client && client.stop() });
+  context.subscriptions.push(
+    vscode.debug.registerDebugAdapterDescriptorFactory("zasm", {
+      createDebugAdapterDescriptor() {
+        const debuggerCommand = vscode.workspace
+          .getConfiguration("zelk")
+          .get("dbg.path", "zelk-dbg");
+        return new vscode.DebugAdapterExecutable(debuggerCommand, ["--dap"]);
+      },
+    })
+  );
   return client.start();
 }
 

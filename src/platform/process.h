@@ -27,6 +27,8 @@ void WriteStandardError(std::string_view bytes);
 
 // The executable's file name without directories.
 std::string ModuleName();
+// The executable's full file name, in narrow text; empty when it cannot be told.
+std::string ExecutablePath();
 
 // Offset of a code address from the start of the executable's image in memory.
 std::uint32_t ImageOffset(const void* address);

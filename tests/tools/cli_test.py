@@ -541,7 +541,9 @@ USAGES = {
     "zelk-asm": ASM_USAGE,
     "zelk-dis": "usage: zelk-dis PROGRAM\n",
     "zelk-dbg": "usage: zelk-dbg [--source FILE.zasm] PROGRAM\n"
-                "       zelk-dbg --trace[=FILE] PROGRAM\n",
+                "       zelk-dbg --trace[=FILE] PROGRAM\n"
+                "       zelk-dbg --dap\n"
+                "       zelk-dbg --dap-input PIPE\n",
     "zelk-run": "usage: zelk-run [--max-steps N] [--max-output BYTES] [--report FILE] PROGRAM\n",
     "zelk-lsp": "usage: zelk-lsp [--stdio]\n",
 }
@@ -563,7 +565,8 @@ HELPS = {
     "zelk-asm": help_text("zelk-asm", ["  -o PROGRAM ", "  --listing FILE ", "  -w ", "  -Werror "],
                           ["  0", "  1"]),
     "zelk-dis": help_text("zelk-dis", [], ["  0", "  1"]),
-    "zelk-dbg": help_text("zelk-dbg", ["  --source FILE.zasm ", "  --trace[=FILE] "],
+    "zelk-dbg": help_text("zelk-dbg", ["  --source FILE.zasm ", "  --trace[=FILE] ", "  --dap ",
+                                      "  --dap-input PIPE "],
                           ["  0", "  1", "  0-255", "  125"]),
     "zelk-run": help_text("zelk-run", ["  --max-steps N ", "  --max-output BYTES ", "  --report FILE "],
                           ["  0-255", "  124", "  125", "  1"]),

@@ -34,6 +34,7 @@ class Package(in_a_directory.InADirectory):
             client = json.loads(vsix.read("extension/node_modules/vscode-languageclient/"
                                           "package.json"))
             configuration = json.loads(vsix.read("extension/language-configuration.json"))
+            script = vsix.read("extension/extension.js").decode()
         self.assertEqual((identity["Id"], identity["Publisher"], identity["Version"]),
                          ("zelk-zasm", "zelk", VERSION))
         self.assertEqual(manifest["version"], VERSION)
@@ -50,6 +51,16 @@ class Package(in_a_directory.InADirectory):
         for path in (manifest["main"], language["configuration"], contributed["path"]):
             self.assertIn("extension/" + path.removeprefix("./"), names)
         self.assertEqual(configuration["comments"], {"lineComment": ";"})
+        # The debug type runs zelk-dbg --dap with the launch arguments the adapter reads.
+        [debugger] = manifest["contributes"]["debuggers"]
+        self.assertEqual((debugger["type"], debugger["languages"]), ("zasm", ["zasm"]))
+        self.assertEqual(set(debugger["configurationAttributes"]["launch"]["properties"]),
+                         {"program", "source", "stopOnEntry", "console"})
+        for snippet in debugger["configurationSnippets"]:
+            self.assertEqual((snippet["body"]["type"], snippet["body"]["request"]),
+                             ("zasm", "launch"))
+        self.assertEqual(manifest["contributes"]["breakpoints"], [{"language": "zasm"}])
+        self.assertIn('DebugAdapterExecutable(debuggerCommand, ["--dap"])', script)
         # The client that runs is the one pinned; the packaging tools stay out.
         self.assertEqual(client["version"], manifest["dependencies"]["vscode-languageclient"])
         self.assertFalse(any(n.startswith("extension/node_modules/@vscode/vsce/") for n in names))

@@ -23,6 +23,9 @@ struct SessionObserver {
                      const machine::TZELKInstruction& ins) {
     session.BeforeExecute(record, ins);
   }
+  void FetchUndone(std::int32_t record) {
+    if constexpr (requires { session.FetchUndone(record); }) session.FetchUndone(record);
+  }
   Session& session;
 };
 
@@ -71,7 +74,11 @@ Resume Drive(Session& session, File& file) {
         if (const Resume resume = session.Stopped(); resume != Resume::Go) return resume;
         break;
       case machine::StepOutcome::NeedsInput:
-        break;  // not from the debugger's console, whose reads wait for their line
+        // Only a session whose console the client fills has reads that do not wait.
+        if constexpr (requires { session.WaitForInput(); }) {
+          if (const Resume resume = session.WaitForInput(); resume != Resume::Go) return resume;
+        }
+        break;
     }
   }
 }

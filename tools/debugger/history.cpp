@@ -149,15 +149,38 @@ void UndoLog::DropOldest() {
 
 std::optional<std::string_view> ReplayingConsole::ReadConsoleLine() {
   if (!replay_.empty()) {
-    line_ = std::move(replay_.front());
+    read_ = std::move(replay_.front());
     replay_.pop_front();
-  } else {
-    const std::optional<std::string_view> line = console_.ReadConsoleLine();
-    if (!line) return std::nullopt;
-    line_ = *line;
+    return std::string_view(*read_);
   }
-  read_ = line_;
-  return std::string_view(line_);
+  const std::optional<std::string_view> line = console_.ReadConsoleLine();
+  // None: the line has not come yet, and the same read is asked again.
+  if (!line) return line;
+  read_ = std::string(*line);
+  return std::string_view(*read_);
+}
+
+std::optional<UndoStep> UndoInstruction(UndoLog& log, machine::MachineState& s,
+                                        ReplayingConsole& console) {
+  // The edits made at a stop go back with the instruction before them.
+  std::size_t newest = log.Size();
+  while (newest > 0 && log.At(newest - 1).Is(UndoStep::kEdit)) --newest;
+  if (newest == 0) return std::nullopt;
+  UndoStep step;
+  do {
+    std::optional<std::string> line;
+    step = log.Undo(s, line);
+    if (line) console.GiveBack(std::move(*line));
+  } while (step.Is(UndoStep::kEdit));
+  return step;
+}
+
+void NoteEdit(UndoLog& log, const machine::MachineState& s, std::int32_t record,
+              std::uint32_t cell) {
+  if (!log.On()) return;
+  UndoStep step = UndoLog::Before(s, record, s.Cells->at(machine::StackDepthCell), cell);
+  step.Flags |= UndoStep::kEdit;
+  log.Add(step);
 }
 
 }  // namespace zelk::debugger

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "debugger/shared_console.h"
+#include "debugger/stop_list.h"
 #include "machine/console_port.h"
 #include "machine/instruction.h"
 #include "machine/machine_state.h"
@@ -96,6 +97,9 @@ class ReplayingConsole final : public machine::ConsolePort {
 
   std::optional<std::string_view> ReadConsoleLine() override;
   bool ConsoleLineReady() override { return !replay_.empty() || console_.ConsoleLineReady(); }
+  void WriteConsoleCells(const std::uint32_t* cells, std::size_t count, bool lineEnd) override {
+    console_.WriteConsoleCells(cells, count, lineEnd);
+  }
   void WriteConsoleText(std::string_view text) override { console_.WriteConsoleText(text); }
   void WriteConsoleLine(std::string_view text) override { console_.WriteConsoleLine(text); }
 
@@ -117,7 +121,29 @@ class ReplayingConsole final : public machine::ConsolePort {
   machine::ConsolePort& console_;
   std::deque<std::string> replay_;
   std::optional<std::string> read_;
-  std::string line_;  // the line last given
 };
+
+// Undoes the newest instruction kept and the edits made at the stop after it, giving the lines
+// they read back to the console; none when no instruction is kept.
+std::optional<UndoStep> UndoInstruction(UndoLog& log, machine::MachineState& s,
+                                        ReplayingConsole& console);
+// Undoes one instruction as UndoInstruction does, and calls changed(point, now) for each watched
+// cell that it changed (and whose condition holds on the machine as it now stands); the record it
+// went back to, none when no instruction is kept.
+template <class Changed>
+std::optional<std::int32_t> UndoWatched(UndoLog& log, machine::MachineState& s,
+                                        ReplayingConsole& console, StopList& stops,
+                                        Changed&& changed) {
+  stops.NoteWatched(s);
+  const std::optional<UndoStep> undone = UndoInstruction(log, s, console);
+  if (!undone) return std::nullopt;
+  stops.ForEachChanged(MachineView::Of(s, undone->Record), changed);
+  return undone->Record;
+}
+
+// Keeps the state before a change made at a stop at `record` to `cell`, so that stepping back
+// undoes the change with the instruction before it.
+void NoteEdit(UndoLog& log, const machine::MachineState& s, std::int32_t record,
+              std::uint32_t cell);
 
 }  // namespace zelk::debugger

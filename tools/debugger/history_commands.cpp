@@ -14,30 +14,14 @@ std::string Bit(bool value) { return value ? "1" : "0"; }
 }  // namespace
 
 bool Session::UndoOne(std::vector<WatchChange>& watched) {
-  // The edits made at a stop go back with the instruction before them.
-  std::size_t newest = history_.Size();
-  while (newest > 0 && history_.At(newest - 1).Is(UndoStep::kEdit)) --newest;
-  if (newest == 0) return false;
-  std::vector<std::uint32_t> before;
-  for (const Watchpoint& point : stops_.Watchpoints()) {
-    before.push_back((*state_->Cells)[point.Cell]);
-  }
-  UndoStep step;
-  do {
-    std::optional<std::string> line;
-    step = history_.Undo(*state_, line);
-    if (line) replay_.GiveBack(std::move(*line));
-  } while (step.Is(UndoStep::kEdit));
-  current_ = step.Record;
+  const std::optional<std::int32_t> back = UndoWatched(
+      history_, *state_, replay_, stops_, [&](const Watchpoint& point, std::uint32_t now) {
+        watched.push_back({point.Number, point.Cell, point.Before, now});
+      });
+  if (!back) return false;
+  current_ = back;
   fetched_.reset();
-  seekTo_ = step.Record;
-  std::size_t i = 0;
-  for (const Watchpoint& point : stops_.Watchpoints()) {
-    const std::uint32_t was = before[i++];
-    const std::uint32_t now = (*state_->Cells)[point.Cell];
-    if (was == now || (point.Condition && !point.Condition->Holds(View()))) continue;
-    watched.push_back({point.Number, point.Cell, was, now});
-  }
+  seekTo_ = back;
   return true;
 }
 
@@ -63,12 +47,9 @@ Session::SteppedBack Session::ReverseContinue() {
     }
     ++back.Steps;
     if (!back.Watched.empty()) break;
-    if (const std::optional<int> number = stops_.BreakpointAt(*current_)) {
-      const std::optional<Expression>* condition = stops_.ConditionOf(*number);
-      if (condition == nullptr || !*condition || (*condition)->Holds(View())) {
-        back.Breakpoint = number;
-        break;
-      }
+    if (const std::optional<int> number = stops_.HitAt(*current_, View())) {
+      back.Breakpoint = number;
+      break;
     }
     if (interrupt_ != nullptr && *interrupt_ != 0) {
       *interrupt_ = 0;
@@ -85,10 +66,7 @@ void Session::SayStepBack(const SteppedBack& back, bool stopWords) {
     Say("Stepping back: what the program wrote stays written; the lines it read are read "
         "again.\n");
   }
-  for (const WatchChange& change : back.Watched) {
-    Say("Watchpoint " + std::to_string(change.Number) + ": [" + std::to_string(change.Cell) + "] " +
-        Value(change.From) + " -> " + Value(change.To) + "\n");
-  }
+  for (const WatchChange& change : back.Watched) SayWatched(change);
   if (back.Breakpoint) Say("Breakpoint " + std::to_string(*back.Breakpoint) + "\n");
   if (back.Interrupted) Say("Interrupted\n");
   if (back.OutOfHistory) {

@@ -1,9 +1,11 @@
-// zelk-dbg [--source FILE.zasm] PROGRAM, zelk-dbg --trace[=FILE] PROGRAM: the step debugger
-// and the tracer.
+// zelk-dbg [--source FILE.zasm] PROGRAM, zelk-dbg --trace[=FILE] PROGRAM, zelk-dbg --dap: the
+// step debugger, the tracer and the debug adapter.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -16,8 +18,10 @@
 
 #include "command_line/command_line.h"
 #include "debugger/command_table.h"
+#include "debugger/dap_session.h"
 #include "debugger/drive.h"
 #include "debugger/line_editor.h"
+#include "debugger/protocol_inbox.h"
 #include "debugger/record_source.h"
 #include "debugger/session.h"
 #include "debugger/shared_console.h"
@@ -28,7 +32,9 @@
 #include "host/console_channel.h"
 #include "host/console_device.h"
 #include "platform/file.h"
+#include "platform/input_pipe.h"
 #include "platform/process.h"
+#include "platform/standard_streams.h"
 #include "platform/text.h"
 #include "runner/run_without_dialogue.h"
 #include "runner/with_program_file.h"
@@ -39,11 +45,15 @@ using namespace zelk;
 
 constexpr std::string_view kUsage =
     "usage: zelk-dbg [--source FILE.zasm] PROGRAM\n"
-    "       zelk-dbg --trace[=FILE] PROGRAM\n";
+    "       zelk-dbg --trace[=FILE] PROGRAM\n"
+    "       zelk-dbg --dap\n"
+    "       zelk-dbg --dap-input PIPE\n";
 
 constexpr std::string_view kHelp =
     "usage: zelk-dbg [--source FILE.zasm] PROGRAM\n"
     "       zelk-dbg --trace[=FILE] PROGRAM\n"
+    "       zelk-dbg --dap\n"
+    "       zelk-dbg --dap-input PIPE\n"
     "\n"
     "Runs the ZELK program file PROGRAM on the interpreter's own machine, stopped before its\n"
     "first instruction, and takes commands at the prompt '(zdb) '; 'help' lists them. The\n"
@@ -56,12 +66,17 @@ constexpr std::string_view kHelp =
     "  --trace[=FILE]      run without stopping and write a line for every instruction\n"
     "                      executed to FILE, or to standard error; '-' is standard output,\n"
     "                      in turn with the program's own\n"
+    "  --dap               serve the debug adapter protocol on standard input and output;\n"
+    "                      the client's launch request names the program and its source\n"
+    "  --dap-input PIPE    what --dap runs in the client's terminal: sends the lines typed\n"
+    "                      there to the program as its input\n"
     "  -h, --help          show this help and exit\n"
     "  --version           show the version and exit\n"
     "  --                  take the next argument as PROGRAM, even if it starts with '-'\n"
     "\n"
     "Exit status:\n"
-    "  0      the session ended by quit or at the end of the input\n"
+    "  0      the session ended by quit, by the client's disconnect or at the end of the\n"
+    "         input\n"
     "  1      the source could not be read or assembled, the trace could not be written,\n"
     "         or the debugger's console failed\n"
     "  2      the command line was wrong\n"
@@ -83,6 +98,8 @@ struct Options {
   std::string Program;
   std::optional<std::string> Source;
   bool Trace = false;
+  bool Dap = false;
+  std::optional<std::string> DapInput;
   std::string TraceFile;  // empty: standard error
 };
 
@@ -108,6 +125,11 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
       if (arg != "--trace" && options.TraceFile.empty()) {
         return kTool.UsageError("--trace= needs a FILE; --trace alone writes to standard error");
       }
+    } else if (args.IsOption() && arg == "--dap") {
+      options.Dap = true;
+    } else if (const command_line::OptionValue pipe = args.WithValue("--dap-input")) {
+      if (!pipe.Value || pipe.Value->empty()) return kTool.UsageError("--dap-input needs the PIPE");
+      options.DapInput = std::string(*pipe.Value);
     } else if (args.IsOption()) {
       return kTool.UsageError("unknown option '" + std::string(arg) + "'");
     } else if (const std::optional<int> wrong = kTool.TakeProgram(arg, program, "the console's")) {
@@ -115,6 +137,18 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     }
   }
   if (args.Answered()) return args.Answered();
+  if (options.DapInput) {
+    if (program || options.Source || options.Trace || options.Dap) {
+      return kTool.UsageError("--dap-input takes nothing else");
+    }
+    return std::nullopt;
+  }
+  if (options.Dap) {
+    if (program || options.Source || options.Trace) {
+      return kTool.UsageError("--dap takes the program and its source from the client's launch");
+    }
+    return std::nullopt;
+  }
   if (!program) return kTool.UsageError("missing the PROGRAM to debug");
   options.Program = std::move(*program);
   if (options.Trace && options.Source) {
@@ -147,6 +181,57 @@ bool LoadSource(std::optional<debugger::SourceView>& source, const std::string& 
   return true;
 }
 
+// "CLASS -> MESSAGE" of the failure that the I/O code raises.
+std::string IOFailure(platform::IOCode code) {
+  std::string text;
+  try {
+    failures::SetPendingIOResult(code);
+    failures::CheckIO();
+  } catch (const failures::Exception& failure) {
+    text = debugger::FailureName(failure);
+  }
+  return text;
+}
+
+// The protocol on standard input and output: the program's console is carried in it.
+int ServeAdapter() {
+  // A read that fails ends the stream as its end does.
+  debugger::ProtocolInbox inbox([](char* into, std::size_t size) -> std::size_t {
+    const platform::Result<std::size_t> got =
+        platform::ReadStandardInput(reinterpret_cast<std::uint8_t*>(into), size);
+    return got.Code == platform::IOCode::None ? got.Value : 0;
+  });
+  debugger::DapSession session(inbox, [](const std::string& frame) {
+    const platform::IOCode code = platform::WriteStandardOutput(
+        reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size());
+    if (code != platform::IOCode::None) throw debugger::DialogueLost{IOFailure(code)};
+  });
+  return session.Serve();
+}
+
+// The terminal's side of the program's console under --dap.
+int SendInput(const std::string& pipe) {
+  const platform::Result<std::unique_ptr<platform::PipeWriter>> to =
+      platform::PipeWriter::Open(pipe);
+  if (to.Code != platform::IOCode::None) {
+    return kTool.Fail("cannot open the pipe '" + pipe + "': " + IOFailure(to.Code));
+  }
+  platform::WriteStandardError("The program's input: type its lines here.\n");
+  std::array<std::uint8_t, 4096> buffer{};
+  for (;;) {
+    const platform::Result<std::size_t> got =
+        platform::ReadStandardInput(buffer.data(), buffer.size());
+    if (got.Code != platform::IOCode::None) {
+      return kTool.Fail("cannot read the terminal: " + IOFailure(got.Code));
+    }
+    if (got.Value == 0) return 0;
+    if (const platform::IOCode code = to.Value->Write(buffer.data(), got.Value);
+        code != platform::IOCode::None) {
+      return kTool.Fail("cannot send the input to '" + pipe + "': " + IOFailure(code));
+    }
+  }
+}
+
 // What Tab completes: the commands first, then labels, cells and the words after info and set.
 std::vector<std::string> CommandWords() {
   std::vector<std::string> words;
@@ -173,6 +258,8 @@ std::vector<std::string> NameWords(const debugger::SourceView* source) {
 }
 
 int Debug(const Options& options) {
+  if (options.DapInput) return SendInput(*options.DapInput);
+  if (options.Dap) return ServeAdapter();
   const std::u16string program = platform::NarrowToWide(options.Program);
   auto open = [&](auto&& work) { runner::WithProgramFile(program, work); };
 

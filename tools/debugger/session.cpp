@@ -59,12 +59,9 @@ bool Session::BeforeFetch(std::int32_t record) {
     pending_ = StopReason::Interrupt;
   }
   if (pending_ == StopReason::None) {
-    if (const std::optional<int> number = stops_.BreakpointAt(record)) {
-      const std::optional<Expression>* condition = stops_.ConditionOf(*number);
-      if (condition == nullptr || !*condition || (*condition)->Holds(View())) {
-        pending_ = StopReason::Breakpoint;
-        hit_ = *number;
-      }
+    if (const std::optional<int> number = stops_.HitAt(record, View())) {
+      pending_ = StopReason::Breakpoint;
+      hit_ = *number;
     }
   }
   if (pending_ == StopReason::None && until_ == record) pending_ = StopReason::Until;
@@ -77,19 +74,21 @@ void Session::BeforeExecute(std::int32_t record, const machine::TZELKInstruction
     history_.Add(
         UndoLog::Before(*state_, record, depthCellBefore_, UndoLog::WrittenCell(ins, *state_)));
   }
-  for (Watchpoint& point : stops_.Watchpoints()) point.Before = (*state_->Cells)[point.Cell];
+  stops_.NoteWatched(*state_);
 }
 
 void Session::AfterExecute(std::optional<std::int32_t>) {
   if (std::optional<std::string> line = replay_.TakeRead()) history_.AddLine(std::move(*line));
   if (stepsLeft_ > 0 && --stepsLeft_ == 0) pending_ = StopReason::Step;
-  for (const Watchpoint& point : stops_.Watchpoints()) {
-    const std::uint32_t now = (*state_->Cells)[point.Cell];
-    if (now == point.Before || (point.Condition && !point.Condition->Holds(View()))) continue;
-    Say("Watchpoint " + std::to_string(point.Number) + ": [" + std::to_string(point.Cell) + "] " +
-        Value(point.Before) + " -> " + Value(now) + "\n");
+  stops_.ForEachChanged(View(), [&](const Watchpoint& point, std::uint32_t now) {
+    SayWatched({point.Number, point.Cell, point.Before, now});
     pending_ = StopReason::Watch;
-  }
+  });
+}
+
+void Session::SayWatched(const WatchChange& change) {
+  Say("Watchpoint " + std::to_string(change.Number) + ": [" + std::to_string(change.Cell) + "] " +
+      Value(change.From) + " -> " + Value(change.To) + "\n");
 }
 
 Resume Session::Stopped() {

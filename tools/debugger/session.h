@@ -178,6 +178,8 @@ class Session {
   // Says what a step back did, and where it is.
   void SayStepBack(const SteppedBack& back, bool stopWords);
   void ShowDisplays();
+  // "Watchpoint 2: [10] 5 -> 4".
+  void SayWatched(const WatchChange& change);
   struct Shown;
   std::string DisplayLine(const Shown& shown) const;
 

@@ -32,6 +32,8 @@ class SourceView {
   // File 0 is the source itself, then each included file.
   const std::string& FileName(int file) const { return files_.Name(file); }
   int FileCount() const { return files_.Count(); }
+  // The name the file system was asked for.
+  const std::string& FilePath(int file) const { return files_.Path(file); }
   int LineCount(int file) const;
   // Line n (from 1) of a file without its line end, as a terminal may be shown it.
   std::string Line(int file, int n) const;

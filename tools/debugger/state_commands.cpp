@@ -152,11 +152,7 @@ std::optional<std::int32_t> Session::ReadPlainLocation(std::string_view args,
 }
 
 void Session::NoteEdit(std::uint32_t cell) {
-  if (!history_.On()) return;
-  UndoStep step = UndoLog::Before(*state_, current_.value_or(0),
-                                  (*state_->Cells)[machine::StackDepthCell], cell);
-  step.Flags |= UndoStep::kEdit;
-  history_.Add(step);
+  debugger::NoteEdit(history_, *state_, current_.value_or(0), cell);
 }
 
 std::optional<Resume> Session::Condition(std::string_view args) {

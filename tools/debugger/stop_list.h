@@ -43,6 +43,28 @@ class StopList {
     return it == byRecord_.end() ? std::nullopt : std::optional<int>(it->second);
   }
   std::vector<Watchpoint>& Watchpoints() { return watchpoints_; }
+  // Notes each watched cell as it is before the instruction (or the undo) under way.
+  void NoteWatched(const machine::MachineState& s) {
+    for (Watchpoint& point : watchpoints_) point.Before = (*s.Cells)[point.Cell];
+  }
+  // Calls changed(point, now) for each watchpoint whose cell has changed since NoteWatched and
+  // whose condition holds on the machine.
+  template <class Changed>
+  void ForEachChanged(const MachineView& machine, Changed&& changed) const {
+    for (const Watchpoint& point : watchpoints_) {
+      const std::uint32_t now = (*machine.Cells)[point.Cell];
+      if (now == point.Before || (point.Condition && !point.Condition->Holds(machine))) continue;
+      changed(point, now);
+    }
+  }
+  // The breakpoint at the record, when its condition holds on the machine.
+  std::optional<int> HitAt(std::int32_t record, const MachineView& machine) {
+    const std::optional<int> number = BreakpointAt(record);
+    if (!number) return number;
+    const std::optional<Expression>* condition = ConditionOf(*number);
+    if (condition == nullptr || !*condition || (*condition)->Holds(machine)) return number;
+    return std::nullopt;
+  }
   // The condition of stop `number`; none when there is no such stop.
   std::optional<Expression>* ConditionOf(int number);
   // Every stop in the order of its number.

@@ -96,6 +96,22 @@ Frame FrameReader::Next() {
   return frame;
 }
 
+nlohmann::json ParseMessage(std::string_view body, bool& tooDeep) {
+  tooDeep = false;
+  return nlohmann::json::parse(
+      body,
+      [&tooDeep](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        if ((event == nlohmann::json::parse_event_t::object_start ||
+             event == nlohmann::json::parse_event_t::array_start) &&
+            depth > kDeepestMessage) {
+          tooDeep = true;
+          return false;
+        }
+        return true;
+      },
+      false);
+}
+
 std::string Framed(std::string_view body) {
   return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,14 @@ class FrameReader {
   std::string buffer_;
   std::size_t at_ = 0;
 };
+
+// Both protocols' deepest messages nest about ten levels.
+inline constexpr int kDeepestMessage = 64;
+
+// A message body's JSON, discarded when it is not JSON. A value nested deeper than
+// kDeepestMessage levels is left out as it is read, and `tooDeep` set: copying or walking one
+// that deep would take a frame of the stack for each level.
+nlohmann::json ParseMessage(std::string_view body, bool& tooDeep);
 
 // The frame of one message.
 std::string Framed(std::string_view body);

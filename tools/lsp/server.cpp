@@ -45,9 +45,6 @@ constexpr int kRequestFailed = -32803;
 
 constexpr std::string_view kMark = "\xEF\xBB\xBF";
 
-// The protocol's deepest message nests about ten levels.
-constexpr int kDeepest = 64;
-
 // Parameters that are not what the method takes: answered with kInvalidParams.
 struct ParamsError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -216,25 +213,13 @@ void Server::Receive(const Frame& frame) {
   }
   // Strings that are not UTF-8 are not JSON: the parser refuses them, as a document that is not
   // text.
-  // A value nested deeper than any message of the protocol is left out as it is read: copying
-  // or walking one that deep would take a frame of the stack for each level.
   bool tooDeep = false;
-  const json message = json::parse(
-      frame.Body,
-      [&tooDeep](int depth, json::parse_event_t event, json&) {
-        if ((event == json::parse_event_t::object_start ||
-             event == json::parse_event_t::array_start) &&
-            depth > kDeepest) {
-          tooDeep = true;
-          return false;
-        }
-        return true;
-      },
-      false);
+  const json message = ParseMessage(frame.Body, tooDeep);
   if (message.is_discarded()) return ReplyError(nullptr, kParseError, "the message is not JSON");
   if (tooDeep) {
-    return ReplyError(nullptr, kInvalidRequest,
-                      "the message nests deeper than " + std::to_string(kDeepest) + " levels");
+    return ReplyError(
+        nullptr, kInvalidRequest,
+        "the message nests deeper than " + std::to_string(kDeepestMessage) + " levels");
   }
   Message(message);
 }

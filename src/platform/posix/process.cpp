@@ -46,12 +46,16 @@ void WriteStandardError(std::string_view bytes) {
 }
 
 std::string ModuleName() {
+  const std::string full = ExecutablePath();
+  if (full.empty()) return "zelk";
+  const std::size_t slash = full.rfind('/');
+  return slash == std::string::npos ? full : full.substr(slash + 1);
+}
+
+std::string ExecutablePath() {
   std::array<char, 4096> path{};
   const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
-  if (n <= 0) return "zelk";
-  const std::string_view full(path.data(), static_cast<std::size_t>(n));
-  const std::size_t slash = full.rfind('/');
-  return std::string(slash == std::string_view::npos ? full : full.substr(slash + 1));
+  return n <= 0 ? std::string() : std::string(path.data(), static_cast<std::size_t>(n));
 }
 
 std::uint32_t ImageOffset(const void* address) {

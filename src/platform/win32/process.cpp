@@ -46,21 +46,36 @@ void WriteStandardError(std::string_view bytes) {
   }
 }
 
-// In the OEM code page, the last-resort report's own, which is the only place that shows it.
-std::string ModuleName() {
+namespace {
+
+// The executable's full name; empty when it cannot be told.
+std::wstring ModulePath() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return "zelk.exe";
+    if (n == 0) return {};
     if (n < path.size()) {
       path.resize(n);
-      break;
+      return path;
     }
     path.resize(path.size() * 2);
   }
+}
+
+}  // namespace
+
+// In the OEM code page, the last-resort report's own, which is the only place that shows it.
+std::string ModuleName() {
+  const std::wstring path = ModulePath();
+  if (path.empty()) return "zelk.exe";
   const std::size_t slash = path.find_last_of(L"\\/");
   const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
   return WideToOem(std::u16string(name.begin(), name.end()));
+}
+
+std::string ExecutablePath() {
+  const std::wstring path = ModulePath();
+  return WideToNarrow(std::u16string(path.begin(), path.end()));
 }
 
 std::uint32_t ImageOffset(const void* address) {

@@ -1,6 +1,6 @@
-// Narrow text is UTF-8 on this platform, for the console and for the last-resort report alike.
+// Narrow text is UTF-8 on the platforms that speak it (POSIX, the web page), for the console and
+// for the last-resort report alike.
 #include "platform/text.h"
-
 #include "platform/utf8.h"
 
 namespace zelk::platform {

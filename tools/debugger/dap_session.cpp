@@ -1,0 +1,810 @@
+// The debug adapter's session: the requests it answers, the events it sends, and the machine loop
+// under them.
+#include "debugger/dap_session.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "debugger/display.h"
+#include "debugger/drive.h"
+#include "debugger/parse_argument.h"
+#include "disassembler/disassemble.h"
+#include "failures/failures.h"
+#include "lsp/framing.h"
+#include "platform/file.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "runner/with_program_file.h"
+
+namespace zelk::debugger {
+namespace {
+
+// The only thread, and the references of the scopes and the stack's elements.
+constexpr int kThread = 1;
+constexpr int kMachineScope = 1;
+constexpr int kCellsScope = 2;
+constexpr int kStackElements = 3;
+// Elements of the stack shown when the client asks for all of them.
+constexpr std::size_t kStackShown = 1000;
+
+constexpr std::string_view kReadsLine =
+    "The program reads a line: type it here, in the debug console.\n";
+constexpr std::string_view kReadsLineInTerminal =
+    "The program reads a line: type it in its terminal (or here, in the debug console).\n";
+
+std::string Flag(bool on) { return on ? "1" : "0"; }
+
+// An argument that is present but not what the request takes; answered as the library's own.
+struct WrongArgument {
+  std::string What;
+};
+
+// No line, reference or count of the protocol comes near; a bound keeps the sums below in range.
+constexpr std::int64_t kLargestArgument = std::int64_t{1} << 30;
+
+// An integer argument, from 0 to kLargestArgument; `fallback` when it is absent.
+int WholeNumber(const nlohmann::json& args, const char* name,
+                std::optional<int> fallback = std::nullopt) {
+  if (!args.contains(name)) {
+    if (fallback) return *fallback;
+    throw WrongArgument{std::string("'") + name + "' is missing"};
+  }
+  const nlohmann::json& value = args[name];
+  if (!value.is_number_integer() ||
+      (value.is_number_unsigned() && value.get<std::uint64_t>() > kLargestArgument)) {
+    throw WrongArgument{std::string("'") + name + "' must be a whole number from 0"};
+  }
+  const std::int64_t n = value.get<std::int64_t>();
+  if (n < 0 || n > kLargestArgument) {
+    throw WrongArgument{std::string("'") + name + "' must be a whole number from 0"};
+  }
+  return static_cast<int>(n);
+}
+
+// "5", "-5" or "0x10": a value for a cell.
+std::optional<std::uint32_t> ParseValue(std::string_view text) {
+  text = Trim(text);
+  if (!text.starts_with('-')) return ParseNumber(text);
+  const std::optional<std::uint32_t> magnitude = ParseNumber(text.substr(1));
+  if (!magnitude || *magnitude > 0x80000000u) return std::nullopt;
+  return 0u - *magnitude;
+}
+
+}  // namespace
+
+DapSession::DapSession(ProtocolInbox& inbox, Send send) : inbox_(inbox), send_(std::move(send)) {}
+
+const std::vector<DapSession::Request>& DapSession::Requests() {
+  static const std::vector<Request> kRequests = {
+      {"initialize", &DapSession::Initialize},
+      {"launch", &DapSession::Launch},
+      {"setBreakpoints", &DapSession::SetBreakpoints},
+      {"dataBreakpointInfo", &DapSession::DataBreakpointInfo},
+      {"setDataBreakpoints", &DapSession::SetDataBreakpoints},
+      {"configurationDone", &DapSession::ConfigurationDone},
+      {"threads", &DapSession::Threads},
+      {"continue", &DapSession::Continue},
+      {"next", &DapSession::Next},
+      {"stepIn", &DapSession::Next},
+      {"stepBack", &DapSession::StepBack},
+      {"reverseContinue", &DapSession::ReverseContinue},
+      {"pause", &DapSession::Pause},
+      {"stackTrace", &DapSession::StackTrace},
+      {"scopes", &DapSession::Scopes},
+      {"variables", &DapSession::Variables},
+      {"setVariable", &DapSession::SetVariable},
+      {"evaluate", &DapSession::Evaluate},
+      {"disconnect", &DapSession::Disconnect},
+      {"terminate", &DapSession::Terminate},
+  };
+  return kRequests;
+}
+
+int DapSession::Serve() {
+  ServeUntil([&] { return launched_ && configured_; });
+  if (!quit_) RunProgram();
+  ServeUntil([] { return false; });
+  if (terminal_) terminal_->Discard();
+  return 0;
+}
+
+void DapSession::ServeUntil(const std::function<bool()>& until) {
+  while (!quit_ && !until()) Dispatch(inbox_.Take());
+}
+
+void DapSession::RunProgram() {
+  stack_ = std::make_unique<machine::TZELKStack>();
+  state_ = std::make_unique<machine::MachineState>(*stack_);
+  current_.reset();
+  fetched_.reset();
+  end_ = RunEnd();
+  pending_ = stopOnEntry_ ? StopReason::Entry : StopReason::None;
+  stepsLeft_ = 0;
+  resuming_ = false;
+  history_.Clear();
+  replay_.Clear();
+  seekTo_.reset();
+  phase_ = Phase::Running;
+  program_->Unpin();
+  try {
+    runner::WithProgramFile(platform::NarrowToWide(programName_), [&](auto& file) {
+      inRun_ = true;
+      Drive(*this, file);
+    });
+  } catch (const failures::Exception&) {
+    FailedOutside(std::current_exception());
+  }
+  inRun_ = false;
+  program_->Unpin();
+  channel_.Flush();
+  failures::SetPendingIOResult(platform::IOCode::None);  // the queue refuses no write
+  SendProgramOutput();
+  if (stopRun_) {
+    // Ended by the client: not the program's own end.
+  } else if (end_.Failure) {
+    std::string text;
+    WithFailure(end_.Failure, [&](const failures::Exception& f) { text = FailureName(f); });
+    std::string where = "Failure: ";
+    if (end_.FailedRecord) {
+      where = std::string(end_.FailedInstruction ? "Failure at " : "Failure fetching ") +
+              RecordIndex(*end_.FailedRecord) + ": ";
+    }
+    Output("console", where + text + "\n");
+    // The state stays to be looked at until the client lets the run end.
+    phase_ = Phase::Stopped;
+    resumed_ = false;
+    Event("stopped", {{"reason", "exception"},
+                      {"description", "Failure"},
+                      {"text", text},
+                      {"threadId", kThread},
+                      {"allThreadsStopped", true}});
+    ServeUntil([&] { return resumed_ || stopRun_; });
+  } else if (end_.Outcome) {
+    Output("console", (end_.Outcome == machine::StepOutcome::Exited
+                           ? "The program exited with value "
+                           : "The program reached the end of its file: exit value ") +
+                          std::to_string(state_->ExitValue) + ".\n");
+    Event("exited", {{"exitCode", state_->ExitValue}});
+  }
+  phase_ = Phase::Ended;
+  if (!quit_) Event("terminated");
+}
+
+void DapSession::SendProgramOutput() {
+  const std::string text = device_.TakeOutput();
+  if (!text.empty()) Output("stdout", text);
+}
+
+Resume DapSession::WaitForInput() {
+  SendProgramOutput();
+  Output("console", terminalOpen_ ? kReadsLineInTerminal : kReadsLine);
+  // The machine stands as before the read's fetch: a pause stops it there.
+  ServeUntil([&] { return device_.HasInput() || stopRun_ || pending_ != StopReason::None; });
+  if (quit_ || stopRun_) return Resume::Quit;
+  if (!device_.HasInput()) return Stopped();
+  return Resume::Go;
+}
+
+void DapSession::FetchUndone(std::int32_t) {
+  // The read runs when its line has come, without a second stop at its record.
+  resuming_ = resumedThisFetch_;
+}
+
+void DapSession::BeforeStep() {
+  current_.reset();
+  fetched_.reset();
+  depthCellBefore_ = (*state_->Cells)[machine::StackDepthCell];
+}
+
+bool DapSession::BeforeFetch(std::int32_t record) {
+  current_ = record;
+  SendProgramOutput();
+  // Requests that came while the program ran, answered between two cycles.
+  while (inbox_.Waiting() && !quit_ && !stopRun_) Dispatch(inbox_.Take());
+  if (stopRun_) return false;
+  resumedThisFetch_ = resuming_;
+  if (resuming_) {
+    resuming_ = false;
+    return true;
+  }
+  if (pending_ == StopReason::None) {
+    if (const std::optional<int> number = stops_.HitAt(record, View())) {
+      pending_ = StopReason::Breakpoint;
+      hit_ = *number;
+    }
+  }
+  return pending_ == StopReason::None;
+}
+
+void DapSession::BeforeExecute(std::int32_t record, const machine::TZELKInstruction& ins) {
+  fetched_ = ins;
+  if (history_.On()) {
+    history_.Add(
+        UndoLog::Before(*state_, record, depthCellBefore_, UndoLog::WrittenCell(ins, *state_)));
+  }
+  for (const std::uint32_t cell : OperandCells(ins, *state_)) {
+    if (cell < machine::CellCount) touched_.insert(cell);
+  }
+  stops_.NoteWatched(*state_);
+}
+
+void DapSession::AfterExecute(std::optional<std::int32_t>) {
+  if (std::optional<std::string> line = replay_.TakeRead()) history_.AddLine(std::move(*line));
+  if (stepsLeft_ > 0 && --stepsLeft_ == 0) pending_ = StopReason::Step;
+  stops_.ForEachChanged(View(), [&](const Watchpoint& point, std::uint32_t now) {
+    NoteWatchHit(point, now);
+    pending_ = StopReason::Watch;
+  });
+}
+
+void DapSession::NoteWatchHit(const Watchpoint& point, std::uint32_t now) {
+  watchText_ = CellName(point.Cell) + " " + Value(point.Before) + " -> " + Value(now);
+  hit_ = point.Number;
+}
+
+Resume DapSession::Stopped() {
+  if (stopRun_) return Resume::Quit;
+  SendProgramOutput();
+  const StopReason reason = pending_;
+  pending_ = StopReason::None;
+  phase_ = Phase::Stopped;
+  resumed_ = false;
+  SendStopped(reason);
+  ServeUntil([&] { return resumed_ || stopRun_; });
+  phase_ = Phase::Running;
+  if (quit_ || stopRun_) return Resume::Quit;
+  resuming_ = true;
+  return Resume::Go;
+}
+
+void DapSession::SendStopped(StopReason reason) {
+  Json body = {{"threadId", kThread}, {"allThreadsStopped", true}};
+  switch (reason) {
+    case StopReason::Entry:
+      body["reason"] = "entry";
+      break;
+    case StopReason::None:
+    case StopReason::Step:
+      body["reason"] = "step";
+      break;
+    case StopReason::Breakpoint:
+      body["reason"] = "breakpoint";
+      body["hitBreakpointIds"] = {hit_};
+      break;
+    case StopReason::Watch:
+      body["reason"] = "data breakpoint";
+      body["hitBreakpointIds"] = {hit_};
+      body["text"] = watchText_;
+      break;
+    case StopReason::Pause:
+      body["reason"] = "pause";
+      break;
+  }
+  Event("stopped", std::move(body));
+}
+
+void DapSession::Ended(machine::StepOutcome outcome) { end_.Outcome = outcome; }
+
+void DapSession::FailedInCycle(std::exception_ptr failure) {
+  end_.Failure = std::move(failure);
+  end_.FailedRecord = current_;
+  end_.FailedInstruction = fetched_;
+}
+
+void DapSession::FailedOutside(std::exception_ptr failure) {
+  end_ = RunEnd::Outside(std::move(failure));
+}
+
+void DapSession::Dispatch(const ProtocolInbox::Item& item) {
+  if (item.Kind == ProtocolInbox::Item::Kind::End) {
+    quit_ = true;
+    stopRun_ = true;
+    return;
+  }
+  if (item.Kind == ProtocolInbox::Item::Kind::Input) {
+    if (!item.Bytes.empty()) return device_.Provide(item.Bytes);
+    terminalOpen_ = false;
+    return Output(
+        "console",
+        "The program's terminal has closed: type its input here, in the debug console.\n");
+  }
+  static const Json kNoRequest = {{"seq", 0}, {"command", ""}};
+  if (item.Kind == ProtocolInbox::Item::Kind::Malformed) return Refuse(kNoRequest, item.Problem);
+  const Json& message = item.Message;
+  if (!message.is_object() || !message.contains("seq") || !message["seq"].is_number_integer() ||
+      !message.contains("type") || !message["type"].is_string()) {
+    return Refuse(kNoRequest, "not a protocol message: it needs an integer seq and a type");
+  }
+  if (message["type"] == "response") return Answered(message);
+  if (message["type"] == "event") return;
+  if (message["type"] != "request" || !message.contains("command") ||
+      !message["command"].is_string()) {
+    return Refuse({{"seq", message["seq"]}, {"command", ""}},
+                  "not a request: it needs the type 'request' and a command");
+  }
+  const std::string command = message["command"].get<std::string>();
+  const auto& requests = Requests();
+  const auto it = std::find_if(requests.begin(), requests.end(),
+                               [&](const Request& r) { return r.Command == command; });
+  if (it == requests.end()) return Refuse(message, "unknown command '" + command + "'");
+  try {
+    (this->*(it->Handle))(message);
+  } catch (const Json::exception& wrong) {
+    Refuse(message, "wrong arguments for " + command + ": " + wrong.what());
+  } catch (const WrongArgument& wrong) {
+    Refuse(message, "wrong arguments for " + command + ": " + wrong.What);
+  }
+}
+
+void DapSession::Respond(const Json& request, Json body) {
+  SendMessage({{"type", "response"},
+               {"request_seq", request["seq"]},
+               {"success", true},
+               {"command", request["command"]},
+               {"body", std::move(body)}});
+}
+
+void DapSession::Refuse(const Json& request, const std::string& message) {
+  SendMessage({{"type", "response"},
+               {"request_seq", request["seq"]},
+               {"success", false},
+               {"command", request["command"]},
+               {"message", message}});
+}
+
+void DapSession::Event(std::string_view event, Json body) {
+  SendMessage({{"type", "event"}, {"event", event}, {"body", std::move(body)}});
+}
+
+void DapSession::Output(std::string_view category, std::string_view text) {
+  Event("output", {{"category", category}, {"output", text}});
+}
+
+void DapSession::SendMessage(Json message) {
+  message["seq"] = nextSeq_++;
+  // The program's bytes need not be UTF-8; JSON text must be.
+  send_(lsp::Framed(message.dump(-1, ' ', false, Json::error_handler_t::replace)));
+}
+
+bool DapSession::NeedsStop(const Json& request) {
+  if (phase_ == Phase::Stopped && state_) return true;
+  Refuse(request, phase_ == Phase::Running ? "the program is running" : "no program is stopped");
+  return false;
+}
+
+void DapSession::Initialize(const Json& request) {
+  const Json& args = request.at("arguments");
+  lineOffset_ = args.value("linesStartAt1", true) ? 0 : 1;
+  clientRunsTerminals_ = args.value("supportsRunInTerminalRequest", false);
+  Respond(request, {{"supportsConfigurationDoneRequest", true},
+                    {"supportsConditionalBreakpoints", true},
+                    {"supportsDataBreakpoints", true},
+                    {"supportsStepBack", true},
+                    {"supportsSetVariable", true},
+                    {"supportsEvaluateForHovers", true},
+                    {"supportsTerminateRequest", true}});
+}
+
+void DapSession::Launch(const Json& request) {
+  const Json& args = request.at("arguments");
+  const std::string program = args.at("program").get<std::string>();
+  if (launched_) return Refuse(request, "the program is launched already");
+  if (program.empty()) return Refuse(request, "launch needs the program file");
+  std::unique_ptr<SourceView> source;
+  if (args.contains("source") && !args["source"].is_null()) {
+    const std::string name = args["source"].get<std::string>();
+    source = std::make_unique<SourceView>(name);
+    if (!source->ReadProblem().empty()) return Refuse(request, source->ReadProblem());
+    if (!source->Result().Errors.empty()) return Refuse(request, source->ErrorReport());
+    program_ = std::make_unique<FileRecords>(platform::NarrowToWide(program));
+    if (source->Result().Bytes != program_->Bytes()) {
+      Output("console", "warning: '" + name + "' does not assemble to the bytes of '" + program +
+                            "': its lines and names may not fit the records\n");
+    }
+  }
+  // The program's input: a terminal that the client runs, or lines typed in its debug console.
+  const std::string console =
+      args.value("console", clientRunsTerminals_ ? "integratedTerminal" : "debugConsole");
+  if (console != "integratedTerminal" && console != "externalTerminal" &&
+      console != "debugConsole") {
+    return Refuse(request, "console is integratedTerminal, externalTerminal or debugConsole");
+  }
+  stopOnEntry_ = args.value("stopOnEntry", false);
+  programName_ = program;
+  if (!program_) program_ = std::make_unique<FileRecords>(platform::NarrowToWide(program));
+  source_ = std::move(source);
+  view_ = std::make_unique<ProgramView>(*program_, source_.get());
+  launched_ = true;
+  Respond(request);
+  if (console != "debugConsole") {
+    if (clientRunsTerminals_) {
+      StartTerminal(console == "externalTerminal" ? "external" : "integrated");
+    } else {
+      Output("console",
+             "This client runs no terminal: type the program's input here, in the debug "
+             "console.\n");
+    }
+  }
+  // Breakpoints can be placed now that the source is known.
+  Event("initialized");
+}
+
+void DapSession::StartTerminal(const std::string& kind) {
+  const platform::Result<std::shared_ptr<platform::InputPipe>> pipe = platform::InputPipe::Create();
+  const std::string self = platform::ExecutablePath();
+  if (pipe.Code != platform::IOCode::None || self.empty()) {
+    Output("console", "No terminal for the program's input: type it here, in the debug console.\n");
+    return;
+  }
+  terminal_ = pipe.Value;
+  terminalOpen_ = true;
+  inbox_.ReadInput(terminal_);
+  const std::size_t slash = programName_.find_last_of("/\\");
+  SendMessage(
+      {{"type", "request"},
+       {"command", "runInTerminal"},
+       {"arguments",
+        {{"kind", kind},
+         {"title",
+          "ZELK: " + (slash == std::string::npos ? programName_ : programName_.substr(slash + 1))},
+         {"cwd", slash == std::string::npos ? std::string(".") : programName_.substr(0, slash + 1)},
+         {"args", {self, "--dap-input", terminal_->Name()}}}}});
+}
+
+void DapSession::Answered(const Json& response) {
+  // The only request the adapter sends is for the terminal.
+  if (!terminal_ || response.value("command", Json()) != "runInTerminal" ||
+      response.value("success", Json()) != false) {
+    return;
+  }
+  terminalOpen_ = false;
+  terminal_->Discard();
+  const Json message = response.value("message", Json());
+  Output("console", "The client could not start the terminal (" +
+                        (message.is_string() ? message.get<std::string>() : "no reason given") +
+                        "): type the program's input here, in the debug console.\n");
+}
+
+std::optional<int> DapSession::SourceFile(const std::string& path) const {
+  if (!source_) return std::nullopt;
+  const std::optional<platform::FileIdentity> identity =
+      platform::IdentityOf(platform::NarrowToWide(path));
+  for (int file = 0; file < source_->FileCount(); ++file) {
+    if (path == source_->FilePath(file)) return file;
+    if (identity &&
+        identity == platform::IdentityOf(platform::NarrowToWide(source_->FilePath(file)))) {
+      return file;
+    }
+  }
+  return std::nullopt;
+}
+
+DapSession::Json DapSession::SourceOf(int file) const {
+  const std::string& path = source_->FilePath(file);
+  const std::size_t slash = path.find_last_of("/\\");
+  return {{"name", slash == std::string::npos ? path : path.substr(slash + 1)}, {"path", path}};
+}
+
+void DapSession::SetBreakpoints(const Json& request) {
+  if (!launched_) return Refuse(request, "launch the program first");
+  const Json& args = request.at("arguments");
+  const std::string path = args.at("source").value("path", std::string());
+  Json wanted = args.value("breakpoints", Json::array());
+  if (!args.contains("breakpoints") && args.contains("lines")) {
+    for (const Json& line : args["lines"]) wanted.push_back({{"line", line}});
+  }
+  std::vector<int> lines;
+  for (const Json& point : wanted) lines.push_back(WholeNumber(point, "line") + lineOffset_);
+
+  const std::optional<int> file = SourceFile(path);
+  // The client's list replaces the file's breakpoints.
+  std::vector<int>& numbers = lineBreakpoints_[file.value_or(-1)];
+  for (const int number : numbers) stops_.Delete(number);
+  numbers.clear();
+
+  const std::vector<int>& recordLines =
+      source_ ? source_->Result().Map.RecordLines : std::vector<int>();
+  Json answer = Json::array();
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    const int line = lines[i];
+    Json point = {{"verified", false}, {"line", line - lineOffset_}};
+    std::optional<Expression> condition;
+    std::string error;
+    if (!file) {
+      point["message"] = source_ ? "not a file of the program's source"
+                                 : "no source: launch with the source to stop at its lines";
+    } else if (!ReadCondition(wanted[i], condition, error)) {
+      point["message"] = error;
+    } else if (const std::optional<std::pair<std::int32_t, int>> at =
+                   source_->RecordAtLine(*file, line)) {
+      const Breakpoint added = stops_.AddBreakpoint(at->first).first;
+      *stops_.ConditionOf(added.Number) = std::move(condition);
+      numbers.push_back(added.Number);
+      point = {{"id", added.Number},
+               {"verified", true},
+               {"line", at->second - lineOffset_},
+               {"source", SourceOf(*file)}};
+    } else {
+      point["message"] = "no instruction at or after line " + std::to_string(line - lineOffset_);
+    }
+    answer.push_back(std::move(point));
+  }
+  Respond(request, {{"breakpoints", std::move(answer)}});
+}
+
+void DapSession::DataBreakpointInfo(const Json& request) {
+  const Json& args = request.at("arguments");
+  const std::string name = args.at("name").get<std::string>();
+  const int reference = WholeNumber(args, "variablesReference", 0);
+  std::string error = "only a cell can be watched";
+  std::optional<std::uint32_t> cell;
+  if (reference == 0 || reference == kCellsScope) {
+    // A cell of the Cells scope is named "[10]" or "[10] (n)".
+    const std::size_t close = name.find(']');
+    const std::string expression =
+        name.starts_with('[') && close != std::string::npos ? name.substr(0, close + 1) : name;
+    cell = ParseCell(expression, source_.get(), error);
+  }
+  if (!cell || *cell >= machine::CellCount) {
+    return Respond(request, {{"dataId", nullptr}, {"description", error}});
+  }
+  Respond(request, {{"dataId", std::to_string(*cell)},
+                    {"description", CellName(*cell)},
+                    {"accessTypes", {"write"}},
+                    {"canPersist", false}});
+}
+
+void DapSession::SetDataBreakpoints(const Json& request) {
+  const Json& wanted = request.at("arguments").at("breakpoints");
+  for (const int number : dataBreakpoints_) stops_.Delete(number);
+  dataBreakpoints_.clear();
+  Json answer = Json::array();
+  for (const Json& point : wanted) {
+    const std::optional<std::uint32_t> cell = ParseNumber(point.at("dataId").get<std::string>());
+    if (!cell || *cell >= machine::CellCount) {
+      answer.push_back({{"verified", false}, {"message", "not a cell"}});
+      continue;
+    }
+    std::optional<Expression> condition;
+    std::string error;
+    if (!ReadCondition(point, condition, error)) {
+      answer.push_back({{"verified", false}, {"message", error}});
+    } else {
+      const Watchpoint added = stops_.AddWatchpoint(*cell, state_ ? (*state_->Cells)[*cell] : 0);
+      *stops_.ConditionOf(added.Number) = std::move(condition);
+      dataBreakpoints_.push_back(added.Number);
+      answer.push_back({{"id", added.Number}, {"verified", true}});
+    }
+  }
+  Respond(request, {{"breakpoints", std::move(answer)}});
+}
+
+void DapSession::ConfigurationDone(const Json& request) {
+  configured_ = true;
+  Respond(request);
+}
+
+void DapSession::Threads(const Json& request) {
+  Respond(request, {{"threads", {{{"id", kThread}, {"name", "program"}}}}});
+}
+
+void DapSession::Resumes(const Json& request, std::uint64_t steps) {
+  if (phase_ == Phase::Running) return Respond(request, {{"allThreadsContinued", true}});
+  if (phase_ != Phase::Stopped) return Refuse(request, "no program is stopped");
+  stepsLeft_ = steps;
+  resumed_ = true;
+  Respond(request, {{"allThreadsContinued", true}});
+}
+
+void DapSession::Continue(const Json& request) { Resumes(request, 0); }
+
+void DapSession::Next(const Json& request) { Resumes(request, 1); }
+
+bool DapSession::ReadCondition(const Json& point, std::optional<Expression>& condition,
+                               std::string& error) {
+  const std::string text = point.value("condition", std::string());
+  if (Trim(text).empty()) return true;
+  condition = Expression::Parse(text, source_.get(), error);
+  if (!condition) error = "condition '" + text + "': " + error;
+  return condition.has_value();
+}
+
+bool DapSession::UndoOne(bool& watched) {
+  watched = false;
+  const std::optional<std::int32_t> back = UndoWatched(
+      history_, *state_, replay_, stops_, [&](const Watchpoint& point, std::uint32_t now) {
+        NoteWatchHit(point, now);
+        watched = true;
+      });
+  if (!back) return false;
+  current_ = back;
+  fetched_.reset();
+  seekTo_ = back;
+  return true;
+}
+
+void DapSession::StepBack(const Json& request) {
+  if (!NeedsStop(request)) return;
+  if (!inRun_) return Refuse(request, "the run has ended: there is no step to go back to");
+  bool watched = false;
+  if (!UndoOne(watched)) {
+    return Refuse(request, history_.Dropped() ? "no older steps are kept"
+                                              : "at the start of the run: no step to go back to");
+  }
+  Respond(request);
+  SendStopped(watched ? StopReason::Watch : StopReason::Step);
+}
+
+void DapSession::ReverseContinue(const Json& request) {
+  if (!NeedsStop(request)) return;
+  if (!inRun_) return Refuse(request, "the run has ended: there is no step to go back to");
+  // Back to a breakpoint, a change of a watched cell, or as far as the steps are kept.
+  StopReason reason = history_.Dropped() ? StopReason::Step : StopReason::Entry;
+  bool moved = false;
+  for (bool watched = false; UndoOne(watched); moved = true) {
+    if (watched) {
+      reason = StopReason::Watch;
+    } else if (const std::optional<int> number = stops_.HitAt(*current_, View())) {
+      hit_ = *number;
+      reason = StopReason::Breakpoint;
+    } else {
+      continue;
+    }
+    moved = true;
+    break;
+  }
+  if (!moved) return Refuse(request, "at the start of the run: no step to go back to");
+  Respond(request);
+  SendStopped(reason);
+}
+
+void DapSession::Pause(const Json& request) {
+  if (phase_ == Phase::Running && pending_ == StopReason::None) pending_ = StopReason::Pause;
+  Respond(request);
+}
+
+void DapSession::StackTrace(const Json& request) {
+  if (!NeedsStop(request)) return;
+  Json frames = Json::array();
+  if (current_) {
+    const std::int32_t record = *current_;
+    std::optional<machine::TZELKInstruction> ins = fetched_;
+    if (!ins) {
+      const std::vector<machine::RecordBytes> bytes = program_->Records(record, 1);
+      if (!bytes.empty()) ins = machine::DecodeInstruction(bytes[0]);
+    }
+    std::string name = RecordIndex(record);
+    if (ins) {
+      name +=
+          "  " + disassembler::FormatRecord(*ins, static_cast<std::uint32_t>(record),
+                                            static_cast<std::uint32_t>(program_->RecordCount()));
+    }
+    Json frame = {{"id", 1},
+                  {"name", name},
+                  {"line", 0},
+                  {"column", 0},
+                  {"instructionPointerReference", RecordIndex(record)}};
+    if (source_) {
+      if (const std::optional<SourceView::Place> place = source_->PlaceOf(record)) {
+        frame["line"] = place->Line - lineOffset_;
+        frame["column"] = 1;
+        frame["source"] = SourceOf(place->File);
+      }
+    }
+    frames.push_back(std::move(frame));
+  }
+  Respond(request, {{"stackFrames", frames}, {"totalFrames", frames.size()}});
+}
+
+void DapSession::Scopes(const Json& request) {
+  if (!NeedsStop(request)) return;
+  Respond(request, {{"scopes",
+                     {{{"name", "Machine"},
+                       {"presentationHint", "registers"},
+                       {"variablesReference", kMachineScope},
+                       {"expensive", false}},
+                      {{"name", "Cells"},
+                       {"variablesReference", kCellsScope},
+                       {"namedVariables", touched_.size()},
+                       {"expensive", false}}}}});
+}
+
+std::string DapSession::CellName(std::uint32_t cell) const {
+  return "[" + std::to_string(cell) + "]" + (view_ ? view_->CellPlace(cell) : std::string());
+}
+
+void DapSession::Variables(const Json& request) {
+  if (!NeedsStop(request)) return;
+  const Json& args = request.at("arguments");
+  const int reference = WholeNumber(args, "variablesReference");
+  const machine::MachineState& s = *state_;
+  auto item = [](std::string name, std::string value) {
+    return Json{{"name", std::move(name)}, {"value", std::move(value)}, {"variablesReference", 0}};
+  };
+  Json list = Json::array();
+  if (reference == kMachineScope) {
+    const std::size_t depth = s.Stack.Size();
+    list.push_back(item("record", current_ ? RecordIndex(*current_) : std::string("none")));
+    list.push_back(item("EqualFlag", Flag(s.EqualFlag)));
+    list.push_back(item("CompareArmed", Flag(s.CompareArmed)));
+    list.push_back(item("stack depth", std::to_string(depth)));
+    list.push_back(
+        {{"name", "stack"},
+         {"value", std::to_string(depth) + (depth == 1 ? " value" : " values") + ", top first"},
+         {"variablesReference", depth == 0 ? 0 : kStackElements},
+         {"indexedVariables", depth}});
+  } else if (reference == kCellsScope) {
+    for (const std::uint32_t cell : touched_) {
+      Json v = item(CellName(cell), Value((*s.Cells)[cell]));
+      v["evaluateName"] = "[" + std::to_string(cell) + "]";
+      list.push_back(std::move(v));
+    }
+  } else if (reference == kStackElements) {
+    const std::vector<std::uint32_t> values = s.Stack.Values();
+    const auto start = static_cast<std::size_t>(WholeNumber(args, "start", 0));
+    const auto count = static_cast<std::size_t>(WholeNumber(args, "count", 0));
+    const std::size_t end = std::min(
+        values.size(), start + (count == 0 ? kStackShown : std::min(count, values.size())));
+    for (std::size_t i = start; i < end; ++i) {
+      list.push_back(item(std::to_string(i), Value(values[values.size() - 1 - i])));
+    }
+  } else {
+    return Refuse(request, "no variables have the reference " + std::to_string(reference));
+  }
+  Respond(request, {{"variables", std::move(list)}});
+}
+
+void DapSession::SetVariable(const Json& request) {
+  if (!NeedsStop(request)) return;
+  const Json& args = request.at("arguments");
+  const int reference = WholeNumber(args, "variablesReference");
+  const std::string name = args.at("name").get<std::string>();
+  const std::string text = args.at("value").get<std::string>();
+  if (reference != kCellsScope) return Refuse(request, "only cells can be set");
+  std::string error;
+  const std::size_t close = name.find(']');
+  const std::optional<std::uint32_t> cell =
+      close == std::string::npos ? std::nullopt
+                                 : ParseCell(name.substr(0, close + 1), nullptr, error);
+  if (!cell || *cell >= machine::CellCount) return Refuse(request, "no cell '" + name + "'");
+  const std::optional<std::uint32_t> value = ParseValue(text);
+  if (!value) return Refuse(request, "'" + text + "' is not a 32-bit value");
+  NoteEdit(history_, *state_, current_.value_or(0), *cell);
+  (*state_->Cells)[*cell] = *value;
+  touched_.insert(*cell);
+  Respond(request, {{"value", Value(*value)}});
+}
+
+void DapSession::Evaluate(const Json& request) {
+  const Json& args = request.at("arguments");
+  const std::string expression = args.at("expression").get<std::string>();
+  const std::string context = args.value("context", std::string("repl"));
+  if (phase_ == Phase::Running && context == "repl") {
+    // While the program runs, what is typed in the console is its input.
+    device_.Provide(expression + "\n");
+    return Respond(request, {{"result", ""}, {"variablesReference", 0}});
+  }
+  if (!state_) return Refuse(request, "no program has run");
+  std::string error;
+  const std::optional<std::uint32_t> cell = ParseCell(expression, source_.get(), error);
+  if (!cell) return Refuse(request, error);
+  if (*cell >= machine::CellCount)
+    return Refuse(request, "[" + std::to_string(*cell) + "] is no cell");
+  const std::uint32_t value = (*state_->Cells)[*cell];
+  Respond(request, {{"result", context == "repl" ? CellLine(*cell, value) : Value(value)},
+                    {"variablesReference", 0}});
+}
+
+void DapSession::Disconnect(const Json& request) {
+  Respond(request);
+  quit_ = true;
+  stopRun_ = true;
+}
+
+void DapSession::Terminate(const Json& request) {
+  Respond(request);
+  stopRun_ = true;
+  if (phase_ != Phase::Running && phase_ != Phase::Stopped) Event("terminated");
+}
+
+}  // namespace zelk::debugger

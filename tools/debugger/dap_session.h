@@ -1,0 +1,187 @@
+// A debugging session driven by a client over the debug adapter protocol on standard input and
+// output: the same machine loop, stops and views as the prompt's session, with requests in place
+// of commands and events in place of what the prompt says. The program's console is carried in
+// the protocol: its output as output events, its input as lines the client sends with evaluate.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "debugger/command_table.h"
+#include "debugger/expression.h"
+#include "debugger/history.h"
+#include "debugger/program_view.h"
+#include "debugger/protocol_inbox.h"
+#include "debugger/record_source.h"
+#include "debugger/run_end.h"
+#include "debugger/source_view.h"
+#include "debugger/stop_list.h"
+#include "host/console_channel.h"
+#include "host/console_device.h"
+#include "machine/execution_loop.h"
+#include "machine/instruction.h"
+#include "machine/machine_state.h"
+#include "platform/input_pipe.h"
+
+namespace zelk::debugger {
+
+class DapSession {
+ public:
+  // Sends one framed message; raises DialogueLost when the client can no longer be written to.
+  using Send = std::function<void(const std::string& frame)>;
+  DapSession(ProtocolInbox& inbox, Send send);
+
+  // The whole session, from initialize to disconnect or the end of the input; the status of the
+  // debugger.
+  int Serve();
+
+  // What the machine loop (drive.h) asks of a session.
+  // Lines that stepping back gave back are read again first.
+  machine::ConsolePort& Console() { return replay_; }
+  machine::MachineState& State() { return *state_; }
+  // Where the file must be moved before the next cycle, after stepping back.
+  std::optional<std::int32_t> TakeSeek() { return std::exchange(seekTo_, std::nullopt); }
+  void Opened() { program_->Pin(); }
+  void BeforeStep();
+  bool BeforeFetch(std::int32_t record);
+  void BeforeExecute(std::int32_t record, const machine::TZELKInstruction& ins);
+  bool WantsJumpTarget() const { return false; }
+  void AfterExecute(std::optional<std::int32_t> jumpedTo);
+  Resume Stopped();
+  void Ended(machine::StepOutcome outcome);
+  void FailedInCycle(std::exception_ptr failure);
+  void FailedOutside(std::exception_ptr failure);
+  // The fetch of a console read that found no line was taken back: it is asked again.
+  void FetchUndone(std::int32_t record);
+  // A console read found no line: waits for the client's. Go once it is there.
+  Resume WaitForInput();
+
+ private:
+  using Json = nlohmann::json;
+  enum class Phase { Configuring, Running, Stopped, Ended };
+  enum class StopReason { None, Entry, Step, Breakpoint, Watch, Pause };
+
+  struct Request {
+    std::string_view Command;
+    void (DapSession::*Handle)(const Json& request);
+  };
+  static const std::vector<Request>& Requests();
+
+  // Takes messages and answers them until `until` holds or the session is to end.
+  void ServeUntil(const std::function<bool()>& until);
+  void RunProgram();
+  void Dispatch(const ProtocolInbox::Item& item);
+
+  void Initialize(const Json& request);
+  void Launch(const Json& request);
+  // Asks the client for a terminal whose lines are the program's input.
+  void StartTerminal(const std::string& kind);
+  void Answered(const Json& response);
+  void SetBreakpoints(const Json& request);
+  void DataBreakpointInfo(const Json& request);
+  void SetDataBreakpoints(const Json& request);
+  void ConfigurationDone(const Json& request);
+  void Threads(const Json& request);
+  void Continue(const Json& request);
+  void Next(const Json& request);
+  void StepBack(const Json& request);
+  void ReverseContinue(const Json& request);
+  void Pause(const Json& request);
+  void StackTrace(const Json& request);
+  void Scopes(const Json& request);
+  void Variables(const Json& request);
+  void SetVariable(const Json& request);
+  void Evaluate(const Json& request);
+  void Disconnect(const Json& request);
+  void Terminate(const Json& request);
+
+  void Respond(const Json& request, Json body = Json::object());
+  void Refuse(const Json& request, const std::string& message);
+  void Event(std::string_view event, Json body = Json::object());
+  void Output(std::string_view category, std::string_view text);
+  void SendMessage(Json message);
+  void SendProgramOutput();
+  // The stop that a request about the program's state needs; false after refusing it.
+  bool NeedsStop(const Json& request);
+  void Resumes(const Json& request, std::uint64_t steps);
+
+  Json SourceOf(int file) const;
+  // The source file that the client's path names; none when it is none of the source's.
+  std::optional<int> SourceFile(const std::string& path) const;
+  std::string CellName(std::uint32_t cell) const;
+  // The text and number of the stop that the watchpoint's change makes.
+  void NoteWatchHit(const Watchpoint& point, std::uint32_t now);
+  MachineView View() const { return MachineView::Of(*state_, current_.value_or(0)); }
+  // A condition as the client wrote it; none when it is empty. False after a bad one, with
+  // the reason in `error`.
+  bool ReadCondition(const Json& point, std::optional<Expression>& condition, std::string& error);
+  // Undoes one instruction; false at the start of what is kept. `watched` is set when a watched
+  // cell changed with it.
+  bool UndoOne(bool& watched);
+  void SendStopped(StopReason reason);
+
+  ProtocolInbox& inbox_;
+  Send send_;
+  int nextSeq_ = 1;
+  Phase phase_ = Phase::Configuring;
+  bool launched_ = false;
+  bool configured_ = false;
+  bool quit_ = false;     // the client has gone or disconnected: the session ends
+  bool stopRun_ = false;  // the run is to end (terminate, disconnect)
+  bool stopOnEntry_ = false;
+  bool resumed_ = false;  // a request has let the stopped program go on
+  bool clientRunsTerminals_ = false;
+  // The terminal that the client runs for the program's input, while it is there.
+  std::shared_ptr<platform::InputPipe> terminal_;
+  bool terminalOpen_ = false;
+
+  std::string programName_;
+  std::unique_ptr<RecordSource> program_;
+  std::unique_ptr<SourceView> source_;
+  std::unique_ptr<ProgramView> view_;
+
+  // The program's console: its input the lines the client sends while it runs, its output sent
+  // on as output events before every cycle and at every stop.
+  host::QueuedConsoleDevice device_;
+  host::ConsoleChannel channel_{device_};
+  ReplayingConsole replay_{channel_};
+
+  std::unique_ptr<machine::TZELKStack> stack_;
+  std::unique_ptr<machine::MachineState> state_;
+  std::optional<std::int32_t> current_;
+  std::optional<machine::TZELKInstruction> fetched_;
+  RunEnd end_;
+  // The cells the program's instructions have named, and those the client set.
+  std::set<std::uint32_t> touched_;
+
+  // Stepping back.
+  UndoLog history_;
+  std::uint32_t depthCellBefore_ = 0;  // cell 255 before the cycle under way
+  std::optional<std::int32_t> seekTo_;
+  bool inRun_ = false;  // the program file is open: a stop can be stepped back from
+
+  StopReason pending_ = StopReason::None;
+  int hit_ = 0;
+  std::string watchText_;
+  int lineOffset_ = 0;  // 1 when the client counts lines from 0
+  std::uint64_t stepsLeft_ = 0;
+  bool resuming_ = false;
+  bool resumedThisFetch_ = false;
+
+  StopList stops_;
+  // The breakpoints of each source file, by file, as the client last set them.
+  std::map<int, std::vector<int>> lineBreakpoints_;
+  std::vector<int> dataBreakpoints_;
+};
+
+}  // namespace zelk::debugger
