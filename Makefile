@@ -13,6 +13,7 @@ CLANG_FORMAT ?= clang-format
 .PHONY: build-fuzz fuzz clean-fuzz
 .PHONY: build-win test-win
 .PHONY: build-release install
+.PHONY: web serve test-web
 .PHONY: vscode
 
 all: build
@@ -94,6 +95,34 @@ test-win: build-win
 	$(call require_tests,$(WIN_BUILD))
 	ctest --test-dir $(WIN_BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 
+# The playground: the machine and the assembler compiled to WebAssembly with Debian's emscripten,
+# and the page around them, into build-web/site/. Its cache is the package's own, prebuilt and
+# frozen: EM_CACHE stays unset. The page's scripts are bundled from npm packages (web/).
+WEB_BUILD ?= build-web
+EMSCRIPTEN_TOOLCHAIN ?= /usr/share/emscripten/cmake/Modules/Platform/Emscripten.cmake
+WEB_FLAGS = -DCMAKE_TOOLCHAIN_FILE=$(EMSCRIPTEN_TOOLCHAIN) -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_CROSSCOMPILING_EMULATOR=$(shell command -v node) $(CMAKE_FLAGS)
+WEB_TOOLS := $(shell command -v emcmake >/dev/null && command -v node >/dev/null && \
+  command -v npm >/dev/null && echo test-web)
+PORT ?= 8000
+
+web: export ZELK_CONFIGURE_FLAGS = $(WEB_FLAGS)
+web: export NODE_PATH = /usr/share/nodejs
+web:
+	$(call configure,$(WEB_BUILD),$(WEB_FLAGS))
+	cmake --build $(WEB_BUILD)
+
+serve: web
+	@echo "serving $(WEB_BUILD)/site on http://127.0.0.1:$(PORT)/"
+	cd $(WEB_BUILD)/site && python3 -m http.server --bind 127.0.0.1 $(PORT)
+
+# The web build's suites under node, and the page in a headless browser beside the native zelk.
+test-web: export NODE_PATH = /usr/share/nodejs
+test-web: web build
+	$(call require_tests,$(WEB_BUILD))
+	ZELK_NATIVE=$(CURDIR)/$(BUILD)/src/zelk ZELK_ASM_NATIVE=$(CURDIR)/$(BUILD)/tools/zelk-asm ctest --test-dir $(WEB_BUILD) --output-on-failure \
+	  --no-tests=error -j $(JOBS)
+
 test-asan: build-asan
 	$(call require_tests,$(ASAN_BUILD))
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -101,7 +130,7 @@ test-asan: build-asan
 
 # Each suite runs whatever became of the one before, the quick ones first; the end says how each
 # went and fails if any one failed.
-TEST_SUITES = test-fast test-asan $(WIN_TOOLS)
+TEST_SUITES = test-fast test-asan $(WIN_TOOLS) $(WEB_TOOLS)
 test:
 	@failed=; \
 	for suite in $(TEST_SUITES); do \
@@ -119,6 +148,11 @@ bench: build $(if $(WIN_TOOLS),build-win)
 	$(if $(WIN_TOOLS),python3 bench/windows_bench.py --zelk $(BUILD)/src/zelk \
 	  --wine-run $(CURDIR)/cmake/wine-run --prefix $(CURDIR)/$(WIN_BUILD)/wineprefix \
 	  --programs $(WIN_BUILD)/src)
+	@if [ -n "$(WEB_TOOLS)" ]; then \
+	  $(MAKE) --no-print-directory web >/dev/null && \
+	  node bench/web_bench.mjs $(CURDIR)/$(WEB_BUILD)/site $(CURDIR)/$(WEB_BUILD)/npm \
+	    $(CURDIR)/$(BUILD)/src/zelk; \
+	else echo "web: emscripten, node or npm not installed, left out"; fi
 
 # `make install` puts zelk, zelk-asm, zelk-dis, zelk-dbg, zelk-run and zelk-test into PREFIX/bin,
 # stripped, from an optimised build of its own without the tests; their manual pages into

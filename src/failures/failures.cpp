@@ -3,7 +3,7 @@
 
 #include <exception>
 
-#include "failures/raise_site.h"
+#include "platform/return_address.h"
 
 namespace zelk::failures {
 namespace {

@@ -30,7 +30,7 @@ bool MappedProgramFile::ReadThrough(std::int64_t at, RecordBytes& bytes) {
   const std::int64_t start = static_cast<std::int64_t>(index) << kChunkShift;
   try {
     if (index >= copy_.size()) copy_.resize(index + 1);
-    if (copy_[index] == nullptr) copy_[index] = std::make_unique_for_overwrite<Chunk>();
+    if (copy_[index] == nullptr) copy_[index].reset(new Chunk);  // left unfilled: a read fills it
   } catch (const std::bad_alloc&) {
     return false;  // the positioned read needs no room
   }

@@ -51,6 +51,15 @@ class LiveMapping {
  private:
   static const volatile std::sig_atomic_t kAlwaysChanged;
 
+  // Back to the state of a view never opened, once the platform has let go of it.
+  void Forget() {
+    bytes_ = nullptr;
+    length_ = 0;
+    changed_ = &kAlwaysChanged;
+    file_ = nullptr;
+    watch_ = -1;
+  }
+
   const std::uint8_t* bytes_ = nullptr;
   std::int64_t length_ = 0;
   const volatile std::sig_atomic_t* changed_ = &kAlwaysChanged;

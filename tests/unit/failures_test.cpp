@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "platform/return_address.h"
 #include "test_fakes.h"
 
 namespace zelk::failures {
@@ -106,7 +107,7 @@ TEST_F(CheckIOTest, RaisesThePendingCodeAndResetsItFirst) {
       ASSERT_NE(io, nullptr);
       EXPECT_EQ(io->ErrorCode(), code);
       EXPECT_EQ(PendingIOResult(), IOCode::None) << "reset before the raise";
-      EXPECT_NE(failure.RaiseAddress(), nullptr);
+      EXPECT_EQ(failure.RaiseAddress() != nullptr, platform::kRaiseSitesKnown);
     }
     EXPECT_NO_THROW(CheckIO());
   }

@@ -21,6 +21,10 @@
 #include "platform/text.h"
 #include "test_fakes.h"
 
+#if defined(__EMSCRIPTEN__)
+#include "platform/web/memory_files.h"
+#endif
+
 namespace zelk::machine {
 namespace {
 
@@ -67,6 +71,17 @@ struct Row {
 
 class MappedCycleTest : public ::testing::Test {
  protected:
+  // The web build's program files are the page's, in memory.
+#if defined(__EMSCRIPTEN__)
+  void SetUp() override {
+    path_ = platform::web::CreateMemoryFile("/tmp/zelk-cycle-", "");
+    failures::SetPendingIOResult(IOCode::None);
+  }
+  void TearDown() override {
+    failures::SetPendingIOResult(IOCode::None);
+    platform::web::RemoveMemoryFile(path_);
+  }
+#else
   void SetUp() override {
     path_ = ::testing::TempDir() + "zelk-cycle-XXXXXX";
     const int fd = ::mkstemp(path_.data());
@@ -78,13 +93,19 @@ class MappedCycleTest : public ::testing::Test {
     failures::SetPendingIOResult(IOCode::None);
     ::unlink(path_.c_str());
   }
+#endif
 
   platform::File Open(const std::vector<TZELKInstruction>& program) {
     const std::vector<std::uint8_t> bytes = fakes::Bytes(program);
+#if defined(__EMSCRIPTEN__)
+    platform::web::WriteMemoryFile(
+        path_, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+#else
     const int fd = ::open(path_.c_str(), O_WRONLY | O_TRUNC);
     EXPECT_GE(fd, 0);
     EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     ::close(fd);
+#endif
     platform::File file;
     OpenProgramFile(platform::NarrowToWide(path_), file);
     EXPECT_EQ(failures::PendingIOResult(), IOCode::None);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,10 @@
 #include "platform/text.h"
 #include "test_fakes.h"
 
+#if defined(__EMSCRIPTEN__)
+#include "platform/web/memory_files.h"
+#endif
+
 namespace zelk::machine {
 namespace {
 
@@ -41,6 +46,76 @@ void Require(bool ok, std::string_view what) {
   if (!ok) throw std::runtime_error(std::string(what) + " failed on the test's own file");
 }
 
+// The implementation under test, bound to a named file and opened by itself, as a run opens it.
+template <class Impl>
+class OpenedProgram {
+ public:
+  OpenedProgram(const OpenedProgram&) = delete;
+  OpenedProgram& operator=(const OpenedProgram&) = delete;
+  Impl& File() { return *file_; }
+
+ protected:
+  OpenedProgram() = default;
+  ~OpenedProgram() = default;
+  void Open(const std::string& name) {
+    platform::File open;
+    OpenProgramFile(platform::NarrowToWide(name), open);
+    Require(failures::PendingIOResult() == IOCode::None && open.IsOpen(), "opening the program");
+    file_.emplace(std::move(open));
+  }
+  // Before the file is taken away.
+  void Close() {
+    file_->Close();
+    failures::SetPendingIOResult(IOCode::None);
+  }
+
+ private:
+  std::optional<Impl> file_;
+};
+
+#if defined(__EMSCRIPTEN__)
+// One of the page's files, bound and opened by the implementation under test; the changes are
+// the page's writes, as an edit that is assembled again makes them.
+template <class Impl>
+class TempFileBacking : public OpenedProgram<Impl> {
+ public:
+  // Every byte is held in memory: a file of 2 GiB is out of the question.
+  static constexpr bool kHugeFiles = false;
+  static constexpr bool kEndTestFetches = false;
+
+  explicit TempFileBacking(std::span<const std::uint8_t> bytes) {
+    name_ = platform::web::CreateMemoryFile("/tmp/zelk-program-", AsText(bytes));
+    this->Open(name_);
+  }
+  ~TempFileBacking() {
+    this->Close();
+    platform::web::RemoveMemoryFile(name_);
+  }
+
+  void Append(std::span<const std::uint8_t> bytes) { Overwrite(Size(), bytes); }
+  void Resize(std::uint64_t size) {
+    Bytes content = Content();
+    content.resize(static_cast<std::size_t>(size));
+    platform::web::WriteMemoryFile(name_, AsText(content));
+  }
+  void Overwrite(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    Bytes content = Content();
+    const auto at = static_cast<std::size_t>(offset);
+    content.resize(std::max(content.size(), at + bytes.size()));
+    std::copy(bytes.begin(), bytes.end(), content.begin() + static_cast<std::ptrdiff_t>(at));
+    platform::web::WriteMemoryFile(name_, AsText(content));
+  }
+  std::uint64_t Size() const { return Content().size(); }
+
+ private:
+  static std::string_view AsText(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+  }
+  Bytes Content() const { return *platform::web::FindMemoryFile(name_)->Content; }
+
+  std::string name_;
+};
+#else
 bool WriteAllAt(int fd, std::span<const std::uint8_t> bytes, off_t at) {
   for (std::size_t done = 0; done < bytes.size();) {
     const ssize_t n =
@@ -54,7 +129,7 @@ bool WriteAllAt(int fd, std::span<const std::uint8_t> bytes, off_t at) {
 // A real temporary file, bound and opened by the implementation under test; the changes go
 // through descriptors of the test's own, as another process's would.
 template <class Impl>
-class TempFileBacking {
+class TempFileBacking : public OpenedProgram<Impl> {
  public:
   // A sparse file stands for a file of any size at no cost.
   static constexpr bool kHugeFiles = true;
@@ -66,20 +141,12 @@ class TempFileBacking {
     Require(fd >= 0, "mkstemp");
     const bool written = WriteAllAt(fd, bytes, 0);
     Require(::close(fd) == 0 && written, "writing the program");
-    platform::File open;
-    OpenProgramFile(platform::NarrowToWide(path_), open);
-    Require(failures::PendingIOResult() == IOCode::None && open.IsOpen(), "opening the program");
-    file_.emplace(std::move(open));
+    this->Open(path_);
   }
-  TempFileBacking(const TempFileBacking&) = delete;
-  TempFileBacking& operator=(const TempFileBacking&) = delete;
   ~TempFileBacking() {
-    file_->Close();
-    failures::SetPendingIOResult(IOCode::None);
+    this->Close();
     ::unlink(path_.c_str());
   }
-
-  Impl& File() { return *file_; }
 
   void Append(std::span<const std::uint8_t> bytes) { Overwrite(Size(), bytes); }
   void Resize(std::uint64_t size) {
@@ -99,8 +166,8 @@ class TempFileBacking {
 
  private:
   std::string path_;
-  std::optional<Impl> file_;
 };
+#endif
 
 struct ReferenceFile : TempFileBacking<TProgramFile> {
   using TempFileBacking::TempFileBacking;

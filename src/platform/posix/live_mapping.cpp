@@ -201,11 +201,7 @@ void LiveMapping::Close() {
   heldIo = 0;
   viewStart = viewEnd = 0;
   active = false;
-  bytes_ = nullptr;
-  length_ = 0;
-  changed_ = &kAlwaysChanged;
-  file_ = nullptr;
-  watch_ = -1;
+  Forget();
 }
 
 Result<std::int64_t> LiveMapping::Refresh() {

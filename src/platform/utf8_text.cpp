@@ -1,7 +1,6 @@
-// Narrow text is UTF-8 on this platform, for the console, the last-resort report and the
-// protocols' text alike.
+// Narrow text is UTF-8 on the platforms that speak it (POSIX, the web page), for the console, the
+// last-resort report and the protocols' text alike.
 #include "platform/text.h"
-
 #include "platform/utf8.h"
 
 namespace zelk::platform {

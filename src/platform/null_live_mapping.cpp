@@ -1,6 +1,6 @@
-// No live view on this platform: a view of the file would keep every other process from
-// shortening it (its end cannot be set below a mapped range while the view exists), so every
-// fetch is a positioned read instead.
+// No live view, for the platforms that give none (Windows, the web page): every fetch is a
+// positioned read. On Windows a view of the file would keep every other process from shortening
+// it (its end cannot be set below a mapped range while the view exists); the page maps nothing.
 #include "platform/live_mapping.h"
 
 namespace zelk::platform {

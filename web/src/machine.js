@@ -1,0 +1,90 @@
+// The WebAssembly module behind one object: the page's files, the assembler, the disassembler,
+// and the one session, the real front end (Run) or a debugged run (Step). It lives in the page's
+// worker (worker.js), so that a program that runs on keeps the page alive and Stop can end it.
+// The module's loader, zelk-playground.js, is loaded before this.
+
+// How a call that runs the machine ended (the module's numbers).
+export const Outcome = Object.freeze({
+  NeedsInput: 1,  // a console read waits for a line
+  Paused: 2,      // stopped before a record: a breakpoint, or one step done
+  Done: 3,        // the front end has ended
+});
+
+export class Machine {
+  // `onConsoleOutput(bytes)` is told what the console writes, as it writes it.
+  static async load(onConsoleOutput) {
+    const module = await globalThis.createZelk({ onConsoleOutput });
+    return new Machine(module);
+  }
+
+  constructor(module) {
+    this.m = module;
+    this.encoder = new TextEncoder();
+    this.decoder = new TextDecoder();
+  }
+
+  withText(text, use) {
+    const bytes = typeof text === "string" ? this.encoder.encode(text) : text;
+    const at = this.m._malloc(bytes.length + 1);
+    this.m.HEAPU8.set(bytes, at);
+    this.m.HEAPU8[at + bytes.length] = 0;
+    try {
+      return use(at, bytes.length);
+    } finally {
+      this.m._free(at);
+    }
+  }
+
+  writeFile(name, bytes) {
+    this.withText(name, (n) => this.withText(bytes, (b, size) => this.m._zelk_write_file(n, b, size)));
+  }
+
+  fileBytes(name) {
+    return this.withText(name, (n) => {
+      const at = this.m._zelk_file_bytes(n);
+      const size = this.m._zelk_file_size(n);
+      return at === 0 ? null : this.m.HEAPU8.slice(at, at + size);
+    });
+  }
+
+  // Assembles the page file `source`: the program's name, whether it was written, and the
+  // diagnostics as zelk-asm words them.
+  assemble(source) {
+    return JSON.parse(this.withText(source, (n) => this.m.UTF8ToString(this.m._zelk_assemble(n))));
+  }
+
+  // Starts the real front end, or a debugged run paused before its first record.
+  startRun() {
+    this.m._zelk_run_start();
+  }
+  startDebug(program) {
+    return this.withText(program, (n) => this.m._zelk_debug_start(n));
+  }
+  // Runs on; gives how it ended.
+  resume(stepOnce) {
+    return this.m._zelk_resume(stepOnce);
+  }
+  stop() {
+    this.m._zelk_stop();
+  }
+  provideInput(text) {
+    this.withText(text, (b, size) => this.m._zelk_provide_input(b, size));
+  }
+  setBreakpoints(records) {
+    this.m._zelk_clear_breakpoints();
+    for (const r of records) this.m._zelk_set_breakpoint(r, true);
+  }
+  setCell(index, value) {
+    this.m._zelk_set_cell(index, value);
+  }
+  setFlags(equalFlag, compareArmed) {
+    this.m._zelk_set_flags(equalFlag, compareArmed);
+  }
+  state() {
+    return JSON.parse(this.m.UTF8ToString(this.m._zelk_state()));
+  }
+
+  disassemble(name) {
+    return this.withText(name, (n) => this.m.UTF8ToString(this.m._zelk_disassemble(n)));
+  }
+}

@@ -1,0 +1,491 @@
+// The playground page: the editor, the controls, the console pane and the machine view around
+// one Machine (machine.js), the project's own interpreter and assembler.
+import { defaultKeymap, history, historyKeymap } from "@codemirror/commands";
+import { defaultHighlightStyle, syntaxHighlighting } from "@codemirror/language";
+import { lintGutter, setDiagnostics } from "@codemirror/lint";
+import { EditorState, RangeSet, StateEffect, StateField } from "@codemirror/state";
+import {
+  Decoration, EditorView, GutterMarker, gutter, highlightActiveLine, keymap, lineNumbers,
+} from "@codemirror/view";
+
+import { Outcome } from "./machine.js";
+import { MachineClient } from "./machine_client.js";
+import { linkFor, sourceFrom } from "./share.js";
+import { zelkAssembly } from "./zelk_language.js";
+
+const $ = (id) => document.getElementById(id);
+
+// ---- breakpoints in the gutter, the current line ----
+
+const toggleBreakpoint = StateEffect.define();
+const breakpointMarker = new (class extends GutterMarker {
+  toDOM() { return document.createTextNode("●"); }
+})();
+breakpointMarker.elementClass = "cm-breakpoint-marker";
+
+const breakpoints = StateField.define({
+  create: () => RangeSet.empty,
+  update(set, tr) {
+    set = set.map(tr.changes);
+    for (const e of tr.effects) {
+      if (!e.is(toggleBreakpoint)) continue;
+      let on = false;
+      set.between(e.value, e.value, () => { on = true; });
+      set = on ? set.update({ filter: (from) => from !== e.value })
+               : set.update({ add: [breakpointMarker.range(e.value)] });
+    }
+    return set;
+  },
+});
+
+const setCurrentLine = StateEffect.define();
+const currentLineMark = Decoration.line({ class: "cm-current-line-marker" });
+const currentLine = StateField.define({
+  create: () => Decoration.none,
+  update(deco, tr) {
+    deco = deco.map(tr.changes);
+    for (const e of tr.effects) {
+      if (!e.is(setCurrentLine)) continue;
+      deco = e.value === null ? Decoration.none
+                              : Decoration.set([currentLineMark.range(e.value)]);
+    }
+    return deco;
+  },
+  provide: (f) => EditorView.decorations.from(f),
+});
+
+const breakpointGutter = gutter({
+  class: "cm-breakpoint-gutter",
+  markers: (view) => view.state.field(breakpoints),
+  initialSpacer: () => breakpointMarker,
+  domEventHandlers: {
+    mousedown(view, line) {
+      view.dispatch({ effects: toggleBreakpoint.of(line.from) });
+      if (page.running && page.debugging) {
+        page.machine.call("setBreakpoints", breakpointRecords()).catch(() => {});
+      }
+      return true;
+    },
+  },
+});
+
+// ---- the page's state ----
+
+const page = {
+  machine: null,
+  sourceName: "program.zasm",
+  programBytes: null,     // a .zelk opened from disk: run as it is, not assembled
+  program: null,          // the page file the last assembly or opening wrote
+  recordLines: [],        // the source line of each record
+  running: false,
+  paused: false,
+  waiting: false,         // a console read waits for a line
+  stepping: false,
+  typed: "",              // the line being typed into the console
+  queued: [],             // lines typed while the program ran, for its next reads
+  debugging: false,       // the session is a debugged run (Step), not the front end (Run)
+  touched: new Set(),     // the cells shown so far
+};
+
+const editor = new EditorView({
+  parent: $("editor"),
+  state: EditorState.create({
+    doc: "",
+    extensions: [
+      breakpoints, breakpointGutter, lineNumbers(), history(), highlightActiveLine(), currentLine,
+      lintGutter(), zelkAssembly, syntaxHighlighting(defaultHighlightStyle),
+      keymap.of([{ key: "Mod-Enter", run: () => { run(); return true; } },
+                 ...defaultKeymap, ...historyKeymap]),
+      EditorView.contentAttributes.of({ "aria-label": "Source" }),
+      EditorView.updateListener.of((u) => {
+        if (!u.docChanged) return;
+        page.programBytes = null;
+        if (page.running) reassemble().catch(() => {});  // a run stopped meanwhile
+      }),
+    ],
+  }),
+});
+
+function setSource(text, name) {
+  page.sourceName = name;
+  editor.dispatch({ changes: { from: 0, to: editor.state.doc.length, insert: text } });
+}
+
+// ---- the console pane: the transcript as a terminal shows it, each CR LF as one line end ----
+
+const consoleText = document.createTextNode("");
+const typingSpan = document.createElement("span");
+typingSpan.className = "typing";
+$("console").append(consoleText, typingSpan);
+const decoder = new TextDecoder();
+let pendingCR = false;
+
+function showOutput(bytes) {
+  let text = decoder.decode(bytes, { stream: true });
+  if (pendingCR) text = "\r" + text;
+  pendingCR = text.endsWith("\r");
+  if (pendingCR) text = text.slice(0, -1);
+  consoleText.appendData(text.replace(/\r\n/g, "\n"));
+  $("console").scrollTop = $("console").scrollHeight;
+}
+
+function echo(line) {
+  consoleText.appendData(line + "\n");
+}
+
+function clearConsole() {
+  consoleText.data = "";
+  pendingCR = false;
+}
+
+// A typed line is echoed at once and waits for the read that takes it, as at a terminal.
+async function sendLine(line) {
+  echo(line);
+  if (!page.running) return;
+  if (!page.waiting) {
+    page.queued.push(line);  // the worker is busy: it gets the line when it asks
+    return;
+  }
+  await page.machine.call("provideInput", line + "\n");
+  await proceed(false);
+}
+
+$("console").addEventListener("keydown", (event) => {
+  if (event.ctrlKey && event.key === "Enter") return;  // Run, from the document's handler
+  if (event.key === "Enter") {
+    const line = page.typed;
+    page.typed = "";
+    typingSpan.textContent = "";
+    sendLine(line);
+  } else if (event.key === "Backspace") {
+    page.typed = page.typed.slice(0, -1);
+    typingSpan.textContent = page.typed;
+  } else if (event.key.length === 1 && !event.ctrlKey && !event.metaKey && !event.altKey) {
+    page.typed += event.key;
+    typingSpan.textContent = page.typed;
+  } else {
+    return;
+  }
+  event.preventDefault();
+});
+
+// Ctrl+Enter anywhere; the editor's own binding has taken it there already.
+document.addEventListener("keydown", (event) => {
+  if (event.defaultPrevented) return;
+  if ((event.ctrlKey || event.metaKey) && event.key === "Enter") {
+    event.preventDefault();
+    run();
+  }
+});
+
+// ---- diagnostics ----
+
+function showDiagnostics(list) {
+  const doc = editor.state.doc;
+  const items = [];
+  const ul = $("diagnostics");
+  ul.replaceChildren();
+  for (const d of list) {
+    const li = document.createElement("li");
+    li.className = d.severity;
+    li.textContent = d.text.replace(/\n$/, "");
+    ul.append(li);
+    if (d.file !== page.sourceName || d.line < 1 || d.line > doc.lines) continue;
+    const line = doc.line(d.line);
+    const from = Math.min(line.from + Math.max(d.column - 1, 0), line.to);
+    const at = line.from + utf8Offset(line.text, d.column - 1);
+    items.push({ from: Math.min(at, line.to), to: line.to > from ? line.to : from,
+                 severity: d.severity, message: d.text.split("\n")[0] });
+    li.addEventListener("click", () => {
+      editor.dispatch({ selection: { anchor: Math.min(at, line.to) }, scrollIntoView: true });
+      editor.focus();
+    });
+  }
+  editor.dispatch(setDiagnostics(editor.state, items));
+}
+
+// Columns count bytes of UTF-8; the editor counts UTF-16 units.
+function utf8Offset(text, bytes) {
+  let units = 0;
+  for (const ch of text) {
+    const size = new TextEncoder().encode(ch).length;
+    if (bytes < size) break;
+    bytes -= size;
+    units += ch.length;
+  }
+  return units;
+}
+
+// ---- runs ----
+
+// Writes the source (or the opened program) into the page's files and assembles it; the name
+// of the program file, or null after an error.
+async function prepareProgram() {
+  if (page.programBytes) {
+    await page.machine.writeFile(page.program, page.programBytes);
+    return page.program;
+  }
+  await page.machine.writeFile(page.sourceName, editor.state.doc.toString());
+  const result = await page.machine.call("assemble", page.sourceName);
+  showDiagnostics(result.diagnostics);
+  if (!result.written) return null;
+  page.program = result.program;
+  page.recordLines = result.recordLines;
+  return page.program;
+}
+
+function setRunning(running) {
+  page.running = running;
+  $("continue").disabled = !running || !page.debugging;
+  $("stop").disabled = !running;
+  if (!running) {
+    page.paused = false;
+    page.waiting = false;
+    editor.dispatch({ effects: setCurrentLine.of(null) });
+  }
+}
+
+// Run: the real front end, whose prompt the page answers with the program's name as if typed.
+async function run() {
+  if (page.running) await stop();
+  const program = await prepareProgram();
+  if (program === null) return;
+  clearConsole();
+  page.queued = [];
+  page.debugging = false;
+  setRunning(true);
+  await page.machine.call("startRun");
+  if (await proceed(false) === Outcome.NeedsInput) await sendLine(program);
+}
+
+// Step: a debugged run of the program alone (no dialogue around it, as under zelk-dbg), paused
+// before its first record; then one record a press.
+async function step() {
+  if (page.running && page.debugging) {
+    await proceed(true);
+    return;
+  }
+  if (page.running) await stop();
+  const program = await prepareProgram();
+  if (program === null) return;
+  clearConsole();
+  page.queued = [];
+  page.touched.clear();
+  page.debugging = true;
+  await page.machine.call("setBreakpoints", breakpointRecords());
+  setRunning(true);
+  const outcome = await page.machine.call("startDebug", program);
+  await settle(outcome);
+}
+
+async function continueRun() {
+  if (page.running && page.debugging) await proceed(false);
+}
+
+async function stop() {
+  if (!page.running) return;
+  page.machine.restart();
+  setRunning(false);
+  await showMachine();
+}
+
+// Runs the session on until it stops, waits for a line or ends.
+async function proceed(stepOnce) {
+  if (!page.running) return Outcome.Done;
+  page.paused = false;
+  page.waiting = false;
+  const running = page.machine.call("resume", stepOnce);
+  if (!stepOnce) $("machine-state").textContent = "Running.";
+  let outcome;
+  try {
+    outcome = await running;
+  } catch {
+    return Outcome.Done;  // stopped
+  }
+  await settle(outcome);
+  return outcome;
+}
+
+async function settle(outcome) {
+  switch (outcome) {
+    case Outcome.NeedsInput:
+      page.waiting = true;
+      if (page.queued.length > 0) {
+        await page.machine.call("provideInput", page.queued.shift() + "\n");
+        await proceed(false);
+        return;
+      }
+      break;
+    case Outcome.Paused:
+      page.paused = true;
+      break;
+    case Outcome.Done:
+      setRunning(false);
+      break;
+  }
+  if (page.debugging) await showMachine();
+}
+
+// The first record of each line that holds a breakpoint.
+function breakpointRecords() {
+  const lines = new Set();
+  editor.state.field(breakpoints).between(0, editor.state.doc.length, (from) => {
+    lines.add(editor.state.doc.lineAt(from).number);
+  });
+  const records = [];
+  page.recordLines.forEach((line, record) => {
+    if (lines.has(line) && page.recordLines[record - 1] !== line) records.push(record);
+  });
+  return records;
+}
+
+// ---- the machine view ----
+
+async function showMachine() {
+  const s = await page.machine.call("state");
+  $("machine-state").textContent = !s.running ? (s.ended || "Not running.")
+                                   : page.paused ? `Paused before record ${s.record}.`
+                                   : "Running.";
+  $("record").textContent = s.running ? String(s.record) : "–";
+  // A paused run's cells and flags can be changed, as zelk-dbg's set changes them.
+  const editable = s.running && page.paused;
+  showFlag("equal-flag", "EqualFlag", s, s.equalFlag, editable);
+  showFlag("compare-armed", "CompareArmed", s, s.compareArmed, editable);
+  $("stack").textContent = s.running ? (s.stack.length ? s.stack.join(" ") : "(empty)") : "–";
+  for (const [index] of s.cells ?? []) page.touched.add(index);
+  const body = $("cells").tBodies[0];
+  body.replaceChildren();
+  const values = new Map(s.cells ?? []);
+  for (const index of [...page.touched].sort((a, b) => a - b)) {
+    const row = body.insertRow();
+    row.insertCell().textContent = String(index);
+    const input = document.createElement("input");
+    input.value = String(values.get(index) ?? 0);
+    input.setAttribute("aria-label", `Cell ${index}`);
+    input.disabled = !editable;
+    input.addEventListener("change", async () => {
+      await page.machine.call("setCell", index, Number(input.value) >>> 0);
+      await showMachine();
+    });
+    row.insertCell().append(input);
+  }
+  const line = s.running && page.paused ? page.recordLines[s.record] : 0;
+  editor.dispatch({
+    effects: setCurrentLine.of(line ? editor.state.doc.line(line).from : null),
+    ...(line ? { selection: { anchor: editor.state.doc.line(line).from }, scrollIntoView: true }
+             : {}),
+  });
+}
+
+function showFlag(id, name, s, on, editable) {
+  const cell = $(id);
+  if (!s.running) {
+    cell.textContent = "–";
+    return;
+  }
+  const box = document.createElement("input");
+  box.type = "checkbox";
+  box.checked = on;
+  box.disabled = !editable;
+  box.setAttribute("aria-label", name);
+  box.addEventListener("change", async () => {
+    const equal = name === "EqualFlag" ? box.checked : s.equalFlag;
+    const armed = name === "CompareArmed" ? box.checked : s.compareArmed;
+    await page.machine.call("setFlags", equal, armed);
+    await showMachine();
+  });
+  cell.replaceChildren(box, document.createTextNode(` ${on}`));
+}
+
+// ---- files, examples, sharing ----
+
+function download(name, bytes) {
+  const a = document.createElement("a");
+  a.href = URL.createObjectURL(new Blob([bytes], { type: "application/octet-stream" }));
+  a.download = name;
+  a.click();
+  setTimeout(() => URL.revokeObjectURL(a.href), 1000);
+}
+
+async function openFile(file) {
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  if (file.name.endsWith(".zelk")) {
+    // Run as they are; the editor shows their disassembly.
+    page.program = file.name;
+    await page.machine.writeFile(file.name, bytes);
+    page.sourceName = file.name.replace(/\.zelk$/, ".zasm");
+    const text = await page.machine.call("disassemble", file.name);
+    editor.dispatch({ changes: { from: 0, to: editor.state.doc.length, insert: text } });
+    page.programBytes = bytes;
+    // Each record's line ends in a comment that starts with its index.
+    page.recordLines = [];
+    text.split("\n").forEach((line, i) => {
+      const record = /;\s+(\d+)\s\s/.exec(line);
+      if (record) page.recordLines[Number(record[1])] = i + 1;
+    });
+    showDiagnostics([]);
+  } else {
+    setSource(new TextDecoder().decode(bytes), file.name);
+    showDiagnostics([]);
+  }
+}
+
+function wire() {
+  $("run").addEventListener("click", run);
+  $("step").addEventListener("click", step);
+  $("continue").addEventListener("click", continueRun);
+  $("stop").addEventListener("click", stop);
+  $("open").addEventListener("change", (e) => {
+    if (e.target.files.length) openFile(e.target.files[0]);
+    e.target.value = "";
+  });
+  for (const name of Object.keys(examples).filter((n) => !n.includes("/"))) {
+    $("examples").append(new Option(name, name));
+  }
+  $("examples").addEventListener("change", (e) => {
+    if (e.target.value) setSource(examples[e.target.value], e.target.value);
+    showDiagnostics([]);
+  });
+  $("download-program").addEventListener("click", async () => {
+    if (page.running) return;  // the worker may be busy with the run
+    const name = await prepareProgram();
+    if (name) download(name, await page.machine.call("fileBytes", name));
+  });
+  $("download-listing").addEventListener("click", async () => {
+    if (page.running || (await prepareProgram()) === null || page.programBytes) return;
+    const listing = page.program.replace(/\.zelk$/, ".lst");
+    download(listing, await page.machine.call("fileBytes", listing));
+  });
+  $("share").addEventListener("click", async () => {
+    const link = await linkFor(editor.state.doc.toString(), location.href);
+    window.history.replaceState(null, "", link);
+    $("share-link").hidden = false;
+    $("share-link").value = link;
+    $("share-link").select();
+  });
+  // Editing while a run goes on: the program file is written anew at once, and the running
+  // machine sees the new records at its next fetch.
+}
+
+async function reassemble() {
+  if (page.programBytes) return;
+  await page.machine.writeFile(page.sourceName, editor.state.doc.toString());
+  const result = await page.machine.call("assemble", page.sourceName);
+  showDiagnostics(result.diagnostics);
+  if (result.written) page.recordLines = result.recordLines;
+}
+
+let examples = {};
+
+async function main() {
+  page.machine = new MachineClient(showOutput);
+  examples = await (await fetch("examples.json")).json();
+  // The examples' included files are there for .include.
+  for (const [name, text] of Object.entries(examples)) page.machine.writeFile(name, text);
+  wire();
+  const shared = await sourceFrom(location.hash);
+  setSource(shared ?? examples["hello.zasm"] ?? "", "program.zasm");
+  document.body.dataset.ready = "true";
+}
+
+main();

@@ -1,0 +1,268 @@
+// The playground in a real browser (headless chromium, driven by puppeteer-core), used as a
+// person would, beside the native tools: the console's text is compared with the native zelk's
+// dialogue on a terminal, the diagnostics with zelk-asm's.
+//
+// The page shows each CR LF as one line end, and so does the comparison: the terminal's
+// transcript has its CR LF (and the CR CR LF that its output processing makes of a CR LF) read
+// as "\n"; nothing else is changed on either side.
+//
+// Environment: ZELK_SITE (build-web/site), ZELK_NATIVE (the native zelk), ZELK_ASM_NATIVE (the
+// native zelk-asm), ZELK_NPM (the build's npm folder), ZELK_SCREENSHOTS (where a failing test leaves its screenshot). Exits with 77
+// (skipped) where no chromium is installed.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import http from "node:http";
+import os from "node:os";
+import path from "node:path";
+import { createRequire } from "node:module";
+import { after, before, test } from "node:test";
+import { fileURLToPath } from "node:url";
+
+import { chromium, launchChromium, serveSite } from "./site_browser.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const site = process.env.ZELK_SITE;
+// The native build beside the web build by default, as `make test-web` builds it.
+const native = process.env.ZELK_NATIVE ?? path.join(here, "../../build/src/zelk");
+const nativeAsm = process.env.ZELK_ASM_NATIVE ?? path.join(here, "../../build/tools/zelk-asm");
+if (!chromium) {
+  console.log("no chromium installed: the browser tests are skipped");
+  process.exit(77);
+}
+let server;
+let browser;
+let base;
+
+before(async () => {
+  ({ server, base } = await serveSite(site));
+  browser = await launchChromium(process.env.ZELK_NPM);
+});
+
+after(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+// A fresh page for one test; a failing test leaves its screenshot.
+async function withPage(t, work, url = base) {
+  const page = await browser.newPage();
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(String(error)));
+  try {
+    await page.goto(url);
+    await page.waitForSelector("body[data-ready=true]");
+    await work(page);
+    assert.deepEqual(errors, [], "errors in the page");
+  } catch (error) {
+    const folder = process.env.ZELK_SCREENSHOTS ?? os.tmpdir();
+    fs.mkdirSync(folder, { recursive: true });
+    const shot = path.join(folder, `${t.name.replace(/[^A-Za-z0-9]+/g, "-")}.png`);
+    await page.screenshot({ path: shot, fullPage: true }).catch(() => {});
+    console.error(`screenshot: ${shot}`);
+    throw error;
+  } finally {
+    await page.close();
+  }
+}
+
+const byName = (role, name) => `::-p-aria([name="${name}"][role="${role}"])`;
+const consoleText = (page) => page.$eval("#console", (e) => e.textContent);
+
+async function waitForConsole(page, text) {
+  await page.waitForFunction((t) => document.getElementById("console").textContent.includes(t),
+                             { timeout: 10000 }, text);
+}
+
+async function typeLine(page, line) {
+  await page.focus(byName("log", "Console"));
+  await page.keyboard.type(line);
+  await page.keyboard.press("Enter");
+}
+
+async function openFile(page, file) {
+  // The file input's own accessible node is not searchable; its name is its aria-label.
+  const input = await page.$('input[type=file][aria-label="Open file"]');
+  await input.uploadFile(file);
+  await page.waitForFunction(
+    (name) => document.querySelector(".cm-content").textContent.length > 0 && name, {}, file);
+}
+
+async function setSource(page, text) {
+  await page.click(".cm-content");
+  await page.keyboard.down("Control");
+  await page.keyboard.press("a");
+  await page.keyboard.up("Control");
+  await page.keyboard.press("Backspace");
+  await page.keyboard.type(text);
+}
+
+// The native dialogue: zelk on a terminal in a folder that holds the program, typed into as the
+// page is.
+function nativeTranscript(source, steps) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), "zelk-web-"));
+  const program = path.basename(source).replace(/\.zasm$/, ".zelk");
+  execFileSync(nativeAsm, [source, "-o", path.join(folder, program)]);
+  const bytes = execFileSync("python3", [path.join(here, "terminal_transcript.py"),
+                                         native, folder,
+                                         ...steps.flat()]);
+  fs.rmSync(folder, { recursive: true });
+  return bytes.toString("utf8").replace(/\r*\n/g, "\n");
+}
+
+test("a program opened and run answers its reads as the native zelk does", async (t) => {
+  const source = path.join(here, "reads.zasm");
+  const steps = [["Your name: ", "Ada"], ["A number: ", "21"], ["close ...", ""]];
+  const expected = nativeTranscript(source, [["Filename: ", "reads.zelk"], ...steps]);
+  await withPage(t, async (page) => {
+    await openFile(page, source);
+    await page.click(byName("button", "Run"));
+    for (const [wait, line] of steps) {
+      await waitForConsole(page, wait);
+      await typeLine(page, line);
+    }
+    await page.waitForFunction(() => document.getElementById("stop").disabled);
+    assert.equal(await consoleText(page), expected);
+  });
+});
+
+test("lines typed before the program reads wait for its reads", async (t) => {
+  // Busy for a while before its first read: the lines are typed while it counts down.
+  const text = "mov 30000000, [1]\nwait: sub [1], 1\ncmp [1], [2]\njne wait, backward\n" +
+               "readstr [10]\nreadint [20]\nadd [20], [20]\nexit [20]\n";
+  await withPage(t, async (page) => {
+    await setSource(page, text);
+    await page.keyboard.down("Control");
+    await page.keyboard.press("Enter");  // Ctrl+Enter runs
+    await page.keyboard.up("Control");
+    await waitForConsole(page, "program.zelk\n\n\n");
+    await typeLine(page, "Bo");
+    await typeLine(page, "5");
+    await waitForConsole(page, "close ...");
+    assert.equal(await consoleText(page), "Enter ZELK-Filename: program.zelk\n\n\nBo\n5\n\n\n" +
+                                          "ZELK exit code: 10\nPress enter to close ...\n");
+  });
+});
+
+test("an assembly error shows at its line with zelk-asm's text", async (t) => {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), "zelk-web-"));
+  const text = "mov 1, [10]\nloop: add [10], 1\njmp lopo\n";
+  fs.writeFileSync(path.join(folder, "program.zasm"), text);
+  let native = "";
+  try {
+    execFileSync(nativeAsm, ["program.zasm", "-o", "p.zelk"],
+                 { cwd: folder, stdio: "pipe" });
+  } catch (error) {
+    native = error.stderr.toString();
+  }
+  fs.rmSync(folder, { recursive: true });
+  assert.match(native, /^program\.zasm:3:5: error: /);
+  await withPage(t, async (page) => {
+    await setSource(page, text);
+    await page.click(byName("button", "Run"));
+    await page.waitForSelector(`${byName("list", "Diagnostics")} li`);
+    const shown = await page.$$eval("#diagnostics li", (items) => items.map((i) => i.textContent));
+    assert.deepEqual(shown, [native.replace(/\n$/, "")]);
+    // Marked in the editor on line 3, and nothing was run.
+    await page.waitForSelector(".cm-lintRange-error");
+    const line = await page.$eval(".cm-lintRange-error", (e) => {
+      const lines = [...document.querySelectorAll(".cm-line")];
+      return lines.findIndex((l) => l.contains(e)) + 1;
+    });
+    assert.equal(line, 3);
+    assert.equal(await consoleText(page), "");
+  });
+});
+
+test("stepping to a breakpoint shows the cells the program wrote", async (t) => {
+  const text = "mov 7, [10]\nmul [10], 6\nmov [10], [11]\nexit [11]\n";
+  await withPage(t, async (page) => {
+    await setSource(page, text);
+    // A breakpoint on line 3, then Step (paused before record 0) and Continue.
+    const line = (await page.$$(".cm-line"))[2];
+    const gutter = await page.$(".cm-breakpoint-gutter");
+    const [at, column] = [await line.boundingBox(), await gutter.boundingBox()];
+    await page.mouse.click(column.x + column.width / 2, at.y + at.height / 2);
+    await page.click(byName("button", "Step"));
+    await page.waitForFunction(
+      () => document.getElementById("machine-state").textContent.includes("record 0"));
+    await page.click(byName("button", "Continue"));
+    await page.waitForFunction(
+      () => document.getElementById("machine-state").textContent.includes("record 2"));
+    assert.equal(await page.$eval('[aria-label="Cell 10"]', (e) => e.value), "42");
+    assert.equal(await page.$eval("#record", (e) => e.textContent), "2");
+    assert.equal(await page.$eval(".cm-current-line-marker", (e) => e.textContent),
+                 "mov [10], [11]");
+    // Changed while paused, as zelk-dbg's set changes it: the next record copies the new value.
+    const cell = await page.$('[aria-label="Cell 10"]');
+    await cell.click({ count: 3 });
+    await cell.type("5");
+    await cell.press("Enter");
+    await page.waitForFunction(() => document.querySelector('[aria-label="Cell 10"]').value === "5");
+    await page.click(byName("button", "Step"));
+    await page.waitForFunction(() => document.querySelector('[aria-label="Cell 11"]'));
+    assert.equal(await page.$eval('[aria-label="Cell 11"]', (e) => e.value), "5");
+    await page.click(byName("button", "Continue"));
+    await page.waitForFunction(() => document.getElementById("machine-state").textContent
+      === "The program exited with value 5.");
+  });
+});
+
+test("an edit while the program runs is seen at its next fetch", async (t) => {
+  await withPage(t, async (page) => {
+    await setSource(page, ".string [100], \"first\"\nprintln [100]\nreadstr [10]\nexit 1\n");
+    await page.click(byName("button", "Run"));
+    await waitForConsole(page, "first");
+    // While the read waits, the records after it change: the next fetch runs the new ones.
+    await setSource(page, ".string [100], \"first\"\nprintln [100]\nreadstr [10]\n" +
+                          ".string [100], \"second\"\nprintln [100]\nexit 2\n");
+    await typeLine(page, "go");
+    await waitForConsole(page, "ZELK exit code: 2");
+    assert.match(await consoleText(page), /go\nsecond\n/);
+  });
+});
+
+test("a program file opened runs as its bytes are, and Stop ends a run that never ends",
+     async (t) => {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), "zelk-web-"));
+  const program = path.join(folder, "loop.zelk");
+  execFileSync(nativeAsm, [path.join(here, "loop.zasm"), "-o", program]);
+  await withPage(t, async (page) => {
+    await openFile(page, program);
+    assert.match(await page.$eval(".cm-content", (e) => e.textContent), /jmp L0, backward/);
+    for (let run = 0; run < 2; ++run) {
+      await page.click(byName("button", "Run"));
+      await waitForConsole(page, "Enter ZELK-Filename: loop.zelk\n\n\n");
+      await page.waitForFunction(() => !document.getElementById("stop").disabled);
+      await page.click(byName("button", "Stop"));
+      await page.waitForFunction(() => document.getElementById("stop").disabled);
+    }
+    // Stepping the opened bytes shows their disassembly's lines.
+    await page.click(byName("button", "Step"));
+    await page.click(byName("button", "Step"));
+    await page.waitForFunction(
+      () => document.getElementById("machine-state").textContent.includes("record 1"));
+    assert.equal(await page.$eval(".cm-current-line-marker", (e) => e.textContent.trim()),
+                 "jmp L0, backward                ; 0001  01 00 02 00 00 00 02 00 00 00");
+  });
+  fs.rmSync(folder, { recursive: true });
+});
+
+test("a shared link carries the source", async (t) => {
+  const text = "; shared ÄÖÜ\n.string [100], \"linked\"\nprintln [100]\nexit 3\n";
+  let link;
+  await withPage(t, async (page) => {
+    await setSource(page, text);
+    await page.click(byName("button", "Share"));
+    await page.waitForFunction(() => !document.getElementById("share-link").hidden);
+    link = await page.$eval("#share-link", (e) => e.value);
+  });
+  assert.match(link, /#source=[A-Za-z0-9_-]+$/);
+  await withPage(t, async (page) => {
+    const shown = await page.$eval(".cm-content", (e) =>
+      [...e.querySelectorAll(".cm-line")].map((l) => l.textContent).join("\n"));
+    assert.equal(shown, text);
+    await page.click(byName("button", "Run"));
+    await waitForConsole(page, "ZELK exit code: 3");
+  }, link);
+});
