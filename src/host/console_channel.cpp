@@ -55,22 +55,19 @@ inline std::size_t
 CopyAsciiRun(const std::uint32_t* cells, std::size_t limit, std::uint8_t* out) {
   std::size_t n = 0;
 #if defined(__SSE2__)
-  // Eight cells a step: each from 1 to 127 as a signed number, narrowed by two packs. The run
-  // ends at the first cell that is not.
+  // Eight cells a step, narrowed by two packs that saturate: a cell from 1 to 127 stays itself,
+  // any other becomes 0 or a byte from 128 on, so the run is the bytes that are positive.
   const __m128i zero = _mm_setzero_si128();
-  const __m128i beyond = _mm_set1_epi32(0x80);
   for (; n + 8 <= limit; n += 8) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + n));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + n + 4));
-    const auto lanes = static_cast<std::uint32_t>(_mm_movemask_epi8(
-                           _mm_and_si128(_mm_cmpgt_epi32(a, zero), _mm_cmplt_epi32(a, beyond)))) |
-                       static_cast<std::uint32_t>(_mm_movemask_epi8(
-                           _mm_and_si128(_mm_cmpgt_epi32(b, zero), _mm_cmplt_epi32(b, beyond))))
-                           << 16;
     const __m128i words = _mm_packs_epi32(a, b);
+    const __m128i bytes = _mm_packus_epi16(words, words);
     // All eight bytes go out; those past the run are not counted.
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n), _mm_packus_epi16(words, words));
-    if (lanes != 0xFFFFFFFFu) return n + static_cast<std::size_t>(std::countr_one(lanes) / 4);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n), bytes);
+    const auto lanes =
+        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, zero))) & 0xFFu;
+    if (lanes != 0xFFu) return n + static_cast<std::size_t>(std::countr_one(lanes));
   }
 #else
   if constexpr (std::endian::native == std::endian::little) {

@@ -376,12 +376,15 @@ TEST_F(ConsoleChannelTest, CellsGoOutAsTheirTextDoes) {
   const auto draw = [&](std::uint32_t below) {
     return static_cast<std::uint32_t>(random() % below);
   };
-  const std::uint32_t kOthers[] = {0x80, 0xE9, 0x20AC, 0xD800, 0xFFFF, 0x10041, 0x10000, 0x7F};
+  const std::uint32_t kOthers[] = {0x80,    0xE9,    0x20AC, 0xD800,     0xFFFF,
+                                   0x10041, 0x10000, 0x7F,   0x80000041, 0xFFFFFFFF};
   for (int round = 0; round < 3000; ++round) {
     std::vector<std::uint32_t> cells(draw(300));
     for (std::uint32_t& cell : cells) {
       const std::uint32_t pick = draw(40);
-      cell = pick == 0 ? 0 : pick < 4 ? kOthers[draw(8)] : 1 + draw(127);
+      cell = pick == 0  ? 0
+             : pick < 4 ? kOthers[draw(static_cast<std::uint32_t>(std::size(kOthers)))]
+                        : 1 + draw(127);
     }
     const std::size_t fill = draw(140);
     const bool lineEnd = draw(2) != 0;
