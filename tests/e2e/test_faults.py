@@ -82,19 +82,26 @@ def start(tmp, stdin):
                             stderr=subprocess.PIPE, cwd=tmp)
 
 
+def unread_bytes(fd):
+    return int.from_bytes(fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"), "little")
+
+
 def hung_up_terminal(tmp):
     """A terminal whose other side closes once zelk has taken every byte and waits for more:
     the read in progress fails with EIO, and every later read meets end of data."""
     master, slave = os.openpty()
     tty.setraw(slave)
     os.write(master, TYPED)
+    # The terminal hands written bytes to its reading side later, from a kernel worker: until
+    # they are all there, a zelk blocked in read with nothing unread may not have had them yet.
+    while unread_bytes(slave) < len(TYPED):
+        time.sleep(0.01)
     proc = start(tmp, slave)
     try:
         # Blocked in read with nothing left unread: it has the bytes and waits for the rest.
         while True:
             e2e.wait_in_call(proc, "read", 0)
-            unread = fcntl.ioctl(slave, termios.FIONREAD, b"\0\0\0\0")
-            if int.from_bytes(unread, "little") == 0:
+            if unread_bytes(slave) == 0:
                 break
             time.sleep(0.01)
     finally:
