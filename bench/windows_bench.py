@@ -36,11 +36,13 @@ def main():
     parser.add_argument("--repeats", type=int, default=3)
     args = parser.parse_args()
 
-    wine = [args.wine_run, "--prefix", args.prefix]
-    paths = [("zelk.exe", wine + [str(Path(args.programs, "zelk.exe"))]),
-             ("zelk-readat.exe", wine + [str(Path(args.programs, "zelk-readat.exe"))]),
-             ("zelk-reference.exe", wine + [str(Path(args.programs, "zelk-reference.exe"))]),
-             ("zelk (native)", [args.zelk])]
+    # The runs start in a folder of their own: every path is made absolute first.
+    wine = [str(Path(args.wine_run).resolve()), "--prefix", str(Path(args.prefix).resolve())]
+    programs = Path(args.programs).resolve()
+    paths = [("zelk.exe", wine + [str(programs / "zelk.exe")]),
+             ("zelk-readat.exe", wine + [str(programs / "zelk-readat.exe")]),
+             ("zelk-reference.exe", wine + [str(programs / "zelk-reference.exe")]),
+             ("zelk (native)", [str(Path(args.zelk).resolve())])]
     program, executed = countdown(args.iterations)
     with tempfile.TemporaryDirectory() as tmp:
         Path(tmp, "bench.zelk").write_bytes(program)
