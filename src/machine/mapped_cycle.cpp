@@ -29,6 +29,10 @@ static_assert(std::endian::native == std::endian::little,
 
 constexpr auto kRecordSize = static_cast<std::int64_t>(RecordSize);
 
+// The cycle's flags word.
+constexpr std::uint32_t kEqual = 1;
+constexpr std::uint32_t kArmed = 2;
+
 // What an operation code does in this cycle. Nop must stay first: codes outside the table are.
 enum class Kind : std::uint8_t {
   Nop,
@@ -113,6 +117,16 @@ std::uint16_t Load16(const std::uint8_t* at) {
   return value;
 }
 
+#if ZELK_COMPUTED_GOTO
+// The handler of every operation code, from the handlers of the kinds in Kind's order.
+std::array<const void*, 256> HandlersByCode(const void* const* byKind) {
+  std::array<const void*, 256> handlers{};
+  for (std::size_t code = 0; code < handlers.size(); ++code)
+    handlers[code] = byKind[static_cast<std::size_t>(kKinds[code])];
+  return handlers;
+}
+#endif
+
 template <bool Threaded, bool Counted>
 StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console,
                   std::int64_t& stepsLeft, std::optional<std::int32_t>* underWay) {
@@ -126,24 +140,27 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
       &&op_nop,   &&op_exit,    &&op_jmp, &&op_cmp,  &&op_je,  &&op_jne,
       &&op_print, &&op_console, &&undo,   &&op_push, &&op_pop, &&op_mov,
       &&op_add,   &&op_sub,     &&op_mul, &&op_div,  &&op_xor};
+  // Each operation code's handler, so that a dispatch is one load of the record's first byte
+  // and one indirect jump.
+  [[maybe_unused]] static const auto kHandlers = HandlersByCode(kLabels);
 #endif
 
   for (;;) {
     // Taken anew after every generic step: it may have moved the cursor, refilled the copy, or
     // made, grown or dropped the view.
     std::int64_t at = file.BytePosition();
-    std::uint32_t equal = s.EqualFlag ? 1 : 0;
-    std::uint32_t armed = s.CompareArmed ? 1 : 0;
+    // EqualFlag in bit 0, CompareArmed in bit 1: a conditional jump tests both in one compare.
+    std::uint32_t flags = (s.EqualFlag ? kEqual : 0) | (s.CompareArmed ? kArmed : 0);
     std::size_t depth = stack.Size();
     std::size_t high = stack.HighWater();
     std::uint32_t* slots = stack.Slots();
     const std::uint8_t* const view = file.ViewBytes();
     const std::int64_t viewed = file.ViewedSize();
     const volatile std::sig_atomic_t* const changed = file.ChangedFlag();
-    // The records that start in [windowStart, windowStart + windowSpan) are whole below the
-    // cached size and in one stretch of the copy, whose byte at is copyBase + at.
+    // The records that start in [windowStart, windowEnd) are whole below the cached size and
+    // in one stretch of the copy, whose byte at is copyBase + at.
     std::int64_t windowStart = 0;
-    std::uint64_t windowSpan = 0;
+    std::int64_t windowEnd = 0;
     std::uintptr_t copyBase = 0;
     std::uint64_t low = 0;
     std::uint16_t top = 0;
@@ -158,18 +175,24 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
   (static_cast<std::uint32_t>(low >> 48) | static_cast<std::uint32_t>(top) << 16)
 
 // The end test on the cached size and the copy's stretch together (a record outside it takes
-// the stretch that holds it); the stack depth into its cell; the record's ten bytes, then the
+// the stretch that holds it); the record's ten bytes, then the
 // change flag (the fence keeps the loads before it: a fault in them raises it); then the copy's
 // word that the ten bytes stood in the file together.
-#define ZELK_NEXT()                                                                \
-  do {                                                                             \
-    if (static_cast<std::uint64_t>(at - windowStart) >= windowSpan) goto rewindow; \
-    ZELK_FETCH();                                                                  \
+#define ZELK_NEXT()                                                \
+  do {                                                             \
+    if (at < windowStart || at >= windowEnd) goto rewindow;        \
+    ZELK_FETCH();                                                  \
+  } while (false)
+
+// The same after a step from a record in the stretch to the next: only the stretch's end counts.
+#define ZELK_NEXT_AFTER_ADVANCE()              \
+  do {                                         \
+    if (at >= windowEnd) goto rewindow;        \
+    ZELK_FETCH();                              \
   } while (false)
 
 #define ZELK_FETCH()                                                                         \
   do {                                                                                       \
-    cells[StackDepthCell] = static_cast<std::uint32_t>(depth);                               \
     if (Counted && stepsLeft == 0) goto stop; /* folded away when not counted */             \
     low = Load64(view + at);                                                                 \
     top = Load16(view + at + 8);                                                             \
@@ -181,32 +204,32 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
       if (Load64(copy) != low || Load16(copy + 8) != top) goto slow;                         \
     }                                                                                        \
     if (Counted) --stepsLeft;                                                                \
-    ZELK_DISPATCH(kKinds[static_cast<std::uint8_t>(low)]);                                   \
+    ZELK_DISPATCH();                                                                         \
   } while (false)
 
 #if ZELK_COMPUTED_GOTO
-#define ZELK_DISPATCH(kind)                                        \
-  do {                                                             \
-    if constexpr (Threaded) goto* kLabels[static_cast<int>(kind)]; \
-    goto dispatch;                                                 \
+#define ZELK_DISPATCH()                                                          \
+  do {                                                                           \
+    if constexpr (Threaded) goto* kHandlers[static_cast<std::uint8_t>(low)]; \
+    goto dispatch;                                                               \
   } while (false)
 #else
-#define ZELK_DISPATCH(kind) goto dispatch
+#define ZELK_DISPATCH() goto dispatch
 #endif
 
 // The locals back into the file and the state, for whatever takes over from the cycle.
 #define ZELK_WRITE_BACK()        \
   do {                           \
     file.MoveToByte(at);         \
-    s.EqualFlag = equal != 0;    \
-    s.CompareArmed = armed != 0; \
+    s.EqualFlag = (flags & kEqual) != 0;  \
+    s.CompareArmed = (flags & kArmed) != 0; \
     stack.SetSize(depth);        \
   } while (false)
 
 #define ZELK_ADVANCE_AND_NEXT() \
   do {                          \
     at += kRecordSize;          \
-    ZELK_NEXT();                \
+    ZELK_NEXT_AFTER_ADVANCE();  \
   } while (false)
 
 // v(operand): the operand, or in CellMode its cell; a cell outside the cells is the generic
@@ -226,7 +249,9 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
 // jump; a negative one is the seek's failure, the generic Step's to raise.
 #define ZELK_JUMP_OFFSET()                                              \
   do {                                                                  \
-    const auto after = static_cast<std::int32_t>(at / kRecordSize) + 1; \
+    /* a position is below 2^31: its record is an unsigned 32-bit quotient */          \
+    const auto after =                                                                  \
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(at) / RecordSize) + 1;    \
     offset = RecordByteOffset(*JumpTarget(ZELK_OPERAND2, x, after, 0)); \
     if (offset < 0) goto undo;                                          \
   } while (false)
@@ -237,6 +262,11 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
     ZELK_NEXT();             \
   } while (false)
 
+// Every fetch finds the stack depth in its cell. It is stored where the cycle starts and by each
+// handler that changes the depth or writes a cell (which may be that cell), not at every fetch.
+#define ZELK_DEPTH_INTO_CELL() (cells[StackDepthCell] = static_cast<std::uint32_t>(depth))
+
+    ZELK_DEPTH_INTO_CELL();
     ZELK_NEXT();
 
   // The stretch of the copy that holds the record at `at`, cut to the records that are whole
@@ -245,10 +275,12 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
     const MappedProgramFile::CopyWindow window = file.WindowAt(at);
     const std::int64_t inView = viewed - kRecordSize + 1 - window.Start;
     windowStart = window.Start;
-    windowSpan = inView <= 0 ? 0 : std::min(window.Span, static_cast<std::uint64_t>(inView));
+    windowEnd = window.Start + (inView <= 0 ? 0
+                                            : static_cast<std::int64_t>(std::min(
+                                                  window.Span, static_cast<std::uint64_t>(inView))));
     copyBase =
         reinterpret_cast<std::uintptr_t>(window.Bytes) - static_cast<std::uintptr_t>(window.Start);
-    if (static_cast<std::uint64_t>(at - windowStart) >= windowSpan) goto slow;
+    if (at < windowStart || at >= windowEnd) goto slow;
     ZELK_FETCH();
   }
 
@@ -311,26 +343,25 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
     ZELK_JUMP_AND_NEXT();
 
   op_je:
-    if (armed == 0 || equal == 0) ZELK_ADVANCE_AND_NEXT();
+    if (flags != (kArmed | kEqual)) ZELK_ADVANCE_AND_NEXT();
     goto taken;
   op_jne:
-    if (armed == 0 || equal != 0) ZELK_ADVANCE_AND_NEXT();
+    if (flags != kArmed) ZELK_ADVANCE_AND_NEXT();
   taken:
     if (ZELK_OPERAND2 > static_cast<std::uint32_t>(SeekMode::Backward)) {
       if (ZELK_OPERAND2 == static_cast<std::uint32_t>(SeekMode::FromEnd)) goto undo;
-      armed = 0;
+      flags &= kEqual;
       ZELK_ADVANCE_AND_NEXT();
     }
     ZELK_VALUE(x, ZELK_OPERAND1);
     ZELK_JUMP_OFFSET();
-    armed = 0;
+    flags &= kEqual;
     ZELK_JUMP_AND_NEXT();
 
   op_cmp:
     ZELK_VALUE(v, ZELK_OPERAND1);
     ZELK_VALUE(x, ZELK_OPERAND2);
-    armed = 1;
-    equal = v == x ? 1 : 0;
+    flags = kArmed | (v == x ? kEqual : 0);
     ZELK_ADVANCE_AND_NEXT();
 
   // Past the record first, as the generic Step is when it executes, and with the state written
@@ -366,12 +397,14 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
     depth = stack.Size();
     high = stack.HighWater();
     slots = stack.Slots();
+    ZELK_DEPTH_INTO_CELL();
     ZELK_NEXT();
 
   op_push:
     ZELK_VALUE(v, ZELK_OPERAND1);
     if (depth >= high) goto undo;  // the stack's own push grows it, or fails for want of memory
     slots[depth++] = v;
+    ZELK_DEPTH_INTO_CELL();
     ZELK_ADVANCE_AND_NEXT();
 
   op_pop:
@@ -381,12 +414,14 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
       cells[ZELK_OPERAND1] = slots[depth - 1];
     }
     --depth;
+    ZELK_DEPTH_INTO_CELL();
     ZELK_ADVANCE_AND_NEXT();
 
   op_mov:
     ZELK_VALUE(v, ZELK_OPERAND1);
     if (ZELK_OPERAND2 >= CellCount) goto undo;
     cells[ZELK_OPERAND2] = v;
+    ZELK_DEPTH_INTO_CELL();
     ZELK_ADVANCE_AND_NEXT();
 
 // Cells[op1] := Cells[op1] OP v(op2).
@@ -395,6 +430,7 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
     if (ZELK_OPERAND1 >= CellCount) goto undo; \
     ZELK_VALUE(v, ZELK_OPERAND2);              \
     cells[ZELK_OPERAND1] operation v;          \
+    ZELK_DEPTH_INTO_CELL();                    \
     ZELK_ADVANCE_AND_NEXT();                   \
   } while (false)
 
@@ -409,6 +445,7 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
     ZELK_VALUE(v, ZELK_OPERAND2);
     if (v == 0) goto undo;  // the failure is the generic Step's to raise
     cells[ZELK_OPERAND1] /= v;
+    ZELK_DEPTH_INTO_CELL();
     ZELK_ADVANCE_AND_NEXT();
   op_xor:
     ZELK_ARITHMETIC(^=);
@@ -435,6 +472,7 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
 #undef ZELK_OPERAND1
 #undef ZELK_OPERAND2
 #undef ZELK_NEXT
+#undef ZELK_NEXT_AFTER_ADVANCE
 #undef ZELK_FETCH
 #undef ZELK_DISPATCH
 #undef ZELK_WRITE_BACK
@@ -443,6 +481,7 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
 #undef ZELK_JUMP_OFFSET
 #undef ZELK_JUMP_AND_NEXT
 #undef ZELK_ARITHMETIC
+#undef ZELK_DEPTH_INTO_CELL
   }
 }
 
