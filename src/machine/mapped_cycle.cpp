@@ -111,6 +111,12 @@ std::uint64_t Load64(const std::uint8_t* at) {
   return value;
 }
 
+std::uint32_t Load32(const std::uint8_t* at) {
+  std::uint32_t value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+
 std::uint16_t Load16(const std::uint8_t* at) {
   std::uint16_t value;
   std::memcpy(&value, at, sizeof value);
@@ -168,31 +174,36 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
     std::uint32_t x = 0;
     std::int32_t offset = 0;
 
-// The fields of the record in low (bytes 0 to 7) and top (bytes 8 and 9).
-#define ZELK_CELL_MODE (static_cast<std::uint8_t>(low >> 8) == CellMode)
-#define ZELK_OPERAND1 static_cast<std::uint32_t>(low >> 16)
-#define ZELK_OPERAND2 \
-  (static_cast<std::uint32_t>(low >> 48) | static_cast<std::uint32_t>(top) << 16)
+// The fields of the record. The opcode byte is low's (bytes 0 to 7 of the view, top being 8
+// and 9); the others are read from the copy, whose ten bytes at `at` the fetch has found equal
+// to those and which nothing but the slow road refills: one load a field, and each field one
+// that stood in the file with the rest. Only valid while `at` is the record's.
+#define ZELK_RECORD \
+  (reinterpret_cast<const std::uint8_t*>(copyBase + static_cast<std::uintptr_t>(at)))
+#define ZELK_CELL_MODE (ZELK_RECORD[1] == CellMode)
+#define ZELK_OPERAND1 Load32(ZELK_RECORD + 2)
+#define ZELK_OPERAND2 Load32(ZELK_RECORD + 6)
 
 // The end test on the cached size and the copy's stretch together (a record outside it takes
-// the stretch that holds it); the record's ten bytes, then the
+// the stretch that holds it); the stack depth into its cell; the record's ten bytes, then the
 // change flag (the fence keeps the loads before it: a fault in them raises it); then the copy's
 // word that the ten bytes stood in the file together.
-#define ZELK_NEXT()                                                \
-  do {                                                             \
-    if (at < windowStart || at >= windowEnd) goto rewindow;        \
-    ZELK_FETCH();                                                  \
+#define ZELK_NEXT()                                         \
+  do {                                                      \
+    if (at < windowStart || at >= windowEnd) goto rewindow; \
+    ZELK_FETCH();                                           \
   } while (false)
 
 // The same after a step from a record in the stretch to the next: only the stretch's end counts.
-#define ZELK_NEXT_AFTER_ADVANCE()              \
-  do {                                         \
-    if (at >= windowEnd) goto rewindow;        \
-    ZELK_FETCH();                              \
+#define ZELK_NEXT_AFTER_ADVANCE()       \
+  do {                                  \
+    if (at >= windowEnd) goto rewindow; \
+    ZELK_FETCH();                       \
   } while (false)
 
 #define ZELK_FETCH()                                                                         \
   do {                                                                                       \
+    cells[StackDepthCell] = static_cast<std::uint32_t>(depth);                               \
     if (Counted && stepsLeft == 0) goto stop; /* folded away when not counted */             \
     low = Load64(view + at);                                                                 \
     top = Load16(view + at + 8);                                                             \
@@ -208,22 +219,22 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
   } while (false)
 
 #if ZELK_COMPUTED_GOTO
-#define ZELK_DISPATCH()                                                          \
-  do {                                                                           \
+#define ZELK_DISPATCH()                                                      \
+  do {                                                                       \
     if constexpr (Threaded) goto* kHandlers[static_cast<std::uint8_t>(low)]; \
-    goto dispatch;                                                               \
+    goto dispatch;                                                           \
   } while (false)
 #else
 #define ZELK_DISPATCH() goto dispatch
 #endif
 
 // The locals back into the file and the state, for whatever takes over from the cycle.
-#define ZELK_WRITE_BACK()        \
-  do {                           \
-    file.MoveToByte(at);         \
-    s.EqualFlag = (flags & kEqual) != 0;  \
+#define ZELK_WRITE_BACK()                   \
+  do {                                      \
+    file.MoveToByte(at);                    \
+    s.EqualFlag = (flags & kEqual) != 0;    \
     s.CompareArmed = (flags & kArmed) != 0; \
-    stack.SetSize(depth);        \
+    stack.SetSize(depth);                   \
   } while (false)
 
 #define ZELK_ADVANCE_AND_NEXT() \
@@ -247,13 +258,12 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
 
 // The byte offset of a jump by seek mode 0, 1 or 2 to X = x, P being the record after the
 // jump; a negative one is the seek's failure, the generic Step's to raise.
-#define ZELK_JUMP_OFFSET()                                              \
-  do {                                                                  \
-    /* a position is below 2^31: its record is an unsigned 32-bit quotient */          \
-    const auto after =                                                                  \
-        static_cast<std::int32_t>(static_cast<std::uint32_t>(at) / RecordSize) + 1;    \
-    offset = RecordByteOffset(*JumpTarget(ZELK_OPERAND2, x, after, 0)); \
-    if (offset < 0) goto undo;                                          \
+#define ZELK_JUMP_OFFSET()                                                                         \
+  do {                                                                                             \
+    /* a position is below 2^31: its record is an unsigned 32-bit quotient */                      \
+    const auto after = static_cast<std::int32_t>(static_cast<std::uint32_t>(at) / RecordSize) + 1; \
+    offset = RecordByteOffset(*JumpTarget(ZELK_OPERAND2, x, after, 0));                            \
+    if (offset < 0) goto undo;                                                                     \
   } while (false)
 
 #define ZELK_JUMP_AND_NEXT() \
@@ -262,11 +272,6 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
     ZELK_NEXT();             \
   } while (false)
 
-// Every fetch finds the stack depth in its cell. It is stored where the cycle starts and by each
-// handler that changes the depth or writes a cell (which may be that cell), not at every fetch.
-#define ZELK_DEPTH_INTO_CELL() (cells[StackDepthCell] = static_cast<std::uint32_t>(depth))
-
-    ZELK_DEPTH_INTO_CELL();
     ZELK_NEXT();
 
   // The stretch of the copy that holds the record at `at`, cut to the records that are whole
@@ -275,9 +280,10 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
     const MappedProgramFile::CopyWindow window = file.WindowAt(at);
     const std::int64_t inView = viewed - kRecordSize + 1 - window.Start;
     windowStart = window.Start;
-    windowEnd = window.Start + (inView <= 0 ? 0
-                                            : static_cast<std::int64_t>(std::min(
-                                                  window.Span, static_cast<std::uint64_t>(inView))));
+    windowEnd =
+        window.Start + (inView <= 0 ? 0
+                                    : static_cast<std::int64_t>(std::min(
+                                          window.Span, static_cast<std::uint64_t>(inView))));
     copyBase =
         reinterpret_cast<std::uintptr_t>(window.Bytes) - static_cast<std::uintptr_t>(window.Start);
     if (at < windowStart || at >= windowEnd) goto slow;
@@ -368,11 +374,12 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
   // back, so that a failure leaves it as the generic Step would. A text leaves the machine as it
   // is; a negative start is the generic Step's to fail.
   op_print:
-    if (static_cast<std::int32_t>(ZELK_OPERAND1) < 0) goto undo;
+    v = ZELK_OPERAND1;
+    if (static_cast<std::int32_t>(v) < 0) goto undo;
     if (Counted && underWay != nullptr) *underWay = static_cast<std::int32_t>(at / kRecordSize);
     at += kRecordSize;
     ZELK_WRITE_BACK();
-    WriteCellText(s, ZELK_OPERAND1,
+    WriteCellText(s, v,
                   static_cast<std::uint8_t>(low) == static_cast<std::uint8_t>(OpCode::PRINTLN),
                   console);
     failures::CheckIO();
@@ -383,11 +390,11 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
   // given back, and the run stands as a stop before the fetch leaves it.
   op_console:
     if (Counted && underWay != nullptr) *underWay = static_cast<std::int32_t>(at / kRecordSize);
-    at += kRecordSize;
-    ZELK_WRITE_BACK();
     {
-      const TZELKInstruction ins{static_cast<std::uint8_t>(low),
-                                 static_cast<std::uint8_t>(low >> 8), ZELK_OPERAND1, ZELK_OPERAND2};
+      const TZELKInstruction ins{static_cast<std::uint8_t>(low), ZELK_RECORD[1], ZELK_OPERAND1,
+                                 ZELK_OPERAND2};
+      at += kRecordSize;
+      ZELK_WRITE_BACK();
       if (!ExecuteConsoleInstruction(s, ins, console)) {
         file.MoveToByte(at - kRecordSize);
         if (Counted) ++stepsLeft;
@@ -397,14 +404,12 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
     depth = stack.Size();
     high = stack.HighWater();
     slots = stack.Slots();
-    ZELK_DEPTH_INTO_CELL();
     ZELK_NEXT();
 
   op_push:
     ZELK_VALUE(v, ZELK_OPERAND1);
     if (depth >= high) goto undo;  // the stack's own push grows it, or fails for want of memory
     slots[depth++] = v;
-    ZELK_DEPTH_INTO_CELL();
     ZELK_ADVANCE_AND_NEXT();
 
   op_pop:
@@ -414,14 +419,12 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
       cells[ZELK_OPERAND1] = slots[depth - 1];
     }
     --depth;
-    ZELK_DEPTH_INTO_CELL();
     ZELK_ADVANCE_AND_NEXT();
 
   op_mov:
     ZELK_VALUE(v, ZELK_OPERAND1);
     if (ZELK_OPERAND2 >= CellCount) goto undo;
     cells[ZELK_OPERAND2] = v;
-    ZELK_DEPTH_INTO_CELL();
     ZELK_ADVANCE_AND_NEXT();
 
 // Cells[op1] := Cells[op1] OP v(op2).
@@ -430,7 +433,6 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
     if (ZELK_OPERAND1 >= CellCount) goto undo; \
     ZELK_VALUE(v, ZELK_OPERAND2);              \
     cells[ZELK_OPERAND1] operation v;          \
-    ZELK_DEPTH_INTO_CELL();                    \
     ZELK_ADVANCE_AND_NEXT();                   \
   } while (false)
 
@@ -445,7 +447,6 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
     ZELK_VALUE(v, ZELK_OPERAND2);
     if (v == 0) goto undo;  // the failure is the generic Step's to raise
     cells[ZELK_OPERAND1] /= v;
-    ZELK_DEPTH_INTO_CELL();
     ZELK_ADVANCE_AND_NEXT();
   op_xor:
     ZELK_ARITHMETIC(^=);
@@ -468,6 +469,7 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
     }
     if (outcome != StepOutcome::Continue) return outcome;
 
+#undef ZELK_RECORD
 #undef ZELK_CELL_MODE
 #undef ZELK_OPERAND1
 #undef ZELK_OPERAND2
@@ -481,7 +483,6 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
 #undef ZELK_JUMP_OFFSET
 #undef ZELK_JUMP_AND_NEXT
 #undef ZELK_ARITHMETIC
-#undef ZELK_DEPTH_INTO_CELL
   }
 }
 
