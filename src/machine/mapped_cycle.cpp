@@ -15,7 +15,9 @@
 
 #include "machine/execution_loop.h"
 
-#if defined(__GNUC__)
+// WebAssembly has no indirect jump: its compiler turns a computed goto into a switch, and cannot
+// put the labels' addresses in a table.
+#if defined(__GNUC__) && !defined(__EMSCRIPTEN__)
 #define ZELK_COMPUTED_GOTO 1
 #else
 #define ZELK_COMPUTED_GOTO 0
