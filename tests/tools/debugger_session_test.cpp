@@ -439,6 +439,52 @@ INSTANTIATE_TEST_SUITE_P(
                               "(zdb) => 0003  jne L1, backward\n"
                               "(zdb) No older steps are kept (set history-size).\n"
                               "(zdb) \n"},
+        StopCase{"StepBackFromTheExitAndGoOnAgain",
+                 kLoop,
+                 {"continue", "rs", "print 10", "rc", "continue"},
+                 kLoopEntry + "The program exited with value 3.\n"
+                              "(zdb) Stepping back: what the program wrote stays written; the "
+                              "lines it read are read again.\n"
+                              "=> 0004  exit [10]\n"
+                              "(zdb) [10] = 3 (0x00000003)\n"
+                              "(zdb) At the start of the run.\n"
+                              "=> 0000  mov 3, [11]\n"
+                              "(zdb) The program exited with value 3.\n"
+                              "(zdb) \n"},
+        StopCase{"StepBackFromAFailureMendAndGoOn",
+                 "mov 1, [10]\ndiv [10], [11]\nexit [10]\n",
+                 {"continue", "rs", "set [11] = 1", "continue"},
+                 "=> 0000  mov 1, [10]\n"
+                 "(zdb) Failure at 0001: EDivByZero -> Division durch Null\n"
+                 "=> 0001  div [10], [11]\n"
+                 "[10] = 1  [11] = 0\n"
+                 "EqualFlag 0  CompareArmed 0  depth 0\n"
+                 "(zdb) Stepping back: what the program wrote stays written; the lines it read are "
+                 "read again.\n"
+                 "=> 0001  div [10], [11]\n"
+                 "(zdb) [11] = 1 (0x00000001)\n"
+                 "(zdb) The program exited with value 1.\n"
+                 "(zdb) \n"},
+        StopCase{"StepBackFromTheEndOfTheFile",
+                 "mov 4, [10]\npush 9\n",
+                 {"continue", "rs", "stack", "continue"},
+                 "=> 0000  mov 4, [10]\n"
+                 "(zdb) The program reached the end of its file: exit value 0.\n"
+                 "(zdb) Stepping back: what the program wrote stays written; the lines it read are "
+                 "read again.\n"
+                 "=> 0001  push 9\n"
+                 "(zdb) depth 0\n"
+                 "(zdb) The program reached the end of its file: exit value 0.\n"
+                 "(zdb) \n"},
+        StopCase{"NoStepBackFromTheEndWithoutHistory",
+                 kLoop,
+                 {"set history-size 0", "continue", "rs", "rc", "step"},
+                 kLoopEntry + "Stepping back keeps the last 0 steps.\n"
+                              "(zdb) The program exited with value 3.\n"
+                              "(zdb) The program is not running: run starts it again.\n"
+                              "(zdb) The program is not running: run starts it again.\n"
+                              "(zdb) The program is not running: run starts it again.\n"
+                              "(zdb) \n"},
         StopCase{"ALineReadIsReadAgain",
                  kReads,
                  {"step", "41", "rs", "print 10", "continue", "print 10"},

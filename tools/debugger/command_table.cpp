@@ -26,8 +26,9 @@ constexpr std::string_view kHelpEnd =
     "LABEL a label. An EXPR or COND reads cells ([10], or a name), numbers (-5, 0x1F, 'c';\n"
     "a u suffix compares unsigned), $eq, $armed, $depth and $pc, with + - == != < <= >\n"
     ">= && || ! and parentheses. Stepping back keeps the last 1000000 steps (set history-size),\n"
-    "about 28 MB; what the program wrote stays written, and the lines it read are read\n"
-    "again. Ctrl+C stops a running program before its next instruction.\n";
+    "about 28 MB, and works from the end of a run too; what the program wrote stays written,\n"
+    "and the lines it read are read again. Ctrl+C stops a running program before its next\n"
+    "instruction.\n";
 
 std::string Padded(std::string text, std::size_t width) {
   text.append(text.size() < width ? width - text.size() : 1, ' ');
@@ -38,58 +39,58 @@ std::string Padded(std::string text, std::size_t width) {
 
 std::span<const Command> Commands() {
   static constexpr Command kCommands[] = {
-      {"step", "s", "[N]", "run N instructions (1), then stop", true, &Session::Step},
+      {"step", "s", "[N]", "run N instructions (1), then stop", Needs::Run, &Session::Step},
       {"continue", "c", "", "run until a breakpoint, a watched cell changes, Ctrl+C, or the end",
-       true, &Session::Continue},
-      {"break", "b", "LOCATION [if COND]", "stop before LOCATION runs (when COND holds)", false,
+       Needs::Run, &Session::Continue},
+      {"break", "b", "LOCATION [if COND]", "stop before LOCATION runs (when COND holds)", Needs::Nothing,
        &Session::Break},
-      {"condition", "", "N [COND]", "stop at N only when COND holds; without COND, always", false,
+      {"condition", "", "N [COND]", "stop at N only when COND holds; without COND, always", Needs::Nothing,
        &Session::Condition},
-      {"delete", "d", "[N]", "delete breakpoint or watchpoint N; without N, all of them", false,
+      {"delete", "d", "[N]", "delete breakpoint or watchpoint N; without N, all of them", Needs::Nothing,
        &Session::Delete},
-      {"info", "i b", "breakpoints", "list the breakpoints and watchpoints", false, &Session::Info},
+      {"info", "i b", "breakpoints", "list the breakpoints and watchpoints", Needs::Nothing, &Session::Info},
       {"info", "i m", "machine", "the position, the flags, the stack's depth and top, the history",
-       false, &Session::Info},
-      {"info", "i h", "history [N]", "the last N steps (10), with what each changed", false,
+       Needs::Nothing, &Session::Info},
+      {"info", "i h", "history [N]", "the last N steps (10), with what each changed", Needs::Nothing,
        &Session::Info},
-      {"info", "i d", "display", "list the expressions shown at every stop", false, &Session::Info},
-      {"watch", "w", "CELL [if COND]", "stop after an instruction that changes the cell", false,
+      {"info", "i d", "display", "list the expressions shown at every stop", Needs::Nothing, &Session::Info},
+      {"watch", "w", "CELL [if COND]", "stop after an instruction that changes the cell", Needs::Nothing,
        &Session::Watch},
-      {"print", "p", "CELL", "the cell's value, in decimal and hexadecimal", false,
+      {"print", "p", "CELL", "the cell's value, in decimal and hexadecimal", Needs::Nothing,
        &Session::Print},
-      {"print", "p", "FIRST..LAST", "the values of a range of cells, eight a line", false,
+      {"print", "p", "FIRST..LAST", "the values of a range of cells, eight a line", Needs::Nothing,
        &Session::Print},
-      {"print", "p", "EXPR", "the expression's value", false, &Session::Print},
+      {"print", "p", "EXPR", "the expression's value", Needs::Nothing, &Session::Print},
       {"print/F", "p/F", "EXPR", "F: x hexadecimal, d signed, u unsigned, c with its character",
-       false, &Session::Print},
-      {"print/s", "p/s", "CELL", "the text from the cell, as PRINT writes it", false,
+       Needs::Nothing, &Session::Print},
+      {"print/s", "p/s", "CELL", "the text from the cell, as PRINT writes it", Needs::Nothing,
        &Session::PrintText},
-      {"x/N", "", "CELL", "N cells from CELL, eight a line; x/Nx in hexadecimal", false,
+      {"x/N", "", "CELL", "N cells from CELL, eight a line; x/Nx in hexadecimal", Needs::Nothing,
        &Session::Examine},
       {"display", "", "[EXPR]", "show EXPR at every stop (display/F too); alone: show them now",
-       false, &Session::Display},
-      {"undisplay", "", "[N]", "stop showing display N; without N, any", false,
+       Needs::Nothing, &Session::Display},
+      {"undisplay", "", "[N]", "stop showing display N; without N, any", Needs::Nothing,
        &Session::Undisplay},
-      {"stack", "", "", "the stack's depth and values, top first (the first 20)", false,
+      {"stack", "", "", "the stack's depth and values, top first (the first 20)", Needs::Nothing,
        &Session::ShowStack},
-      {"flags", "", "", "EqualFlag, CompareArmed and the stack depth", false, &Session::ShowFlags},
-      {"set", "", "CELL = EXPR", "write the cell (set var CELL = EXPR too)", false, &Session::Set},
-      {"set", "", "$eq|$armed = 0|1", "set EqualFlag or CompareArmed", false, &Session::Set},
-      {"set", "", "history-size N", "steps kept for stepping back (1000000); 0: none", false,
+      {"flags", "", "", "EqualFlag, CompareArmed and the stack depth", Needs::Nothing, &Session::ShowFlags},
+      {"set", "", "CELL = EXPR", "write the cell (set var CELL = EXPR too)", Needs::Nothing, &Session::Set},
+      {"set", "", "$eq|$armed = 0|1", "set EqualFlag or CompareArmed", Needs::Nothing, &Session::Set},
+      {"set", "", "history-size N", "steps kept for stepping back (1000000); 0: none", Needs::Nothing,
        &Session::Set},
-      {"push", "", "EXPR", "push the value onto the machine stack", true, &Session::Push},
-      {"pop", "", "", "pop the top of the machine stack", true, &Session::Pop},
-      {"jump", "j", "LOCATION", "go on from LOCATION", true, &Session::Jump},
-      {"until", "u", "LOCATION", "run until LOCATION is reached, or something else stops it", true,
+      {"push", "", "EXPR", "push the value onto the machine stack", Needs::Run, &Session::Push},
+      {"pop", "", "", "pop the top of the machine stack", Needs::Run, &Session::Pop},
+      {"jump", "j", "LOCATION", "go on from LOCATION", Needs::Run, &Session::Jump},
+      {"until", "u", "LOCATION", "run until LOCATION is reached, or something else stops it", Needs::Run,
        &Session::Until},
-      {"reverse-step", "rs", "[N]", "step back N instructions (1)", true, &Session::ReverseStep},
+      {"reverse-step", "rs", "[N]", "step back N instructions (1)", Needs::History, &Session::ReverseStep},
       {"reverse-continue", "rc", "", "step back to the last breakpoint, watched change or start",
-       true, &Session::ReverseContinue},
+       Needs::History, &Session::ReverseContinue},
       {"list", "l", "", "ten records or source lines around the current one; again: the next ten",
-       false, &Session::List},
-      {"run", "r", "", "start again, stopped before the first instruction", false, &Session::Run},
-      {"quit", "q", "", "leave the debugger; so does the end of the input", false, &Session::Quit},
-      {"help", "h", "", "the list of commands", false, &Session::Help},
+       Needs::Nothing, &Session::List},
+      {"run", "r", "", "start again, stopped before the first instruction", Needs::Nothing, &Session::Run},
+      {"quit", "q", "", "leave the debugger; so does the end of the input", Needs::Nothing, &Session::Quit},
+      {"help", "h", "", "the list of commands", Needs::Nothing, &Session::Help},
   };
   return kCommands;
 }
@@ -148,7 +149,9 @@ std::optional<Resume> Session::Execute(std::string_view command, bool running) {
     Say("Unknown command '" + std::string(word) + "': help lists the commands.\n");
     return std::nullopt;
   }
-  if (found->NeedsRun && !running) {
+  const bool allowed = found->When == Needs::Nothing || running ||
+                       (found->When == Needs::History && CanStepBackFromTheEnd());
+  if (!allowed) {
     Say("The program is not running: run starts it again.\n");
     return std::nullopt;
   }

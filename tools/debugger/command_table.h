@@ -2,6 +2,7 @@
 // that what help says and what the prompt takes are one thing.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,13 +19,20 @@ enum class Resume {
   Quit,
 };
 
+// When a command can be given.
+enum class Needs : std::uint8_t {
+  Nothing,  // at any prompt
+  Run,      // only while the program runs
+  History,  // while it runs, or after its end while there are steps to step back through
+};
+
 struct Command {
   std::string_view Name;
   // As help shows them; the first word is what the prompt takes ("i b": i breakpoints).
   std::string_view Shorts;
   std::string_view Arguments;
   std::string_view Help;  // one line
-  bool NeedsRun;          // only while the program runs
+  Needs When;
   // None: back to the prompt.
   std::optional<Resume> (Session::*Run)(std::string_view args);
 };

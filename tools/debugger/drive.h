@@ -48,6 +48,10 @@ Resume Drive(Session& session, File& file) {
       outcome = machine::Step(file, session.State(), session.Console(), observer);
     } catch (const failures::Exception&) {
       session.FailedInCycle(std::current_exception());
+      if constexpr (requires { session.AtEnd(); }) {
+        if (const Resume resume = session.AtEnd(); resume != Resume::Go) return resume;
+        continue;
+      }
       return Resume::Go;
     }
     switch (outcome) {
@@ -64,11 +68,15 @@ Resume Drive(Session& session, File& file) {
         }
         session.AfterExecute(jumpedTo);
         if (outcome == machine::StepOutcome::Continue) break;
-        session.Ended(outcome);
-        return Resume::Go;
+        [[fallthrough]];
       }
       case machine::StepOutcome::EndOfFile:
         session.Ended(outcome);
+        // A session that can step back from the end asks before the file is closed.
+        if constexpr (requires { session.AtEnd(); }) {
+          if (const Resume resume = session.AtEnd(); resume != Resume::Go) return resume;
+          break;
+        }
         return Resume::Go;
       case machine::StepOutcome::Stopped:
         if (const Resume resume = session.Stopped(); resume != Resume::Go) return resume;
@@ -95,7 +103,7 @@ int RunInteractive(Session& session, Open&& open) {
     } catch (const failures::Exception&) {
       session.FailedOutside(std::current_exception());
     }
-    session.ReportEnd();
+    if (!session.EndReported()) session.ReportEnd();
     if (resume == Resume::Go) resume = session.AfterEnd();
     if (resume == Resume::Quit) return 0;
   }

@@ -82,7 +82,9 @@ void Session::SayStepBack(const SteppedBack& back, bool stopWords) {
 std::optional<Resume> Session::ReverseStep(std::string_view args) {
   std::uint32_t count = 1;
   if (!ReadCount(args, "reverse-step", count)) return std::nullopt;
-  SayStepBack(StepBack(count), false);
+  const SteppedBack back = StepBack(count);
+  ReviveAfterStepBack(back.Steps);
+  SayStepBack(back, false);
   return std::nullopt;
 }
 
@@ -91,7 +93,9 @@ std::optional<Resume> Session::ReverseContinue(std::string_view args) {
     Say("reverse-continue takes no arguments.\n");
     return std::nullopt;
   }
-  SayStepBack(ReverseContinue(), true);
+  const SteppedBack back = ReverseContinue();
+  ReviveAfterStepBack(back.Steps);
+  SayStepBack(back, true);
   return std::nullopt;
 }
 

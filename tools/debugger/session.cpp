@@ -35,6 +35,8 @@ void Session::StartRun() {
   stepsLeft_ = 0;
   resuming_ = false;
   end_ = RunEnd();
+  atEnd_ = false;
+  endReported_ = false;
   lastWasList_ = false;
   until_.reset();
   // Lines given back by stepping back belong to the run that read them.
@@ -100,7 +102,7 @@ Resume Session::Stopped() {
   if (current_) ShowLocation(*current_, std::nullopt);
   ShowDisplays();
   lastWasList_ = false;
-  return Prompt(true);
+  return Prompt();
 }
 
 void Session::Ended(machine::StepOutcome outcome) {
@@ -118,6 +120,29 @@ void Session::FailedInCycle(std::exception_ptr failure) {
 void Session::FailedOutside(std::exception_ptr failure) {
   running_ = false;
   end_ = RunEnd::Outside(std::move(failure));
+  endReported_ = false;
+}
+
+Resume Session::AtEnd() {
+  atEnd_ = true;
+  ReportEnd();
+  endReported_ = true;
+  const Resume resume = Prompt();
+  atEnd_ = false;
+  if (running_) {
+    endReported_ = false;
+    return resume;
+  }
+  program_.Unpin();
+  return resume == Resume::Go ? Resume::Quit : resume;
+}
+
+void Session::ReviveAfterStepBack(std::uint32_t steps) {
+  if (!atEnd_ || running_ || steps == 0) return;
+  running_ = true;
+  end_ = RunEnd();
+  // Only EXIT sets the exit value, and it ends the run: before it the value was the initial one.
+  state_->ExitValue = machine::MachineState(*stack_).ExitValue;
 }
 
 void Session::ReportEnd() {
@@ -149,16 +174,17 @@ void Session::ReportEnd() {
     Say("The program reached the end of its file: exit value " + std::to_string(state_->ExitValue) +
         ".\n");
   }
-  // Past the end the listing shows the file as the next run will find it.
-  program_.Unpin();
+  // Past the end the listing shows the file as the next run will find it; at AtEnd's prompt
+  // the run's file is still the one that runs.
+  if (!atEnd_) program_.Unpin();
 }
 
 Resume Session::AfterEnd() {
-  const Resume resume = Prompt(false);
+  const Resume resume = Prompt();
   return resume == Resume::Go ? Resume::Quit : resume;
 }
 
-Resume Session::Prompt(bool running) {
+Resume Session::Prompt() {
   for (;;) {
     const std::optional<std::string> line = console_.ReadCommand(kPrompt);
     if (!line) {
@@ -175,7 +201,7 @@ Resume Session::Prompt(bool running) {
     }
     // A copy: the command may replace lastCommand_ no more, but the view must outlive it.
     const std::string text(command);
-    if (const std::optional<Resume> resume = Execute(text, running)) return *resume;
+    if (const std::optional<Resume> resume = Execute(text, running_)) return *resume;
   }
 }
 

@@ -68,8 +68,13 @@ class Session {
   // A failure of the existence test, the open or the close; it replaces one in flight.
   void FailedOutside(std::exception_ptr failure);
 
-  // After the close: how the run ended, if it did.
+  // At the end of the run (EXIT, the end of the file, a failure in a cycle), its file still
+  // open: says how it ended and takes commands, among them stepping back, which makes the run
+  // live again where it leaves it. Go: the run goes on from there; otherwise the run is over.
+  Resume AtEnd();
+  // After the close: how the run ended, unless AtEnd said so.
   void ReportEnd();
+  bool EndReported() const { return endReported_; }
   // After the end: commands until the user starts the program again or quits.
   Resume AfterEnd();
 
@@ -120,8 +125,13 @@ class Session {
   enum class StopReason { None, Entry, Step, Breakpoint, Watch, Interrupt, Until };
   friend std::span<const Command> Commands();
 
-  Resume Prompt(bool running);
+  // Commands until one resumes the run, restarts it or quits.
+  Resume Prompt();
   std::optional<Resume> Execute(std::string_view command, bool running);
+  // At AtEnd's prompt, with steps kept to step back through.
+  bool CanStepBackFromTheEnd() const { return atEnd_ && !history_.Empty(); }
+  // After stepping back from the end: the run is live again, and has not exited.
+  void ReviveAfterStepBack(std::uint32_t steps);
 
   // The commands of the table.
   std::optional<Resume> Step(std::string_view args);
@@ -212,6 +222,8 @@ class Session {
 
   // How the run ended.
   RunEnd end_;
+  bool atEnd_ = false;        // AtEnd's prompt, the run's file open
+  bool endReported_ = false;  // by AtEnd
 
   StopList stops_;
   std::optional<std::int32_t> until_;  // until's place, until the next stop
