@@ -306,23 +306,32 @@ class Sessions(unittest.TestCase):
         client.finish()
 
     def test_a_failure_stops_with_its_class_and_message(self):
-        program, source = self.program("mov 4, [1]\ndiv [1], [2]\nexit 0\n")
-        client = Client(self)
-        client.start(program, source)
-        client.request("configurationDone")
-        stop = client.event("stopped")
-        self.assertEqual((stop["reason"], stop["text"]),
-                         ("exception", "EDivByZero -> Division durch Null"))
-        frames = client.request("stackTrace", {"threadId": 1})["stackFrames"]
-        self.assertEqual([(f["name"], f["line"]) for f in frames], [("0001  div [1], [2]", 2)])
-        cells = client.variables(client.scopes()["Cells"])
-        self.assertEqual({k: v["value"] for k, v in cells.items()}, {"[1]": "4", "[2]": "0"})
-        self.assertIn("the run has ended", client.request("stepBack", {"threadId": 1},
-                                                          success=False))
-        client.request("continue", {"threadId": 1})
-        client.event("terminated")
-        self.assertFalse([e for e in client.events if e["event"] == "exited"])
-        client.finish()
+        program, source = self.program("mov 4, [1]\ndiv [1], [2]\nexit [1]\n")
+        # Let go at the failure, the run ends there; stepped back from, it goes on.
+        for mend in (False, True):
+            client = Client(self)
+            client.start(program, source)
+            client.request("configurationDone")
+            stop = client.event("stopped")
+            self.assertEqual((stop["reason"], stop["text"]),
+                             ("exception", "EDivByZero -> Division durch Null"))
+            self.assertEqual(self.where(client), ("0001  div [1], [2]", 2))
+            cells = client.scopes()["Cells"]
+            self.assertEqual({k: v["value"] for k, v in client.variables(cells).items()},
+                             {"[1]": "4", "[2]": "0"})
+            if mend:
+                client.request("stepBack", {"threadId": 1})
+                self.assertEqual(client.event("stopped")["reason"], "step")
+                self.assertEqual(self.where(client), ("0001  div [1], [2]", 2))
+                client.request("setVariable", {"variablesReference": cells, "name": "[2]",
+                                               "value": "2"})
+            client.request("continue", {"threadId": 1})
+            if mend:
+                self.assertEqual(client.event("exited"), {"exitCode": 2})
+            client.event("terminated")
+            self.assertEqual(len([e for e in client.events if e["event"] == "exited"]), 0)
+            self.assertEqual(client.output("console").count("Failure at 0001"), 1)
+            client.finish()
 
     def test_entry_step_and_pause_of_a_running_program(self):
         program, _ = self.program("loop: jmp loop\n")

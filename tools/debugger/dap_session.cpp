@@ -118,6 +118,7 @@ void DapSession::RunProgram() {
   current_.reset();
   fetched_.reset();
   end_ = RunEnd();
+  failureShown_ = false;
   pending_ = stopOnEntry_ ? StopReason::Entry : StopReason::None;
   stepsLeft_ = 0;
   resuming_ = false;
@@ -141,26 +142,9 @@ void DapSession::RunProgram() {
   SendProgramOutput();
   if (stopRun_) {
     // Ended by the client: not the program's own end.
-  } else if (end_.Failure) {
-    std::string text;
-    WithFailure(end_.Failure, [&](const failures::Exception& f) {
-      text = platform::NarrowToUtf8(FailureName(f));
-    });
-    std::string where = "Failure: ";
-    if (end_.FailedRecord) {
-      where = std::string(end_.FailedInstruction ? "Failure at " : "Failure fetching ") +
-              RecordIndex(*end_.FailedRecord) + ": ";
-    }
-    Output("console", where + text + "\n");
-    // The state stays to be looked at until the client lets the run end.
-    phase_ = Phase::Stopped;
-    resumed_ = false;
-    Event("stopped", {{"reason", "exception"},
-                      {"description", "Failure"},
-                      {"text", text},
-                      {"threadId", kThread},
-                      {"allThreadsStopped", true}});
-    ServeUntil([&] { return resumed_ || stopRun_; });
+  } else if (end_.Failure && !failureShown_) {
+    // A failure outside the cycles: the open or the close.
+    StopAtFailure();
   } else if (end_.Outcome) {
     Output("console", (end_.Outcome == machine::StepOutcome::Exited
                            ? "The program exited with value "
@@ -170,6 +154,42 @@ void DapSession::RunProgram() {
   }
   phase_ = Phase::Ended;
   if (!quit_) Event("terminated");
+}
+
+void DapSession::StopAtFailure() {
+  std::string text;
+  WithFailure(end_.Failure,
+              [&](const failures::Exception& f) { text = platform::NarrowToUtf8(FailureName(f)); });
+  std::string where = "Failure: ";
+  if (end_.FailedRecord) {
+    where = std::string(end_.FailedInstruction ? "Failure at " : "Failure fetching ") +
+            RecordIndex(*end_.FailedRecord) + ": ";
+  }
+  Output("console", where + text + "\n");
+  // The state stays to be looked at until the client lets the run end or steps back.
+  phase_ = Phase::Stopped;
+  resumed_ = false;
+  Event("stopped", {{"reason", "exception"},
+                    {"description", "Failure"},
+                    {"text", text},
+                    {"threadId", kThread},
+                    {"allThreadsStopped", true}});
+  ServeUntil([&] { return resumed_ || stopRun_; });
+}
+
+Resume DapSession::AtEnd() {
+  if (!end_.Failure || stopRun_) return Resume::Quit;
+  channel_.Flush();
+  failures::SetPendingIOResult(platform::IOCode::None);  // the queue refuses no write
+  SendProgramOutput();
+  failureShown_ = true;
+  StopAtFailure();
+  if (quit_ || stopRun_ || end_.Failure) return Resume::Quit;
+  // Stepped back: the run goes on from where that left it, as from any stop.
+  failureShown_ = false;
+  phase_ = Phase::Running;
+  resuming_ = true;
+  return Resume::Go;
 }
 
 void DapSession::SendProgramOutput() {
@@ -295,6 +315,7 @@ void DapSession::FailedInCycle(std::exception_ptr failure) {
 
 void DapSession::FailedOutside(std::exception_ptr failure) {
   end_ = RunEnd::Outside(std::move(failure));
+  failureShown_ = false;
 }
 
 void DapSession::Dispatch(const ProtocolInbox::Item& item) {
@@ -643,6 +664,8 @@ void DapSession::StepBack(const Json& request) {
     return Refuse(request, history_.Dropped() ? "no older steps are kept"
                                               : "at the start of the run: no step to go back to");
   }
+  // Back from a failure, the run is live again.
+  end_ = RunEnd();
   Respond(request);
   SendStopped(watched ? StopReason::Watch : StopReason::Step);
 }
@@ -666,6 +689,7 @@ void DapSession::ReverseContinue(const Json& request) {
     break;
   }
   if (!moved) return Refuse(request, "at the start of the run: no step to go back to");
+  end_ = RunEnd();
   Respond(request);
   SendStopped(reason);
 }

@@ -59,6 +59,9 @@ class DapSession {
   void AfterExecute(std::optional<std::int32_t> jumpedTo);
   Resume Stopped();
   void Ended(machine::StepOutcome outcome);
+  // At the end of the run, its file still open: a failure stops there, and the client may step
+  // back from it (Go: the run goes on); EXIT and the end of the file end the run.
+  Resume AtEnd();
   void FailedInCycle(std::exception_ptr failure);
   void FailedOutside(std::exception_ptr failure);
   // The fetch of a console read that found no line was taken back: it is asked again.
@@ -111,6 +114,8 @@ class DapSession {
   void Output(std::string_view category, std::string_view text);
   void SendMessage(Json message);
   void SendProgramOutput();
+  // The stopped event of the run's failure; serves requests until the client lets it go on.
+  void StopAtFailure();
   // The stop that a request about the program's state needs; false after refusing it.
   bool NeedsStop(const Json& request);
   void Resumes(const Json& request, std::uint64_t steps);
@@ -168,7 +173,8 @@ class DapSession {
   UndoLog history_;
   std::uint32_t depthCellBefore_ = 0;  // cell 255 before the cycle under way
   std::optional<std::int32_t> seekTo_;
-  bool inRun_ = false;  // the program file is open: a stop can be stepped back from
+  bool inRun_ = false;         // the program file is open: a stop can be stepped back from
+  bool failureShown_ = false;  // the run's failure has been stopped at, by AtEnd
 
   StopReason pending_ = StopReason::None;
   int hit_ = 0;
