@@ -283,10 +283,11 @@ again:  readint [guess]
                          "  exit [nowhere]\n"
                          "        ^\n")
 
-    def test_a_failure_stops_with_its_record_instruction_and_state(self):
+    def test_a_failure_stops_with_its_state_and_is_stepped_back_from(self):
         src, prog = self.program("failing", FAILING)
         done = run("--source", src.name, prog.name, cwd=self.dir, stdin=script(
-            "continue", "step", "print a", "stack", "list", "run", "quit"))
+            "continue", "step", "print a", "stack", "list", "rs", "set b = 2", "continue", "run",
+            "quit"))
         failure = ("Failure at 0002: EDivByZero -> Division durch Null\n"
                    "=> 0002  div [10], [11]\n"
                    "   line 5: loop:   div [a], [b]\n"
@@ -305,6 +306,13 @@ again:  readint [guess]
                          "      4          push 3\n"
                          "=>    5  loop:   div [a], [b]\n"
                          "      6          exit [a]\n"
+                         # Back to just before the failing instruction, mended, and on.
+                         "(zdb) Stepping back: what the program wrote stays written; the lines it "
+                         "read are read again.\n"
+                         "=> 0002  div [10], [11]\n"
+                         "   line 5: loop:   div [a], [b]\n"
+                         "(zdb) [11] = 2 (0x00000002)\n"
+                         "(zdb) The program exited with value 3.\n"
                          "(zdb) => 0000  mov 7, [10]\n"
                          "   line 3: mov 7, [a]\n"
                          "(zdb) ")
