@@ -249,6 +249,26 @@ class Session(in_a_directory.InADirectory):
                     "newName": name})
                 self.assertEqual(answer["error"]["code"], -32803)
 
+    def test_prepare_rename_gives_the_name_where_the_client_can_take_it(self):
+        self.assertIs(self.client.initialized["capabilities"]["renameProvider"], True)
+        client = Client(capabilities={"textDocument": {"rename": {"prepareSupport": True}}})
+        self.addCleanup(client.finish)
+        self.assertEqual(client.initialized["capabilities"]["renameProvider"],
+                         {"prepareProvider": True})
+        client.notify("textDocument/didOpen", {"textDocument": {
+            "uri": uri(self.main), "languageId": "zasm", "version": 1, "text": MAIN}})
+
+        def prepare(line, character):
+            return client.request("textDocument/prepareRename", {
+                "textDocument": {"uri": uri(self.main)}, "position": pos(line, character)})
+        # A cell name where it is defined and where it is used; a constant of the include.
+        self.assertEqual(prepare(1, 6), {"range": span(1, 6, 7), "placeholder": "n"})
+        self.assertEqual(prepare(6, 13), {"range": span(6, 13, 14), "placeholder": "n"})
+        self.assertEqual(prepare(4, 14), {"range": span(4, 12, 17), "placeholder": "width"})
+        # A mnemonic, a number, a blank: nothing to rename.
+        for line, character in ((4, 9), (9, 14), (3, 0)):
+            self.assertIsNone(prepare(line, character))
+
     def assemble_texts(self, texts):
         for path, text in texts.items():
             path.write_text(text, encoding="utf-8")

@@ -265,6 +265,7 @@ void Server::Request(const json& id, const std::string& method, const json& para
       {"textDocument/definition", &Server::Definition},
       {"textDocument/references", &Server::References},
       {"textDocument/rename", &Server::Rename},
+      {"textDocument/prepareRename", &Server::PrepareRename},
       {"textDocument/hover", &Server::Hover},
       {"textDocument/completion", &Server::Completion},
       {"textDocument/documentSymbol", &Server::Symbols},
@@ -331,12 +332,15 @@ json Server::Initialize(const json& params) {
       }
     }
   }
+  // The name's range before the new name is asked for, where the client can take it.
+  const json::json_pointer prepare("/capabilities/textDocument/rename/prepareSupport");
+  const bool prepares = params.is_object() && params.contains(prepare) && params[prepare] == true;
   return json{{"capabilities",
                {{"positionEncoding", encoding_ == Encoding::Utf8 ? "utf-8" : "utf-16"},
                 {"textDocumentSync", {{"openClose", true}, {"change", 1}}},
                 {"definitionProvider", true},
                 {"referencesProvider", true},
-                {"renameProvider", true},
+                {"renameProvider", prepares ? json{{"prepareProvider", true}} : json(true)},
                 {"hoverProvider", true},
                 {"completionProvider", {{"triggerCharacters", {"."}}}},
                 {"documentSymbolProvider", true},
@@ -588,6 +592,19 @@ json Server::Rename(const json& params) {
     changes[place.Uri].push_back({{"range", place.Range}, {"newText", name}});
   }
   return json{{"changes", std::move(changes)}};
+}
+
+json Server::PrepareRename(const json& params) {
+  const Analysis& a = AnalysisOf(params);
+  const auto [line, byte] = BytePosition(a.Lines[0], params, encoding_);
+  const Occurrence* at = a.Index.At(0, line, byte);
+  // Null: nothing here can be renamed, which the client says before asking for a name.
+  if (at == nullptr) return nullptr;
+  const Span& where = at->Where;
+  return json{{"range", Range(a, where.File, where.Line, where.Byte, where.Length)},
+              {"placeholder", std::string(a.Lines[static_cast<std::size_t>(where.File)]
+                                              .Line(where.Line)
+                                              .substr(where.Byte, where.Length))}};
 }
 
 json Server::Hover(const json& params) {

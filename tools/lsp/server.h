@@ -54,6 +54,7 @@ class Server {
   nlohmann::json Definition(const nlohmann::json& params);
   nlohmann::json References(const nlohmann::json& params);
   nlohmann::json Rename(const nlohmann::json& params);
+  nlohmann::json PrepareRename(const nlohmann::json& params);
   nlohmann::json Hover(const nlohmann::json& params);
   nlohmann::json Completion(const nlohmann::json& params);
   nlohmann::json Symbols(const nlohmann::json& params);
