@@ -249,6 +249,25 @@ class Session(in_a_directory.InADirectory):
                     "newName": name})
                 self.assertEqual(answer["error"]["code"], -32803)
 
+    def test_workspace_symbols_of_every_open_file_and_its_includes(self):
+        self.assertTrue(self.client.initialized["capabilities"]["workspaceSymbolProvider"])
+        self.open(self.lib, LIB)
+
+        def symbols(query):
+            found = self.client.request("workspace/symbol", {"query": query})
+            return sorted((s["name"], s["kind"], s["location"]["uri"],
+                           s["location"]["range"]["start"]["line"]) for s in found)
+        # The library's names once, though both documents' assemblies hold them.
+        self.assertEqual(symbols(""), [("loop", 12, uri(self.main), 5),
+                                       ("n", 13, uri(self.main), 1),
+                                       ("say", 6, uri(self.lib), 3),
+                                       ("text", 13, uri(self.main), 2),
+                                       ("width", 14, uri(self.lib), 1)])
+        self.assertEqual(symbols("WI"), [("width", 14, uri(self.lib), 1)])
+        found = self.client.request("workspace/symbol", {"query": "wi"})
+        self.assertEqual(found[0]["location"]["range"], span(1, 7, 12))
+        self.assertEqual(self.client.request_full("workspace/symbol", {})["error"]["code"], -32602)
+
     def test_prepare_rename_gives_the_name_where_the_client_can_take_it(self):
         self.assertIs(self.client.initialized["capabilities"]["renameProvider"], True)
         client = Client(capabilities={"textDocument": {"rename": {"prepareSupport": True}}})

@@ -269,6 +269,7 @@ void Server::Request(const json& id, const std::string& method, const json& para
       {"textDocument/hover", &Server::Hover},
       {"textDocument/completion", &Server::Completion},
       {"textDocument/documentSymbol", &Server::Symbols},
+      {"workspace/symbol", &Server::WorkspaceSymbols},
       {"textDocument/semanticTokens/full", &Server::SemanticTokens},
       {"textDocument/formatting", &Server::Formatting},
       {"textDocument/codeAction", &Server::CodeActions},
@@ -344,6 +345,7 @@ json Server::Initialize(const json& params) {
                 {"hoverProvider", true},
                 {"completionProvider", {{"triggerCharacters", {"."}}}},
                 {"documentSymbolProvider", true},
+                {"workspaceSymbolProvider", true},
                 {"semanticTokensProvider",
                  {{"legend", {{"tokenTypes", kTokenTypes}, {"tokenModifiers", {"readonly"}}}},
                   {"full", true}}},
@@ -715,6 +717,30 @@ json Server::Symbols(const json& params) {
          {"detail", d.Statement},
          {"range", Range(a, 0, d.Where.Line, 0, a.Lines[0].Line(d.Where.Line).size())},
          {"selectionRange", selection}});
+  }
+  return symbols;
+}
+
+json Server::WorkspaceSymbols(const json& params) {
+  // The names that contain the query, in any case; the client orders and filters further.
+  const std::string query = Lower(Text(params, "query"));
+  json symbols = json::array();
+  std::set<std::tuple<std::string, std::size_t, std::size_t>> seen;
+  for (const auto& [uri, analysis] : analyses_) {
+    const Analysis& a = *analysis;
+    for (const auto& [key, d] : a.Index.Definitions) {
+      const std::optional<ProtocolKinds> kinds = KindsOf(d.Kind);
+      if (!kinds || Lower(d.Name).find(query) == std::string::npos) continue;
+      // A name of an included file is found by each document that includes it: said once.
+      std::string where = UriOf(a, d.Where.File);
+      if (!seen.emplace(where, d.Where.Line, d.Where.Byte).second) continue;
+      symbols.push_back(
+          {{"name", d.Name},
+           {"kind", kinds->Symbol},
+           {"location",
+            {{"uri", std::move(where)},
+             {"range", Range(a, d.Where.File, d.Where.Line, d.Where.Byte, d.Where.Length)}}}});
+    }
   }
   return symbols;
 }
