@@ -268,6 +268,23 @@ class Session(in_a_directory.InADirectory):
         self.assertEqual(found[0]["location"]["range"], span(1, 7, 12))
         self.assertEqual(self.client.request_full("workspace/symbol", {})["error"]["code"], -32602)
 
+    def test_folding_ranges_of_macros_and_comment_runs(self):
+        text = ("; three lines\n; of comment\n;\n"
+                ".macro twice cell\n"
+                "        ; one comment line\n"
+                "        add [cell], [cell]\n"
+                ".endm\n"
+                "; one line alone\n"
+                "        twice [10]\n"
+                "        exit 0\n"
+                "; two at the end\n; of the file")
+        self.change(self.main, text)
+        self.assertEqual(self.at("textDocument/foldingRange", self.main, 0, 0),
+                         [{"startLine": 0, "endLine": 2, "kind": "comment"},
+                          {"startLine": 3, "endLine": 6, "kind": "region"},
+                          {"startLine": 10, "endLine": 11, "kind": "comment"}])
+        self.assertTrue(self.client.initialized["capabilities"]["foldingRangeProvider"])
+
     def test_prepare_rename_gives_the_name_where_the_client_can_take_it(self):
         self.assertIs(self.client.initialized["capabilities"]["renameProvider"], True)
         client = Client(capabilities={"textDocument": {"rename": {"prepareSupport": True}}})

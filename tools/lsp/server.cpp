@@ -270,6 +270,7 @@ void Server::Request(const json& id, const std::string& method, const json& para
       {"textDocument/completion", &Server::Completion},
       {"textDocument/documentSymbol", &Server::Symbols},
       {"workspace/symbol", &Server::WorkspaceSymbols},
+      {"textDocument/foldingRange", &Server::FoldingRanges},
       {"textDocument/semanticTokens/full", &Server::SemanticTokens},
       {"textDocument/formatting", &Server::Formatting},
       {"textDocument/codeAction", &Server::CodeActions},
@@ -346,6 +347,7 @@ json Server::Initialize(const json& params) {
                 {"completionProvider", {{"triggerCharacters", {"."}}}},
                 {"documentSymbolProvider", true},
                 {"workspaceSymbolProvider", true},
+                {"foldingRangeProvider", true},
                 {"semanticTokensProvider",
                  {{"legend", {{"tokenTypes", kTokenTypes}, {"tokenModifiers", {"readonly"}}}},
                   {"full", true}}},
@@ -743,6 +745,17 @@ json Server::WorkspaceSymbols(const json& params) {
     }
   }
   return symbols;
+}
+
+json Server::FoldingRanges(const json& params) {
+  const Analysis& a = AnalysisOf(params);
+  json ranges = json::array();
+  for (const Fold& fold : a.Index.Folds) {
+    ranges.push_back({{"startLine", fold.First},
+                      {"endLine", fold.Last},
+                      {"kind", fold.Comment ? "comment" : "region"}});
+  }
+  return ranges;
 }
 
 json Server::SemanticTokens(const json& params) {

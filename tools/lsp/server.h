@@ -56,6 +56,7 @@ class Server {
   nlohmann::json Rename(const nlohmann::json& params);
   nlohmann::json PrepareRename(const nlohmann::json& params);
   nlohmann::json WorkspaceSymbols(const nlohmann::json& params);
+  nlohmann::json FoldingRanges(const nlohmann::json& params);
   nlohmann::json Hover(const nlohmann::json& params);
   nlohmann::json Completion(const nlohmann::json& params);
   nlohmann::json Symbols(const nlohmann::json& params);

@@ -66,8 +66,10 @@ class Indexer {
       start = end + 1;
     }
     for (std::size_t line = 0; line < lines.size(); ++line) {
+      if (file == 0) NoteFolds(line, texts[line], lines[line]);
       Line(file, line, texts[line], lines[line], lines);
     }
+    if (file == 0) EndCommentRun(lines.size());
     macro_.reset();
   }
 
@@ -152,6 +154,31 @@ class Indexer {
     // Unknown until the definitions are all in; a name defined nowhere gets no class.
     Classify(file, line, token, head ? TokenClass::Macro : TokenClass::Comment);
     if (file == 0 && !head) pending_.emplace_back(index_.Tokens.size() - 1, key);
+  }
+
+  // A macro from its .macro line to its .endm; comment lines, two or more in a row.
+  void NoteFolds(std::size_t line, std::string_view text, const LineTokens& lexed) {
+    const std::vector<Token>& tokens = lexed.Tokens;
+    if (tokens.empty() && lexed.CommentAt < text.size()) {
+      if (!commentsFrom_) commentsFrom_ = line;
+      return;
+    }
+    EndCommentRun(line);
+    const std::size_t labels = LabelCount(tokens);
+    if (labels >= tokens.size()) return;
+    if (IsDirective(tokens[labels], "macro")) {
+      macroFrom_ = line;
+    } else if (IsDirective(tokens[labels], "endm") && macroFrom_) {
+      index_.Folds.push_back(Fold{*macroFrom_, line, false});
+      macroFrom_.reset();
+    }
+  }
+
+  void EndCommentRun(std::size_t next) {
+    if (commentsFrom_ && next - *commentsFrom_ >= 2) {
+      index_.Folds.push_back(Fold{*commentsFrom_, next - 1, true});
+    }
+    commentsFrom_.reset();
   }
 
   void StartMacro(int file, std::size_t line, const std::vector<LineTokens>& lines,
@@ -244,6 +271,8 @@ class Indexer {
   SourceIndex& index_;
   std::optional<MacroScope> macro_;
   std::vector<std::pair<std::size_t, std::string>> pending_;  // token index, key
+  std::optional<std::size_t> commentsFrom_;  // the first line of a run of comment lines
+  std::optional<std::size_t> macroFrom_;     // the .macro line of the macro under way
 };
 
 }  // namespace

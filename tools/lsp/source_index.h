@@ -63,11 +63,19 @@ struct IncludeSite {
   int File = -1;
 };
 
+// Lines of file 0 that an editor may fold: a macro's definition, or a run of comment lines.
+struct Fold {
+  std::size_t First = 0;
+  std::size_t Last = 0;
+  bool Comment = false;
+};
+
 struct SourceIndex {
   std::map<std::string, NameDefinition> Definitions;  // by Key; the first definition holds
   std::vector<Occurrence> Occurrences;                // in the order of the files and lines
   std::vector<ClassifiedToken> Tokens;                // of file 0, in order
   std::vector<IncludeSite> Includes;                  // by the file that includes
+  std::vector<Fold> Folds;                            // of file 0, in order of their ends
 
   // The name written at a byte of a line, if any.
   const Occurrence* At(int file, std::size_t line, std::size_t byte) const;
