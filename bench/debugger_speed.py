@@ -1,7 +1,7 @@
 """The debugger's step rate and its undo log's memory.
 
-The same compute-bound count-down runs under zelk-run (the plain interpreter's machine, no
-observer), under zelk-dbg with `continue` and the undo log off (`set history-size 0`), and with the
+The same compute-bound count-down runs under zelk-run (the plain interpreter's own cycle, no
+observer; twenty times as long, since it runs that much faster), under zelk-dbg with `continue` and the undo log off (`set history-size 0`), and with the
 log at its default budget. Rates are instructions a second of processor time, the best of a few
 repeats. The log's memory per step is the slope of the debugger's peak resident set between a run
 that keeps a third of the run's steps and one that keeps them all: the first steps kept may fill
@@ -51,7 +51,10 @@ def main():
         path.write_bytes(program)
         off = b"set history-size 0\ncontinue\nquit\n"
         on = b"continue\nquit\n"
-        plain = best_rate([args.run, path], b"", instructions)
+        long_program, long_instructions = countdown(args.iterations * 20)
+        long_path = Path(tmp) / "long.zelk"
+        long_path.write_bytes(long_program)
+        plain = best_rate([args.run, long_path], b"", long_instructions)
         bare = best_rate([args.dbg, path], off, instructions)
         logged = best_rate([args.dbg, path], on, instructions)
 

@@ -90,6 +90,9 @@ class ExitStatus(InADirectory):
             ("pop [5]", "record 0: " + range_error),
             ("mov 1, [70000]", "record 0: " + range_error),
             ("mov 1, [5]\nmov 2, [6]\njmp -1", "record 2: EInOutError -> E/A-Fehler 131"),
+            # Long enough for the interpreter's own cycle on the live view to run it.
+            ("mov 20000, [5]\nloop: sub [5], 1\ncmp [5], [6]\njne loop, backward\ndiv [6], [5]",
+             "record 4: EDivByZero -> Division durch Null"),
         ]
         for source, report in cases:
             with self.subTest(source):

@@ -2,9 +2,12 @@
 #include "runner/run_without_dialogue.h"
 
 #include <exception>
+#include <limits>
+#include <type_traits>
 
 #include "machine/execution_loop.h"
 #include "machine/machine_state.h"
+#include "machine/mapped_cycle.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "runner/with_program_file.h"
@@ -70,10 +73,18 @@ int RunWithoutDialogue(std::string_view tool, std::u16string_view name,
       machine::MachineState state(machineStack);
       RecordKeeper keeper;
       try {
-        for (;;) {
-          keeper.Record.reset();
-          const machine::StepOutcome outcome = machine::Step(file, state, console, keeper);
-          if (outcome != machine::StepOutcome::Continue) break;
+        if constexpr (std::is_same_v<std::decay_t<decltype(file)>, machine::MappedProgramFile>) {
+          // The interpreter's own cycle, which knows the record of an instruction that may fail
+          // (and keeps it in the keeper's place); a budget that no run reaches.
+          std::int64_t unlimited = std::numeric_limits<std::int64_t>::max();
+          machine::RunMappedCycleFor(unlimited, file, state, console, machine::Dispatch::Threaded,
+                                     &keeper.Record);
+        } else {
+          for (;;) {
+            keeper.Record.reset();
+            const machine::StepOutcome outcome = machine::Step(file, state, console, keeper);
+            if (outcome != machine::StepOutcome::Continue) break;
+          }
         }
         exitValue = state.ExitValue;
       } catch (const failures::Exception&) {
