@@ -229,7 +229,7 @@ bool DapSession::BeforeFetch(std::int32_t record) {
     resuming_ = false;
     return true;
   }
-  if (pending_ == StopReason::None) {
+  if (pending_ == StopReason::None && stops_.HasBreakpoints()) {
     if (const std::optional<int> number = stops_.HitAt(record, View())) {
       pending_ = StopReason::Breakpoint;
       hit_ = *number;
@@ -251,8 +251,11 @@ void DapSession::BeforeExecute(std::int32_t record, const machine::TZELKInstruct
 }
 
 void DapSession::AfterExecute(std::optional<std::int32_t>) {
-  if (std::optional<std::string> line = replay_.TakeRead()) history_.AddLine(std::move(*line));
+  if (replay_.HasRead()) {
+    if (std::optional<std::string> line = replay_.TakeRead()) history_.AddLine(std::move(*line));
+  }
   if (stepsLeft_ > 0 && --stepsLeft_ == 0) pending_ = StopReason::Step;
+  if (!stops_.HasWatchpoints()) return;
   stops_.ForEachChanged(View(), [&](const Watchpoint& point, std::uint32_t now) {
     NoteWatchHit(point, now);
     pending_ = StopReason::Watch;

@@ -106,6 +106,7 @@ class ReplayingConsole final : public machine::ConsolePort {
   // A line an undone step read: it is the next to be read (so give them back newest first).
   void GiveBack(std::string line) { replay_.push_front(std::move(line)); }
   // The line read since the last call, if any.
+  bool HasRead() const { return read_.has_value(); }
   std::optional<std::string> TakeRead() {
     std::optional<std::string> line = std::move(read_);
     read_.reset();

@@ -60,7 +60,7 @@ bool Session::BeforeFetch(std::int32_t record) {
   if (pending_ == StopReason::None && interrupt_ != nullptr && *interrupt_ != 0) {
     pending_ = StopReason::Interrupt;
   }
-  if (pending_ == StopReason::None) {
+  if (pending_ == StopReason::None && stops_.HasBreakpoints()) {
     if (const std::optional<int> number = stops_.HitAt(record, View())) {
       pending_ = StopReason::Breakpoint;
       hit_ = *number;
@@ -80,8 +80,11 @@ void Session::BeforeExecute(std::int32_t record, const machine::TZELKInstruction
 }
 
 void Session::AfterExecute(std::optional<std::int32_t>) {
-  if (std::optional<std::string> line = replay_.TakeRead()) history_.AddLine(std::move(*line));
+  if (replay_.HasRead()) {
+    if (std::optional<std::string> line = replay_.TakeRead()) history_.AddLine(std::move(*line));
+  }
   if (stepsLeft_ > 0 && --stepsLeft_ == 0) pending_ = StopReason::Step;
+  if (!stops_.HasWatchpoints()) return;
   stops_.ForEachChanged(View(), [&](const Watchpoint& point, std::uint32_t now) {
     SayWatched({point.Number, point.Cell, point.Before, now});
     pending_ = StopReason::Watch;

@@ -70,6 +70,10 @@ class StopList {
   // Every stop in the order of its number.
   std::vector<Stop> All() const;
   bool Empty() const { return breakpoints_.empty() && watchpoints_.empty(); }
+  // For the loop's checks at every fetch, which need a view of the machine only when there is
+  // a stop to ask.
+  bool HasBreakpoints() const { return !breakpoints_.empty(); }
+  bool HasWatchpoints() const { return !watchpoints_.empty(); }
 
  private:
   std::vector<Breakpoint> breakpoints_;
