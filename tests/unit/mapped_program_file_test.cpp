@@ -2,14 +2,17 @@
 // handlers it borrows, and one view at a time.
 #include "machine/mapped_program_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "failures/failures.h"
@@ -225,6 +228,40 @@ TEST_F(MappedProgramFileTest, UnblocksItsSignalsWhileOpenAndLeavesTheMaskAsItFou
   sigaddset(&io, SIGIO);
   EXPECT_EQ(::sigtimedwait(&io, nullptr, &none), SIGIO) << "still pending, as it was";
   ::sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+// The process's open inotify instances.
+int WatchInstances() {
+  int count = 0;
+  DIR* fds = ::opendir("/proc/self/fd");
+  if (fds == nullptr) return -1;
+  while (const dirent* entry = ::readdir(fds)) {
+    std::array<char, 64> target{};
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    const ssize_t n = ::readlink(link.c_str(), target.data(), target.size() - 1);
+    if (n > 0 &&
+        std::string_view(target.data(), static_cast<std::size_t>(n)) == "anon_inode:inotify") {
+      ++count;
+    }
+  }
+  ::closedir(fds);
+  return count;
+}
+
+TEST_F(MappedProgramFileTest, ViewsOneAfterAnotherShareOneWatchAndLeaveNoSignalBehind) {
+  // The close of an instance waits for the kernel: a process that runs program after program
+  // keeps one. The end of a view's watch signals too, also where the signal is blocked.
+  for (int i = 0; i < 3; ++i) {
+    MappedProgramFile file(Open());
+    ASSERT_TRUE(file.HasView());
+    EXPECT_EQ(WatchInstances(), 1);
+    HeldChangeSignal held;
+    file.Close();
+    sigset_t pending;
+    ASSERT_EQ(::sigpending(&pending), 0);
+    EXPECT_EQ(sigismember(&pending, SIGIO), 0) << "view " << i;
+  }
+  EXPECT_EQ(WatchInstances(), 1);
 }
 
 TEST_F(MappedProgramFileTest, ASecondViewIsRefusedAndTheFileReadByRequest) {
