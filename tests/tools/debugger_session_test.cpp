@@ -601,5 +601,23 @@ TEST_F(SessionTest, AProgramAssembledAnewWhileStoppedShowsWhatRuns) {
                 kExited.substr(0, kExited.size() - 1) + "=> 0000  exit 1\n(zdb) \n");
 }
 
+TEST_F(SessionTest, SteppedBackFromTheEndTheRunGoesOnInTheFileAsItNowIs) {
+  Load(kStraight);
+  // Assembled anew once the run has ended: its file is closed by then.
+  acting_.BeforeRead[1] = [&] {
+    std::string source(kStraight);
+    source.replace(source.find("exit 7"), 6, "exit 9");
+    files_->Renamed(AssembleClean(source));
+  };
+  EXPECT_EQ(Run({"continue", "rs", "continue"}),
+            kEntry +
+                "The program exited with value 7.\n"
+                "(zdb) Stepping back: what the program wrote stays written; the lines it read are "
+                "read again.\n"
+                "=> 0006  exit 9\n"
+                "(zdb) The program exited with value 9.\n"
+                "(zdb) \n");
+}
+
 }  // namespace
 }  // namespace zelk::tools_test

@@ -17,6 +17,7 @@ enum class Resume {
   Go,       // run on (or, after the end, nothing more to run)
   Restart,  // start the program again
   Quit,
+  Reopen,  // after stepping back from the end: run on in the program file opened anew
 };
 
 // When a command can be given.

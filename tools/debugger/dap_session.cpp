@@ -118,7 +118,6 @@ void DapSession::RunProgram() {
   current_.reset();
   fetched_.reset();
   end_ = RunEnd();
-  failureShown_ = false;
   pending_ = stopOnEntry_ ? StopReason::Entry : StopReason::None;
   stepsLeft_ = 0;
   resuming_ = false;
@@ -127,25 +126,31 @@ void DapSession::RunProgram() {
   seekTo_.reset();
   phase_ = Phase::Running;
   program_->Unpin();
-  try {
-    runner::WithProgramFile(platform::NarrowToWide(programName_), [&](auto& file) {
-      inRun_ = true;
-      Drive(*this, file);
-    });
-  } catch (const failures::Exception&) {
-    FailedOutside(std::current_exception());
-  }
-  inRun_ = false;
-  program_->Unpin();
-  channel_.Flush();
-  failures::SetPendingIOResult(platform::IOCode::None);  // the queue refuses no write
-  SendProgramOutput();
-  if (stopRun_) {
-    // Ended by the client: not the program's own end.
-  } else if (end_.Failure && !failureShown_) {
-    // A failure outside the cycles: the open or the close.
+  for (;;) {
+    try {
+      runner::WithProgramFile(platform::NarrowToWide(programName_), [&](auto& file) {
+        inRun_ = true;
+        Drive(*this, file);
+      });
+    } catch (const failures::Exception&) {
+      FailedOutside(std::current_exception());
+    }
+    inRun_ = false;
+    program_->Unpin();
+    channel_.Flush();
+    failures::SetPendingIOResult(platform::IOCode::None);  // the queue refuses no write
+    SendProgramOutput();
+    // Ended by the client, or not by a failure.
+    if (stopRun_ || !end_.Failure) break;
+    failureStop_ = true;
     StopAtFailure();
-  } else if (end_.Outcome) {
+    failureStop_ = false;
+    if (quit_ || stopRun_ || end_.Failure) break;
+    // Stepped back: the run goes on from there, as from any stop, in the file opened anew.
+    phase_ = Phase::Running;
+    resuming_ = true;
+  }
+  if (!stopRun_ && !end_.Failure && end_.Outcome) {
     Output("console", (end_.Outcome == machine::StepOutcome::Exited
                            ? "The program exited with value "
                            : "The program reached the end of its file: exit value ") +
@@ -166,7 +171,7 @@ void DapSession::StopAtFailure() {
             RecordIndex(*end_.FailedRecord) + ": ";
   }
   Output("console", where + text + "\n");
-  // The state stays to be looked at until the client lets the run end or steps back.
+  // The state stays to be looked at until the client lets the run end or steps back into it.
   phase_ = Phase::Stopped;
   resumed_ = false;
   Event("stopped", {{"reason", "exception"},
@@ -175,21 +180,6 @@ void DapSession::StopAtFailure() {
                     {"threadId", kThread},
                     {"allThreadsStopped", true}});
   ServeUntil([&] { return resumed_ || stopRun_; });
-}
-
-Resume DapSession::AtEnd() {
-  if (!end_.Failure || stopRun_) return Resume::Quit;
-  channel_.Flush();
-  failures::SetPendingIOResult(platform::IOCode::None);  // the queue refuses no write
-  SendProgramOutput();
-  failureShown_ = true;
-  StopAtFailure();
-  if (quit_ || stopRun_ || end_.Failure) return Resume::Quit;
-  // Stepped back: the run goes on from where that left it, as from any stop.
-  failureShown_ = false;
-  phase_ = Phase::Running;
-  resuming_ = true;
-  return Resume::Go;
 }
 
 void DapSession::SendProgramOutput() {
@@ -318,7 +308,6 @@ void DapSession::FailedInCycle(std::exception_ptr failure) {
 
 void DapSession::FailedOutside(std::exception_ptr failure) {
   end_ = RunEnd::Outside(std::move(failure));
-  failureShown_ = false;
 }
 
 void DapSession::Dispatch(const ProtocolInbox::Item& item) {
@@ -661,7 +650,9 @@ bool DapSession::UndoOne(bool& watched) {
 
 void DapSession::StepBack(const Json& request) {
   if (!NeedsStop(request)) return;
-  if (!inRun_) return Refuse(request, "the run has ended: there is no step to go back to");
+  if (!inRun_ && !failureStop_) {
+    return Refuse(request, "the run has ended: there is no step to go back to");
+  }
   bool watched = false;
   if (!UndoOne(watched)) {
     return Refuse(request, history_.Dropped() ? "no older steps are kept"
@@ -675,7 +666,9 @@ void DapSession::StepBack(const Json& request) {
 
 void DapSession::ReverseContinue(const Json& request) {
   if (!NeedsStop(request)) return;
-  if (!inRun_) return Refuse(request, "the run has ended: there is no step to go back to");
+  if (!inRun_ && !failureStop_) {
+    return Refuse(request, "the run has ended: there is no step to go back to");
+  }
   // Back to a breakpoint, a change of a watched cell, or as far as the steps are kept.
   StopReason reason = history_.Dropped() ? StopReason::Step : StopReason::Entry;
   bool moved = false;

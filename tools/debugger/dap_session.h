@@ -59,9 +59,6 @@ class DapSession {
   void AfterExecute(std::optional<std::int32_t> jumpedTo);
   Resume Stopped();
   void Ended(machine::StepOutcome outcome);
-  // At the end of the run, its file still open: a failure stops there, and the client may step
-  // back from it (Go: the run goes on); EXIT and the end of the file end the run.
-  Resume AtEnd();
   void FailedInCycle(std::exception_ptr failure);
   void FailedOutside(std::exception_ptr failure);
   // The fetch of a console read that found no line was taken back: it is asked again.
@@ -114,7 +111,8 @@ class DapSession {
   void Output(std::string_view category, std::string_view text);
   void SendMessage(Json message);
   void SendProgramOutput();
-  // The stopped event of the run's failure; serves requests until the client lets it go on.
+  // The stopped event of the run's failure; serves requests until the client lets the run end
+  // or, having stepped back, go on.
   void StopAtFailure();
   // The stop that a request about the program's state needs; false after refusing it.
   bool NeedsStop(const Json& request);
@@ -173,8 +171,8 @@ class DapSession {
   UndoLog history_;
   std::uint32_t depthCellBefore_ = 0;  // cell 255 before the cycle under way
   std::optional<std::int32_t> seekTo_;
-  bool inRun_ = false;         // the program file is open: a stop can be stepped back from
-  bool failureShown_ = false;  // the run's failure has been stopped at, by AtEnd
+  bool inRun_ = false;        // the program file is open: a stop can be stepped back from
+  bool failureStop_ = false;  // stopped at the run's failure: it can be stepped back from
 
   StopReason pending_ = StopReason::None;
   int hit_ = 0;

@@ -48,10 +48,6 @@ Resume Drive(Session& session, File& file) {
       outcome = machine::Step(file, session.State(), session.Console(), observer);
     } catch (const failures::Exception&) {
       session.FailedInCycle(std::current_exception());
-      if constexpr (requires { session.AtEnd(); }) {
-        if (const Resume resume = session.AtEnd(); resume != Resume::Go) return resume;
-        continue;
-      }
       return Resume::Go;
     }
     switch (outcome) {
@@ -68,15 +64,11 @@ Resume Drive(Session& session, File& file) {
         }
         session.AfterExecute(jumpedTo);
         if (outcome == machine::StepOutcome::Continue) break;
-        [[fallthrough]];
+        session.Ended(outcome);
+        return Resume::Go;
       }
       case machine::StepOutcome::EndOfFile:
         session.Ended(outcome);
-        // A session that can step back from the end asks before the file is closed.
-        if constexpr (requires { session.AtEnd(); }) {
-          if (const Resume resume = session.AtEnd(); resume != Resume::Go) return resume;
-          break;
-        }
         return Resume::Go;
       case machine::StepOutcome::Stopped:
         if (const Resume resume = session.Stopped(); resume != Resume::Go) return resume;
@@ -93,18 +85,22 @@ Resume Drive(Session& session, File& file) {
 
 // `open(work)` opens the program file, calls work(file) and closes the file on every way out.
 // Returns the debugger's status.
+// Stepping back from the end makes the run go on in the program file opened anew, as it now is.
 template <class Open>
 int RunInteractive(Session& session, Open&& open) {
   for (;;) {
     session.StartRun();
     Resume resume = Resume::Go;
-    try {
-      open([&](auto& file) { resume = Drive(session, file); });
-    } catch (const failures::Exception&) {
-      session.FailedOutside(std::current_exception());
-    }
-    if (!session.EndReported()) session.ReportEnd();
-    if (resume == Resume::Go) resume = session.AfterEnd();
+    do {
+      resume = Resume::Go;
+      try {
+        open([&](auto& file) { resume = Drive(session, file); });
+      } catch (const failures::Exception&) {
+        session.FailedOutside(std::current_exception());
+      }
+      session.ReportEnd();
+      if (resume == Resume::Go) resume = session.AfterEnd();
+    } while (resume == Resume::Reopen);
     if (resume == Resume::Quit) return 0;
   }
 }

@@ -36,7 +36,6 @@ void Session::StartRun() {
   resuming_ = false;
   end_ = RunEnd();
   atEnd_ = false;
-  endReported_ = false;
   lastWasList_ = false;
   until_.reset();
   // Lines given back by stepping back belong to the run that read them.
@@ -123,21 +122,6 @@ void Session::FailedInCycle(std::exception_ptr failure) {
 void Session::FailedOutside(std::exception_ptr failure) {
   running_ = false;
   end_ = RunEnd::Outside(std::move(failure));
-  endReported_ = false;
-}
-
-Resume Session::AtEnd() {
-  atEnd_ = true;
-  ReportEnd();
-  endReported_ = true;
-  const Resume resume = Prompt();
-  atEnd_ = false;
-  if (running_) {
-    endReported_ = false;
-    return resume;
-  }
-  program_.Unpin();
-  return resume == Resume::Go ? Resume::Quit : resume;
 }
 
 void Session::ReviveAfterStepBack(std::uint32_t steps) {
@@ -177,13 +161,16 @@ void Session::ReportEnd() {
     Say("The program reached the end of its file: exit value " + std::to_string(state_->ExitValue) +
         ".\n");
   }
-  // Past the end the listing shows the file as the next run will find it; at AtEnd's prompt
-  // the run's file is still the one that runs.
-  if (!atEnd_) program_.Unpin();
+  // Past the end the listing shows the file as the next run will find it.
+  program_.Unpin();
 }
 
 Resume Session::AfterEnd() {
+  atEnd_ = true;
   const Resume resume = Prompt();
+  atEnd_ = false;
+  // Stepped back into the run: a command goes on with it, in the file as it now is.
+  if (running_ && resume == Resume::Go) return Resume::Reopen;
   return resume == Resume::Go ? Resume::Quit : resume;
 }
 

@@ -68,14 +68,10 @@ class Session {
   // A failure of the existence test, the open or the close; it replaces one in flight.
   void FailedOutside(std::exception_ptr failure);
 
-  // At the end of the run (EXIT, the end of the file, a failure in a cycle), its file still
-  // open: says how it ended and takes commands, among them stepping back, which makes the run
-  // live again where it leaves it. Go: the run goes on from there; otherwise the run is over.
-  Resume AtEnd();
-  // After the close: how the run ended, unless AtEnd said so.
+  // After the close: how the run ended, if it did.
   void ReportEnd();
-  bool EndReported() const { return endReported_; }
-  // After the end: commands until the user starts the program again or quits.
+  // After the end: commands until the user starts the program again or quits, or steps back
+  // into the run (Reopen: it goes on from where that left it, once the file is open again).
   Resume AfterEnd();
 
   // The commands as calls, for a front end without the prompt: each acts and returns what
@@ -128,7 +124,7 @@ class Session {
   // Commands until one resumes the run, restarts it or quits.
   Resume Prompt();
   std::optional<Resume> Execute(std::string_view command, bool running);
-  // At AtEnd's prompt, with steps kept to step back through.
+  // At AfterEnd's prompt, with steps kept to step back through.
   bool CanStepBackFromTheEnd() const { return atEnd_ && !history_.Empty(); }
   // After stepping back from the end: the run is live again, and has not exited.
   void ReviveAfterStepBack(std::uint32_t steps);
@@ -222,8 +218,7 @@ class Session {
 
   // How the run ended.
   RunEnd end_;
-  bool atEnd_ = false;        // AtEnd's prompt, the run's file open
-  bool endReported_ = false;  // by AtEnd
+  bool atEnd_ = false;  // AfterEnd's prompt
 
   StopList stops_;
   std::optional<std::int32_t> until_;  // until's place, until the next stop
