@@ -250,18 +250,22 @@ int WatchInstances() {
 
 TEST_F(MappedProgramFileTest, ViewsOneAfterAnotherShareOneWatchAndLeaveNoSignalBehind) {
   // The close of an instance waits for the kernel: a process that runs program after program
-  // keeps one. The end of a view's watch signals too, also where the signal is blocked.
+  // keeps one. The end of a view's watch signals too, also where the signal is blocked. (Counted
+  // against the instances there are once a view has been made: the process may have inherited
+  // some.)
+  MappedProgramFile(Open()).Close();
+  const int instances = WatchInstances();
   for (int i = 0; i < 3; ++i) {
     MappedProgramFile file(Open());
     ASSERT_TRUE(file.HasView());
-    EXPECT_EQ(WatchInstances(), 1);
+    EXPECT_EQ(WatchInstances(), instances);
     HeldChangeSignal held;
     file.Close();
     sigset_t pending;
     ASSERT_EQ(::sigpending(&pending), 0);
     EXPECT_EQ(sigismember(&pending, SIGIO), 0) << "view " << i;
   }
-  EXPECT_EQ(WatchInstances(), 1);
+  EXPECT_EQ(WatchInstances(), instances);
 }
 
 TEST_F(MappedProgramFileTest, ASecondViewIsRefusedAndTheFileReadByRequest) {
