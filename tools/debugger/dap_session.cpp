@@ -648,11 +648,16 @@ bool DapSession::UndoOne(bool& watched) {
   return true;
 }
 
+bool DapSession::NeedsStepsKept(const Json& request) {
+  if (!NeedsStop(request)) return false;
+  // A stop of a run whose file is open, or the failure's stop: both can be stepped back from.
+  if (inRun_ || failureStop_) return true;
+  Refuse(request, "the run has ended: there is no step to go back to");
+  return false;
+}
+
 void DapSession::StepBack(const Json& request) {
-  if (!NeedsStop(request)) return;
-  if (!inRun_ && !failureStop_) {
-    return Refuse(request, "the run has ended: there is no step to go back to");
-  }
+  if (!NeedsStepsKept(request)) return;
   bool watched = false;
   if (!UndoOne(watched)) {
     return Refuse(request, history_.Dropped() ? "no older steps are kept"
@@ -665,10 +670,7 @@ void DapSession::StepBack(const Json& request) {
 }
 
 void DapSession::ReverseContinue(const Json& request) {
-  if (!NeedsStop(request)) return;
-  if (!inRun_ && !failureStop_) {
-    return Refuse(request, "the run has ended: there is no step to go back to");
-  }
+  if (!NeedsStepsKept(request)) return;
   // Back to a breakpoint, a change of a watched cell, or as far as the steps are kept.
   StopReason reason = history_.Dropped() ? StopReason::Step : StopReason::Entry;
   bool moved = false;

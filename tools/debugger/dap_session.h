@@ -94,6 +94,8 @@ class DapSession {
   void Threads(const Json& request);
   void Continue(const Json& request);
   void Next(const Json& request);
+  // A stop that can be stepped back from, or else the request refused.
+  bool NeedsStepsKept(const Json& request);
   void StepBack(const Json& request);
   void ReverseContinue(const Json& request);
   void Pause(const Json& request);

@@ -128,8 +128,9 @@ void Session::ReviveAfterStepBack(std::uint32_t steps) {
   if (!atEnd_ || running_ || steps == 0) return;
   running_ = true;
   end_ = RunEnd();
-  // Only EXIT sets the exit value, and it ends the run: before it the value was the initial one.
-  state_->ExitValue = machine::MachineState(*stack_).ExitValue;
+  // Only EXIT sets the exit value, and it ends the run: before it the value was a fresh
+  // machine's, 0.
+  state_->ExitValue = 0;
 }
 
 void Session::ReportEnd() {
