@@ -179,7 +179,7 @@ vscode:
 	rm -rf $(VSCODE_DIR)/stage && mkdir -p $(VSCODE_DIR)/stage/syntaxes
 	cp editors/vscode/package.json editors/vscode/package-lock.json editors/vscode/extension.js \
 	  editors/vscode/.vscodeignore \
-	  editors/vscode/language-configuration.json editors/vscode/README.md $(VSCODE_DIR)/stage/
+	  editors/vscode/language-configuration.json editors/vscode/README.md LICENSE $(VSCODE_DIR)/stage/
 	cp editors/textmate/zasm.tmLanguage.json $(VSCODE_DIR)/stage/syntaxes/
 	cd $(VSCODE_DIR)/stage && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error && \
 	  npx --no-install vsce package --allow-missing-repository --out ../zelk-zasm.vsix

@@ -20,6 +20,7 @@ PROGRAMS = ["zelk", "zelk-asm", "zelk-dbg", "zelk-dis", "zelk-lsp", "zelk-run", 
 SHARED = {
     **{f"share/man/man1/{p}.1": f"docs/man/{p}.1" for p in PROGRAMS},
     **{f"share/doc/zelk/{d.name}": f"docs/{d.name}" for d in SOURCE.glob("docs/*.md")},
+    "share/doc/zelk/LICENSE": "LICENSE",
     **{f"share/doc/zelk/examples/{e.name}": f"examples/{e.name}"
        for e in SOURCE.glob("examples/*.zasm")},
     **{f"share/doc/zelk/examples/grading/{e.name}": f"examples/grading/{e.name}"

@@ -35,9 +35,12 @@ class Package(in_a_directory.InADirectory):
                                           "package.json"))
             configuration = json.loads(vsix.read("extension/language-configuration.json"))
             script = vsix.read("extension/extension.js").decode()
+            licence = vsix.read("extension/LICENSE.txt")
         self.assertEqual((identity["Id"], identity["Publisher"], identity["Version"]),
                          ("zelk-zasm", "zelk", VERSION))
         self.assertEqual(manifest["version"], VERSION)
+        # The project's terms travel with it.
+        self.assertEqual((manifest["license"], licence), ("MIT", (SOURCE / "LICENSE").read_bytes()))
         # The grammar is editors/textmate's, byte for byte, under the extension's language.
         textmate = SOURCE / "editors/textmate/zasm.tmLanguage.json"
         self.assertEqual(grammar, textmate.read_bytes())

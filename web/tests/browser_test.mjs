@@ -266,3 +266,12 @@ test("a shared link carries the source", async (t) => {
     await waitForConsole(page, "ZELK exit code: 3");
   }, link);
 });
+
+test("the page names its licence and serves its text", async (t) => {
+  await withPage(t, async (page) => {
+    const link = await page.$(byName("link", "MIT licence"));
+    const href = await link.evaluate((e) => e.href);
+    const served = await page.evaluate(async (url) => (await fetch(url)).text(), href);
+    assert.equal(served, fs.readFileSync(path.join(here, "../../LICENSE"), "utf8"));
+  });
+});
