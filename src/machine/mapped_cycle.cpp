@@ -35,26 +35,38 @@ constexpr auto kRecordSize = static_cast<std::int64_t>(RecordSize);
 constexpr std::uint32_t kEqual = 1;
 constexpr std::uint32_t kArmed = 2;
 
-// What an operation code does in this cycle. Nop must stay first: codes outside the table are.
-enum class Kind : std::uint8_t {
-  Nop,
-  Exit,
-  Jmp,
-  Cmp,
-  Je,
-  Jne,
-  Print,    // PRINT, PRINTLN: the cells' text to the console, with the state written back
-  Console,  // through the console instructions' own handlers, with the state written back
-  Generic,  // the generic Step's
-  Push,
-  Pop,
-  Mov,
-  Add,
-  Sub,
-  Mul,
-  Div,
-  Xor,
-};
+// What an operation code does in this cycle, and the label of its handler: one list, from which
+// the enum, the threaded dispatch's label table and the switch dispatch are made, so that they
+// cannot disagree. Nop must stay first: codes outside the table are.
+//   Print:   PRINT, PRINTLN: the cells' text to the console, with the state written back
+//   Console: through the console instructions' own handlers, with the state written back
+//   Generic: handed to the generic Step
+#define ZELK_CYCLE_KINDS(X) \
+  X(Nop, op_nop)            \
+  X(Exit, op_exit)          \
+  X(Jmp, op_jmp)            \
+  X(Cmp, op_cmp)            \
+  X(Je, op_je)              \
+  X(Jne, op_jne)            \
+  X(Print, op_print)        \
+  X(Console, op_console)    \
+  X(Generic, generic_step)  \
+  X(Push, op_push)          \
+  X(Pop, op_pop)            \
+  X(Mov, op_mov)            \
+  X(Add, op_add)            \
+  X(Sub, op_sub)            \
+  X(Mul, op_mul)            \
+  X(Div, op_div)            \
+  X(Xor, op_xor)
+
+#define ZELK_KIND_NAME(kind, label) kind,
+enum class Kind : std::uint8_t { ZELK_CYCLE_KINDS(ZELK_KIND_NAME) };
+#undef ZELK_KIND_NAME
+#define ZELK_ONE(kind, label) +1
+constexpr std::size_t kKindCount = 0 ZELK_CYCLE_KINDS(ZELK_ONE);
+#undef ZELK_ONE
+static_assert(Kind{} == Kind::Nop, "a code outside the table is a no-operation");
 
 // No default: a new row of the opcode table needs its kind here.
 constexpr Kind KindOf(OpCode code) {
@@ -144,10 +156,10 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
   StepBudget budget{stepsLeft, underWay};
 #if ZELK_COMPUTED_GOTO
   // In the order of Kind.
-  [[maybe_unused]] static const void* const kLabels[] = {
-      &&op_nop,   &&op_exit,    &&op_jmp, &&op_cmp,  &&op_je,  &&op_jne,
-      &&op_print, &&op_console, &&undo,   &&op_push, &&op_pop, &&op_mov,
-      &&op_add,   &&op_sub,     &&op_mul, &&op_div,  &&op_xor};
+#define ZELK_LABEL_ADDRESS(kind, label) &&label,
+  [[maybe_unused]] static const void* const kLabels[] = {ZELK_CYCLE_KINDS(ZELK_LABEL_ADDRESS)};
+#undef ZELK_LABEL_ADDRESS
+  static_assert(std::size(kLabels) == kKindCount, "a label for every kind");
   // Each operation code's handler, so that a dispatch is one load of the record's first byte
   // and one indirect jump.
   [[maybe_unused]] static const auto kHandlers = HandlersByCode(kLabels);
@@ -247,15 +259,15 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
 
 // v(operand): the operand, or in CellMode its cell; a cell outside the cells is the generic
 // Step's to fail.
-#define ZELK_VALUE(into, operand)          \
-  do {                                     \
-    const std::uint32_t value = (operand); \
-    if (ZELK_CELL_MODE) {                  \
-      if (value >= CellCount) goto undo;   \
-      (into) = cells[value];               \
-    } else {                               \
-      (into) = value;                      \
-    }                                      \
+#define ZELK_VALUE(into, operand)                \
+  do {                                           \
+    const std::uint32_t value = (operand);       \
+    if (ZELK_CELL_MODE) {                        \
+      if (value >= CellCount) goto generic_step; \
+      (into) = cells[value];                     \
+    } else {                                     \
+      (into) = value;                            \
+    }                                            \
   } while (false)
 
 // The byte offset of a jump by seek mode 0, 1 or 2 to X = x, P being the record after the
@@ -265,7 +277,7 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
     /* a position is below 2^31: its record is an unsigned 32-bit quotient */                      \
     const auto after = static_cast<std::int32_t>(static_cast<std::uint32_t>(at) / RecordSize) + 1; \
     offset = RecordByteOffset(*JumpTarget(ZELK_OPERAND2, x, after, 0));                            \
-    if (offset < 0) goto undo;                                                                     \
+    if (offset < 0) goto generic_step;                                                             \
   } while (false)
 
 #define ZELK_JUMP_AND_NEXT() \
@@ -293,42 +305,11 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
   }
 
   dispatch:
-    switch (kKinds[static_cast<std::uint8_t>(low)]) {
-      case Kind::Nop:
-        goto op_nop;
-      case Kind::Exit:
-        goto op_exit;
-      case Kind::Jmp:
-        goto op_jmp;
-      case Kind::Cmp:
-        goto op_cmp;
-      case Kind::Je:
-        goto op_je;
-      case Kind::Jne:
-        goto op_jne;
-      case Kind::Print:
-        goto op_print;
-      case Kind::Console:
-        goto op_console;
-      case Kind::Generic:
-        goto undo;
-      case Kind::Push:
-        goto op_push;
-      case Kind::Pop:
-        goto op_pop;
-      case Kind::Mov:
-        goto op_mov;
-      case Kind::Add:
-        goto op_add;
-      case Kind::Sub:
-        goto op_sub;
-      case Kind::Mul:
-        goto op_mul;
-      case Kind::Div:
-        goto op_div;
-      case Kind::Xor:
-        goto op_xor;
-    }
+#define ZELK_CASE(kind, label) \
+  case Kind::kind:             \
+    goto label;
+    switch (kKinds[static_cast<std::uint8_t>(low)]) { ZELK_CYCLE_KINDS(ZELK_CASE) }
+#undef ZELK_CASE
 
   op_nop:
     ZELK_ADVANCE_AND_NEXT();
@@ -343,7 +324,7 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
   op_jmp:
     if (ZELK_OPERAND2 > static_cast<std::uint32_t>(SeekMode::Backward)) {
       // From the end asks the size; any other mode does not reposition.
-      if (ZELK_OPERAND2 == static_cast<std::uint32_t>(SeekMode::FromEnd)) goto undo;
+      if (ZELK_OPERAND2 == static_cast<std::uint32_t>(SeekMode::FromEnd)) goto generic_step;
       ZELK_ADVANCE_AND_NEXT();
     }
     ZELK_VALUE(x, ZELK_OPERAND1);
@@ -357,7 +338,7 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
     if (flags != kArmed) ZELK_ADVANCE_AND_NEXT();
   taken:
     if (ZELK_OPERAND2 > static_cast<std::uint32_t>(SeekMode::Backward)) {
-      if (ZELK_OPERAND2 == static_cast<std::uint32_t>(SeekMode::FromEnd)) goto undo;
+      if (ZELK_OPERAND2 == static_cast<std::uint32_t>(SeekMode::FromEnd)) goto generic_step;
       flags &= kEqual;
       ZELK_ADVANCE_AND_NEXT();
     }
@@ -377,7 +358,7 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
   // is; a negative start is the generic Step's to fail.
   op_print:
     v = ZELK_OPERAND1;
-    if (static_cast<std::int32_t>(v) < 0) goto undo;
+    if (static_cast<std::int32_t>(v) < 0) goto generic_step;
     if (Counted && underWay != nullptr) *underWay = static_cast<std::int32_t>(at / kRecordSize);
     at += kRecordSize;
     ZELK_WRITE_BACK();
@@ -410,14 +391,15 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
 
   op_push:
     ZELK_VALUE(v, ZELK_OPERAND1);
-    if (depth >= high) goto undo;  // the stack's own push grows it, or fails for want of memory
+    if (depth >= high)
+      goto generic_step;  // the stack's own push grows it, or fails for want of memory
     slots[depth++] = v;
     ZELK_ADVANCE_AND_NEXT();
 
   op_pop:
-    if (depth == 0) goto undo;
+    if (depth == 0) goto generic_step;
     if (ZELK_CELL_MODE) {
-      if (ZELK_OPERAND1 >= CellCount) goto undo;
+      if (ZELK_OPERAND1 >= CellCount) goto generic_step;
       cells[ZELK_OPERAND1] = slots[depth - 1];
     }
     --depth;
@@ -425,17 +407,17 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
 
   op_mov:
     ZELK_VALUE(v, ZELK_OPERAND1);
-    if (ZELK_OPERAND2 >= CellCount) goto undo;
+    if (ZELK_OPERAND2 >= CellCount) goto generic_step;
     cells[ZELK_OPERAND2] = v;
     ZELK_ADVANCE_AND_NEXT();
 
 // Cells[op1] := Cells[op1] OP v(op2).
-#define ZELK_ARITHMETIC(operation)             \
-  do {                                         \
-    if (ZELK_OPERAND1 >= CellCount) goto undo; \
-    ZELK_VALUE(v, ZELK_OPERAND2);              \
-    cells[ZELK_OPERAND1] operation v;          \
-    ZELK_ADVANCE_AND_NEXT();                   \
+#define ZELK_ARITHMETIC(operation)                     \
+  do {                                                 \
+    if (ZELK_OPERAND1 >= CellCount) goto generic_step; \
+    ZELK_VALUE(v, ZELK_OPERAND2);                      \
+    cells[ZELK_OPERAND1] operation v;                  \
+    ZELK_ADVANCE_AND_NEXT();                           \
   } while (false)
 
   op_add:
@@ -445,9 +427,9 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
   op_mul:
     ZELK_ARITHMETIC(*=);
   op_div:
-    if (ZELK_OPERAND1 >= CellCount) goto undo;
+    if (ZELK_OPERAND1 >= CellCount) goto generic_step;
     ZELK_VALUE(v, ZELK_OPERAND2);
-    if (v == 0) goto undo;  // the failure is the generic Step's to raise
+    if (v == 0) goto generic_step;  // the failure is the generic Step's to raise
     cells[ZELK_OPERAND1] /= v;
     ZELK_ADVANCE_AND_NEXT();
   op_xor:
@@ -458,7 +440,7 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
     return StepOutcome::Stopped;
 
   // A handler that leaves its instruction to the generic Step: the step is that Step's to count.
-  undo:
+  generic_step:
     if (Counted) ++stepsLeft;
   slow:
     ZELK_WRITE_BACK();
@@ -513,5 +495,7 @@ StepOutcome RunMappedCycleFor(std::int64_t& stepsLeft, MappedProgramFile& file, 
   }
   return Cycle<false, true>(file, s, console, stepsLeft, underWay);
 }
+
+#undef ZELK_CYCLE_KINDS
 
 }  // namespace zelk::machine

@@ -24,9 +24,11 @@ bool HasThreadedDispatch();
 
 // Runs until EXIT, the end of the file or a failure, as RunProgram does with the generic Step:
 // the same records, cells, stack, flags, output and failures. The common instructions run from
-// the view with the machine state in locals; everything else (the cached end, a change to the
-// file, a record the copy does not vouch for, a console instruction, anything that may fail)
-// goes through one generic Step, with the state written back first.
+// the view with the machine state in locals; the console instructions run through their own
+// handlers with the state written back first (a negative text start is left to the generic
+// Step, which fails it); everything else (the cached end, a change to the file, a record the
+// copy does not vouch for, a jump from the end, anything else that may fail) goes through one
+// generic Step, with the state written back first.
 StepOutcome RunMappedCycle(MappedProgramFile& file, MachineState& s, ConsolePort& console,
                            Dispatch dispatch = Dispatch::Threaded);
 

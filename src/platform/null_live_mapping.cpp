@@ -1,6 +1,7 @@
-// No live view, for the platforms that give none (Windows, the web page): every fetch is a
-// positioned read. On Windows a view of the file would keep every other process from shortening
-// it (its end cannot be set below a mapped range while the view exists); the page maps nothing.
+// No live view, for the platforms that give none (Windows): every fetch is a positioned read.
+// On Windows a view of the file would keep every other process from shortening it (its end
+// cannot be set below a mapped range while the view exists). The page has a view of its own over
+// its in-memory files (web/live_mapping.cpp).
 #include "platform/live_mapping.h"
 
 namespace zelk::platform {

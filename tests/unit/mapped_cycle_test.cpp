@@ -238,7 +238,7 @@ TEST_F(MappedCycleTest, JumpsByEverySeekModeAndCondition) {
 TEST_F(MappedCycleTest, ConsoleInstructionsBetweenCommonOnes) {
   using enum OpCode;
   Check({
-      {"PRINT, READSTR and READINT go through the generic step",
+      {"PRINT, READSTR and READINT between common instructions, with the state written back",
        {I(MOV, 'h', 10), I(MOV, 'i', 11), I(PRINTLN, 10), I(READSTR, 20), C(POP, 21),
         C(READINT, 30), I(ADD, 30, 1), I(PRINT, 10), C(EXIT, 30)},
        1000,

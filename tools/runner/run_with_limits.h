@@ -80,8 +80,9 @@ std::optional<std::string> EndText(const RunOutcome& run, const Limits& limits);
 // The process's status: the exit value modulo 256, kRunFailedStatus or kLimitReachedStatus.
 int StatusOf(const RunOutcome& run);
 
-// One JSON object on one line: exit, outcome, steps, output_bytes and failure (class, message,
-// record; null when the run did not fail).
+// One JSON object on one line: exit, outcome, steps, output_bytes, stopped_at (the record a
+// limit stopped the run at; null when none did) and failure (class, message, record; null when
+// the run did not fail).
 std::string ReportJson(const RunOutcome& run);
 
 }  // namespace zelk::runner
