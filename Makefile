@@ -75,9 +75,12 @@ run:
 	cmake --build $(BUILD) --target zelk examples
 	cd $(BUILD)/examples && ../src/zelk
 
+# The inner loop leaves the packaging tests (a release tree, npm ci and vsce: seconds each) to
+# make test, which runs this suite with them.
+FAST_EXCLUDE ?= -LE packaging
 test-fast: build
 	$(call require_tests,$(BUILD))
-	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS) $(FAST_EXCLUDE)
 
 # The Windows build, cross-compiled with mingw-w64 and tested under wine: part of `make test`
 # wherever the cross tools are installed.
@@ -129,17 +132,22 @@ test-asan: build-asan
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 
 # Each suite runs whatever became of the one before, the quick ones first; the end says how each
-# went and fails if any one failed.
+# went, which were skipped and why, and fails if any one failed.
 TEST_SUITES = test-fast test-asan $(WIN_TOOLS) $(WEB_TOOLS)
+SKIPPED_SUITES = $(if $(WIN_TOOLS),,"test-win skipped: x86_64-w64-mingw32-g++-posix, wine or \
+  wineserver not installed (Debian: mingw-w64 wine wine64)") \
+  $(if $(WEB_TOOLS),,"test-web skipped: emcmake, node or npm not installed (Debian: emscripten \
+  nodejs npm)")
 test:
 	@failed=; \
 	for suite in $(TEST_SUITES); do \
-	  $(MAKE) --no-print-directory $$suite || failed="$$failed $$suite"; \
+	  $(MAKE) --no-print-directory $$suite FAST_EXCLUDE= || failed="$$failed $$suite"; \
 	done; \
 	for suite in $(TEST_SUITES); do \
 	  case " $$failed " in *" $$suite "*) result=FAILED;; *) result=passed;; esac; \
 	  echo "make test: $$suite $$result"; \
 	done; \
+	for skipped in $(SKIPPED_SUITES); do echo "make test: $$skipped"; done; \
 	[ -z "$$failed" ]
 
 # Where the cross tools are, the Windows build's figures under wine follow the native ones.

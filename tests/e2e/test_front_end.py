@@ -232,9 +232,17 @@ LONG_THEN_WAIT = e2e.assemble(f"""
 class OutputTiming(unittest.TestCase):
     """A pipe or a file gets output in 128-byte blocks and at the end; a terminal at once."""
 
-    # How long a waiting process is watched for output that must not come; a program under an
-    # emulator takes a while to start before it gets anywhere.
-    QUIET = 2.0 if e2e.EMULATOR else 0.3
+    # How long a program under an emulator is watched for output that must not come: its process
+    # cannot be seen waiting in its read, and it takes a while to start before it gets anywhere.
+    QUIET = 2.0
+
+    def once_waiting(self, proc):
+        """What the program has written by the time it waits for its line: it can write nothing
+        more before it gets one. Under an emulator, what comes within QUIET."""
+        if e2e.EMULATOR or e2e.SYSCALLS is None:
+            return read_for(proc.stdout.fileno(), self.QUIET)
+        e2e.wait_for_more_input(proc)
+        return read_for(proc.stdout.fileno(), 0.01)  # what the pipe holds already
 
     def start(self, tmp, stdout):
         Path(tmp, "p.zelk").write_bytes(self.program)
@@ -255,7 +263,7 @@ class OutputTiming(unittest.TestCase):
         self.program = HI_THEN_WAIT
         with tempfile.TemporaryDirectory() as tmp:
             proc = self.start(tmp, subprocess.PIPE)
-            self.assertEqual(read_for(proc.stdout.fileno(), self.QUIET), b"")
+            self.assertEqual(self.once_waiting(proc), b"")
             self.finish(proc)
             self.assertEqual(proc.stdout.read(), e2e.exit_transcript(b"Hi", 1))
             proc.stdout.close()
@@ -270,7 +278,7 @@ class OutputTiming(unittest.TestCase):
             deadline = time.monotonic() + e2e.TIMEOUT
             while len(seen) < 128 and time.monotonic() < deadline:
                 seen += read_for(proc.stdout.fileno(), self.QUIET)
-            self.assertEqual(seen + read_for(proc.stdout.fileno(), self.QUIET), expected[:128])
+            self.assertEqual(seen + self.once_waiting(proc), expected[:128])
             self.finish(proc)
             self.assertEqual(proc.stdout.read(), expected[128:])
             proc.stdout.close()
@@ -287,7 +295,10 @@ class OutputTiming(unittest.TestCase):
                 deadline = time.monotonic() + e2e.TIMEOUT
                 while out.stat().st_size < blocked and time.monotonic() < deadline:
                     time.sleep(0.01)
-                time.sleep(self.QUIET)
+                if e2e.EMULATOR or e2e.SYSCALLS is None:
+                    time.sleep(self.QUIET)
+                else:
+                    e2e.wait_for_more_input(proc)
                 self.assertIsNone(proc.poll())
                 self.assertEqual(out.read_bytes(), expected[:blocked])
                 self.finish(proc)

@@ -118,7 +118,9 @@ class LiveRun(unittest.TestCase):
         session.expect(e2e.CLOSING)
         self.assertIn(session.seen, transcripts)
         append(self.path, record(NOP))
-        time.sleep(0.05)
+        # A watched file's change is signalled within the write call itself, so whatever this
+        # one raises is pending by now: a process blocked in its read after it has met it.
+        e2e.wait_in_call(session.proc, "read", 0)
         self.assertIsNone(session.proc.poll(), "the process waits for Enter")
         session.send(b"\n")
         self.assertEqual(session.finish(), 0)
@@ -260,7 +262,10 @@ class ChangeWhileLooping(LiveRun):
         def twice_then(first, second):
             def change(path):
                 first(path)
-                time.sleep(0.1)  # seen on its own before the next one comes
+                # The loop runs on for a whole tick of CPU time after the first change, so that
+                # it meets that change on its own before the next one comes.
+                ticks = cpu_ticks(self.pid)
+                wait_until(lambda: cpu_ticks(self.pid) >= ticks + 2, "the loop runs on")
                 second(path)
             return change
 
@@ -296,6 +301,7 @@ class ChangeWhileLooping(LiveRun):
         for label, program, change, *transcripts in cases:
             with self.subTest(label), tempfile.TemporaryDirectory() as tmp:
                 session = self.spinning_session(tmp, program)
+                self.pid = session.proc.pid
                 change(self.path)
                 self.assert_ends(session, *transcripts)
 

@@ -184,6 +184,18 @@ def wait_in_call(proc, call, fd):
         time.sleep(0.01)
 
 
+def wait_for_more_input(proc):
+    """Waits until proc has read all that its standard input pipe holds and is blocked reading
+    more: what it writes before its next line is written by then."""
+    import fcntl, termios  # POSIX only, as /proc is
+    deadline = time.monotonic() + TIMEOUT
+    while struct.unpack("i", fcntl.ioctl(proc.stdin.fileno(), termios.FIONREAD, b"\0" * 4))[0]:
+        if proc.poll() is not None or time.monotonic() > deadline:
+            raise AssertionError("the process never read its input")
+        time.sleep(0.01)
+    wait_in_call(proc, "read", 0)
+
+
 class PtySession:
     """zelk on a raw pseudo-terminal: what it writes arrives byte for byte, as it is flushed.
 
