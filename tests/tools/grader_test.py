@@ -225,6 +225,29 @@ class Reports(InADirectory):
         self.assertEqual([t["name"] for t in results["tests"]], ["a word", "an empty line"])
 
 
+class Cells(InADirectory):
+    def test_every_cell_of_a_check_is_compared_the_ends_of_a_range_too(self):
+        self.write("t.toml", '[[case]]\ncells = { "10..12" = [1, 2, 3], 20 = -7 }\n')
+        right = "mov 1, [10]\nmov 2, [11]\nmov 3, [12]\nmov -7, [20]\n"
+        rows = [  # (program, what the table says of its case)
+            (right, None),
+            (right.replace("mov 1, [10]", "mov 9, [10]"), "cell 10: expected 1, got 9"),
+            (right.replace("mov 3, [12]", "mov 4, [12]"), "cell 12: expected 3, got 4"),
+            (right.replace("mov -7, [20]", ""), "cell 20: expected -7, got 0"),
+        ]
+        for program, wrong in rows:
+            with self.subTest(wrong=wrong):
+                self.write("p.zasm", program)
+                done = grade("t.toml", "p.zasm", cwd=self.dir)
+                lines = done.stdout.decode().splitlines()
+                if wrong is None:
+                    self.assertEqual((lines[1:], done.returncode), (["p.zasm  1/1  passed"], 0))
+                else:
+                    self.assertEqual((lines[1:], done.returncode),
+                                     (["p.zasm  0/1  failed",
+                                       f"  case 1 (0/1): wrong cells: {wrong}"], 1))
+
+
 class Regex(InADirectory):
     def test_a_long_line_is_not_matched(self):
         # 80,000 bytes on one line: a pattern is not matched against it.
