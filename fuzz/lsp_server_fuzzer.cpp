@@ -12,30 +12,30 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "lsp/framing.h"
 #include "lsp/server.h"
+#include "protocol/framing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zelk;
   std::size_t at = 0;
   // Small reads, so that frames cross the reader's refills.
-  lsp::FrameReader in([&](char* into, std::size_t room) {
+  protocol::FrameReader in([&](char* into, std::size_t room) {
     const std::size_t n = std::min({room, size - at, std::size_t{7}});
     std::memcpy(into, data + at, n);
     at += n;
     return n;
   });
   const auto out = [](const std::string& body) {
-    std::string frame = lsp::Framed(body);
+    std::string frame = protocol::Framed(body);
     std::size_t taken = 0;
-    lsp::FrameReader back([&](char* into, std::size_t room) {
+    protocol::FrameReader back([&](char* into, std::size_t room) {
       const std::size_t n = std::min(room, frame.size() - taken);
       std::memcpy(into, frame.data() + taken, n);
       taken += n;
       return n;
     });
-    const lsp::Frame read = back.Next();
-    fuzz::Check(read.What == lsp::Frame::Kind::Message && read.Body == body,
+    const protocol::Frame read = back.Next();
+    fuzz::Check(read.What == protocol::Frame::Kind::Message && read.Body == body,
                 "a sent frame does not read back", frame);
     const nlohmann::json message = nlohmann::json::parse(body, nullptr, false);
     fuzz::Check(message.is_object() && message.value("jsonrpc", "") == "2.0",

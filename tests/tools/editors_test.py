@@ -1,5 +1,6 @@
-"""The syntax files in editors/ know every word of the language: the mnemonics as zelk-dis writes
-them, and the directives and seek keywords that docs/assembly.md describes."""
+"""The syntax files in editors/ and the playground's highlighting know every word of the language:
+the mnemonics as zelk-dis writes them, the seek keywords of tools/syntax/keywords.h, which
+docs/assembly.md describes, and the directives it describes."""
 
 import json
 import os
@@ -35,6 +36,9 @@ def documented(pattern):
 MNEMONICS = mnemonics()
 DIRECTIVES = documented(r"(?m)^\| `\.(\w+)")
 SEEK_KEYWORDS = documented(r"`jmp T, (\w+)`")
+# The table that the assembler reads them from and the disassembler writes them with.
+SEEK_KEYWORDS_READ = set(re.findall(r'\{"(\w+)", machine::SeekMode::',
+                                    (SOURCE / "tools/syntax/keywords.h").read_text()))
 
 
 class Words(unittest.TestCase):
@@ -44,6 +48,7 @@ class Words(unittest.TestCase):
         self.assertGreaterEqual(DIRECTIVES, {"const", "cell", "string", "record", "bytes",
                                              "include", "macro", "endm"})
         self.assertEqual(SEEK_KEYWORDS, {"absolute", "forward", "backward", "fromend"})
+        self.assertEqual(SEEK_KEYWORDS_READ, SEEK_KEYWORDS)
 
 
 class TextMate(unittest.TestCase):
@@ -136,6 +141,24 @@ class Vim(unittest.TestCase):
             done = subprocess.run(argv, capture_output=True, timeout=60, stdin=subprocess.DEVNULL)
             self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
             self.assertEqual(out.read_text().split(), ["zasm"] + [group for _, _, group in probes])
+
+
+class Page(unittest.TestCase):
+    """web/src/zelk_language.js: each list one case-insensitive alternation of whole words."""
+
+    def setUp(self):
+        self.text = (SOURCE / "web/src/zelk_language.js").read_text()
+
+    def words(self, name, prefix=""):
+        found = re.search(rf"const {name} =\s*/\^{re.escape(prefix)}\(\?:([\w|]+)\)\\b/i;",
+                          self.text)
+        self.assertIsNotNone(found, f"no list {name} of the form /^{prefix}(?:a|b)\\b/i")
+        return set(found.group(1).split("|"))
+
+    def test_keywords(self):
+        self.assertEqual(self.words("mnemonics"), MNEMONICS)
+        self.assertEqual(self.words("seekModes"), SEEK_KEYWORDS_READ)
+        self.assertEqual(self.words("directives", "\\."), DIRECTIVES)
 
 
 if __name__ == "__main__":

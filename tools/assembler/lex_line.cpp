@@ -5,12 +5,11 @@
 #include <optional>
 
 #include "platform/utf8.h"
+#include "syntax/is_name.h"
 
 namespace zelk::assembler {
 namespace {
 
-bool IsNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Invisible, and accepted only as the first character of a file, where it says nothing.
@@ -115,11 +114,11 @@ std::optional<Token> LineLexer::Lex() {
     default:
       break;
   }
-  if (c == '.' || IsNameStart(c)) {
+  if (c == '.' || syntax::IsNameStart(c)) {
     if (c == '.') ++at_;
     const std::size_t word = at_;
-    while (at_ < line_.size() && IsNameChar(line_[at_])) ++at_;
-    if (c == '.' && (at_ == word || !IsNameStart(line_[word]))) {
+    while (at_ < line_.size() && syntax::IsNameChar(line_[at_])) ++at_;
+    if (c == '.' && (at_ == word || !syntax::IsNameStart(line_[word]))) {
       return Fail(token.Where, "expected a directive name after '.'");
     }
     token.Kind = c == '.' ? TokenKind::Directive : TokenKind::Name;
@@ -146,7 +145,7 @@ std::optional<Token> LineLexer::NumberLiteral(Token& token, std::size_t start) {
   const std::size_t digits = at_;
   std::int64_t value = 0;
   bool tooBig = false;
-  while (at_ < line_.size() && IsNameChar(line_[at_])) {
+  while (at_ < line_.size() && syntax::IsNameChar(line_[at_])) {
     const std::optional<int> digit = HexDigit(line_[at_]);
     if (!digit || *digit >= base) break;
     value = value * base + *digit;
@@ -157,8 +156,8 @@ std::optional<Token> LineLexer::NumberLiteral(Token& token, std::size_t start) {
     ++at_;
   }
   // A number runs into no name: "12ab" and "0x" are slips, not a number and a name.
-  const bool malformed = at_ == digits || (at_ < line_.size() && IsNameChar(line_[at_]));
-  while (at_ < line_.size() && IsNameChar(line_[at_])) ++at_;
+  const bool malformed = at_ == digits || (at_ < line_.size() && syntax::IsNameChar(line_[at_]));
+  while (at_ < line_.size() && syntax::IsNameChar(line_[at_])) ++at_;
   if (malformed || tooBig) {
     const std::string text(line_.substr(start, at_ - start));
     if (malformed) return Fail(token.Where, "malformed number '" + text + "'");

@@ -10,11 +10,11 @@
 #include "debugger/parse_argument.h"
 #include "disassembler/disassemble.h"
 #include "failures/failures.h"
-#include "lsp/framing.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "runner/with_program_file.h"
+#include "program_file/with_program_file.h"
+#include "protocol/framing.h"
 
 namespace zelk::debugger {
 namespace {
@@ -128,7 +128,7 @@ void DapSession::RunProgram() {
   program_->Unpin();
   for (;;) {
     try {
-      runner::WithProgramFile(platform::NarrowToWide(programName_), [&](auto& file) {
+      program_file::WithProgramFile(platform::NarrowToWide(programName_), [&](auto& file) {
         inRun_ = true;
         Drive(*this, file);
       });
@@ -378,7 +378,7 @@ void DapSession::Output(std::string_view category, std::string_view text) {
 void DapSession::SendMessage(Json message) {
   message["seq"] = nextSeq_++;
   // The program's bytes need not be UTF-8; JSON text must be.
-  send_(lsp::Framed(message.dump(-1, ' ', false, Json::error_handler_t::replace)));
+  send_(protocol::Framed(message.dump(-1, ' ', false, Json::error_handler_t::replace)));
 }
 
 bool DapSession::NeedsStop(const Json& request) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "debugger/parse_argument.h"
+#include "syntax/is_name.h"
 
 namespace zelk::debugger {
 namespace {
@@ -20,8 +21,6 @@ Node Leaf(Kind what, std::uint32_t cell = 0) {
   node.Cell = cell;
   return node;
 }
-
-bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 class Parser {
  public:
@@ -104,7 +103,7 @@ class Parser {
       Fail("No value '$" + std::string(name) + "': there are $eq, $armed, $depth and $pc.");
       return -1;
     }
-    if (IsNameChar(c)) {
+    if (syntax::IsNameChar(c)) {
       const std::string_view name = Name();
       std::optional<std::uint32_t> cell;
       if (source_ == nullptr) {
@@ -120,7 +119,7 @@ class Parser {
 
   int Number() {
     std::size_t end = at_;
-    while (end < text_.size() && IsNameChar(text_[end])) ++end;
+    while (end < text_.size() && syntax::IsNameChar(text_[end])) ++end;
     std::string_view digits = text_.substr(at_, end - at_);
     bool isUnsigned = false;
     if (digits.size() > 1 && (digits.back() == 'u' || digits.back() == 'U')) {
@@ -176,7 +175,7 @@ class Parser {
 
   std::string_view Name() {
     const std::size_t start = at_;
-    while (at_ < text_.size() && IsNameChar(text_[at_])) ++at_;
+    while (at_ < text_.size() && syntax::IsNameChar(text_[at_])) ++at_;
     return text_.substr(start, at_ - start);
   }
 

@@ -36,8 +36,8 @@
 #include "platform/process.h"
 #include "platform/standard_streams.h"
 #include "platform/text.h"
+#include "program_file/with_program_file.h"
 #include "runner/run_without_dialogue.h"
-#include "runner/with_program_file.h"
 
 namespace {
 
@@ -261,7 +261,7 @@ int Debug(const Options& options) {
   if (options.DapInput) return SendInput(*options.DapInput);
   if (options.Dap) return ServeAdapter();
   const std::u16string program = platform::NarrowToWide(options.Program);
-  auto open = [&](auto&& work) { runner::WithProgramFile(program, work); };
+  auto open = [&](auto&& work) { program_file::WithProgramFile(program, work); };
 
   host::SystemConsoleDevice system;
   debugger::EndNoticingDevice device(system);

@@ -8,14 +8,13 @@
 #include "assembler/suggest.h"
 #include "debugger/display.h"
 #include "machine/instruction.h"
+#include "syntax/is_name.h"
 
 namespace zelk::debugger {
 namespace {
 
 // A bare label of a macro's body names this many of its uses' labels at most.
 constexpr std::size_t kUsesNamed = 5;
-
-bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 // "L3", as zelk-dis names the records that jumps land on.
 std::optional<std::uint32_t> ListingLabel(std::string_view text) {
@@ -104,7 +103,7 @@ std::optional<std::uint32_t> ParseCell(std::string_view text, const SourceView* 
       continue;
     }
     std::size_t length = 0;
-    while (length < text.size() && IsNameChar(text[length])) ++length;
+    while (length < text.size() && syntax::IsNameChar(text[length])) ++length;
     if (!wantTerm || length == 0) {
       error = "Cannot read the cell '" + whole + "'.";
       return std::nullopt;

@@ -6,35 +6,36 @@
 
 namespace zelk::debugger {
 
-ProtocolInbox::ProtocolInbox(lsp::FrameReader::Source read) : queue_(std::make_shared<Queue>()) {
-  std::thread(Read, queue_, lsp::FrameReader(std::move(read))).detach();
+ProtocolInbox::ProtocolInbox(protocol::FrameReader::Source read)
+    : queue_(std::make_shared<Queue>()) {
+  std::thread(Read, queue_, protocol::FrameReader(std::move(read))).detach();
 }
 
-void ProtocolInbox::Read(std::shared_ptr<Queue> queue, lsp::FrameReader reader) {
+void ProtocolInbox::Read(std::shared_ptr<Queue> queue, protocol::FrameReader reader) {
   for (bool more = true; more;) {
-    lsp::Frame frame = reader.Next();
+    protocol::Frame frame = reader.Next();
     Item item;
     switch (frame.What) {
-      case lsp::Frame::Kind::Message: {
+      case protocol::Frame::Kind::Message: {
         bool tooDeep = false;
-        item.Message = lsp::ParseMessage(frame.Body, tooDeep);
+        item.Message = protocol::ParseMessage(frame.Body, tooDeep);
         if (item.Message.is_discarded()) {
           item.Kind = Item::Kind::Malformed;
           item.Problem = "the message is not JSON";
         } else if (tooDeep) {
           item.Kind = Item::Kind::Malformed;
-          item.Problem =
-              "the message nests deeper than " + std::to_string(lsp::kDeepestMessage) + " levels";
+          item.Problem = "the message nests deeper than " +
+                         std::to_string(protocol::kDeepestMessage) + " levels";
         } else {
           item.Kind = Item::Kind::Message;
         }
         break;
       }
-      case lsp::Frame::Kind::Malformed:
+      case protocol::Frame::Kind::Malformed:
         item.Kind = Item::Kind::Malformed;
         item.Problem = std::move(frame.Problem);
         break;
-      case lsp::Frame::Kind::End:
+      case protocol::Frame::Kind::End:
         more = false;
         break;
     }

@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "lsp/framing.h"
 #include "platform/input_pipe.h"
+#include "protocol/framing.h"
 
 namespace zelk::debugger {
 
@@ -32,7 +32,7 @@ class ProtocolInbox {
 
   // Starts reading at once. The reader may block in a read for good, so it is never joined: it
   // shares its queue with the inbox and ends with the process.
-  explicit ProtocolInbox(lsp::FrameReader::Source read);
+  explicit ProtocolInbox(protocol::FrameReader::Source read);
 
   // Reads the program's terminal through the pipe as well, on a thread of its own.
   void ReadInput(std::shared_ptr<platform::InputPipe> pipe);
@@ -49,7 +49,7 @@ class ProtocolInbox {
     std::deque<Item> Items;
     std::atomic<int> Count{0};
   };
-  static void Read(std::shared_ptr<Queue> queue, lsp::FrameReader reader);
+  static void Read(std::shared_ptr<Queue> queue, protocol::FrameReader reader);
   static void Post(Queue& queue, Item item);
 
   std::shared_ptr<Queue> queue_;

@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "command_line/command_line.h"
-#include "lsp/framing.h"
 #include "lsp/server.h"
 #include "platform/process.h"
 #include "platform/standard_streams.h"
+#include "protocol/framing.h"
 
 namespace {
 
@@ -58,14 +58,14 @@ int main(int argc, char** argv) {
   platform::SetBinaryMode(stdout);
   // One device read at a time, which returns what has come: a message must be answered before
   // the next is sent. A read that fails ends the input.
-  lsp::FrameReader in([](char* into, std::size_t size) -> std::size_t {
+  protocol::FrameReader in([](char* into, std::size_t size) -> std::size_t {
     const platform::Result<std::size_t> read =
         platform::ReadStandardInput(reinterpret_cast<std::uint8_t*>(into), size);
     return read.Code == platform::IOCode::None ? read.Value : 0;
   });
   bool writable = true;
   const auto out = [&writable](const std::string& body) {
-    const std::string frame = lsp::Framed(body);
+    const std::string frame = protocol::Framed(body);
     writable = writable && std::fwrite(frame.data(), 1, frame.size(), stdout) == frame.size() &&
                std::fflush(stdout) == 0;
   };

@@ -18,6 +18,7 @@
 #include "lsp/format_source.h"
 #include "lsp/source_index.h"
 #include "platform/text.h"
+#include "syntax/is_name.h"
 #include "syntax/keywords.h"
 
 namespace zelk::lsp {
@@ -91,21 +92,9 @@ std::size_t TokenLength(std::string_view line, std::size_t byte) {
     if (static_cast<std::size_t>(token.Where.Column - 1) == byte) return token.Length;
   }
   std::size_t end = byte;
-  auto word = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '.';
-  };
+  auto word = [](char c) { return syntax::IsNameChar(c) || c == '.'; };
   while (end < line.size() && word(line[end])) ++end;
   return end == byte ? 1 : end - byte;
-}
-
-bool IsNameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-bool IsName(std::string_view name) {
-  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
-  return std::all_of(name.begin(), name.end(), IsNameChar);
 }
 
 // The semantic tokens' legend, in the order of TokenClass's values as SemanticType gives them.
@@ -207,20 +196,20 @@ void Server::Log(const std::string& message) {
              {"params", {{"type", 1}, {"message", message}}}});
 }
 
-void Server::Receive(const Frame& frame) {
-  if (frame.What == Frame::Kind::End) return;
-  if (frame.What == Frame::Kind::Malformed) {
+void Server::Receive(const protocol::Frame& frame) {
+  if (frame.What == protocol::Frame::Kind::End) return;
+  if (frame.What == protocol::Frame::Kind::Malformed) {
     return ReplyError(nullptr, kParseError, "malformed message headers: " + frame.Problem);
   }
   // Strings that are not UTF-8 are not JSON: the parser refuses them, as a document that is not
   // text.
   bool tooDeep = false;
-  const json message = ParseMessage(frame.Body, tooDeep);
+  const json message = protocol::ParseMessage(frame.Body, tooDeep);
   if (message.is_discarded()) return ReplyError(nullptr, kParseError, "the message is not JSON");
   if (tooDeep) {
     return ReplyError(
         nullptr, kInvalidRequest,
-        "the message nests deeper than " + std::to_string(kDeepestMessage) + " levels");
+        "the message nests deeper than " + std::to_string(protocol::kDeepestMessage) + " levels");
   }
   Message(message);
 }
@@ -586,7 +575,7 @@ json Server::References(const json& params) {
 
 json Server::Rename(const json& params) {
   const std::string name = Text(params, "newName");
-  if (!IsName(name) || syntax::LookUpMnemonic(name) || syntax::LookUpSeekKeyword(name)) {
+  if (!syntax::IsName(name) || syntax::LookUpMnemonic(name) || syntax::LookUpSeekKeyword(name)) {
     throw RequestFailed("'" + name + "' cannot be a name");
   }
   const std::vector<Place> places = PlacesOfName(params);
@@ -676,7 +665,7 @@ json Server::Completion(const json& params) {
   // The word being typed, with its dot: each item replaces it.
   const std::string_view text = a.Lines[0].Line(line);
   std::size_t start = std::min(byte, text.size());
-  while (start > 0 && IsNameChar(text[start - 1])) --start;
+  while (start > 0 && syntax::IsNameChar(text[start - 1])) --start;
   if (start > 0 && text[start - 1] == '.') --start;
   const json range = Range(a, 0, line, start, std::min(byte, text.size()) - start);
   json items = json::array();
@@ -821,11 +810,11 @@ json Server::CodeActions(const json& params) {
   return actions;
 }
 
-int Serve(FrameReader& in, const Server::Send& out, assembler::FileReader readFile) {
+int Serve(protocol::FrameReader& in, const Server::Send& out, assembler::FileReader readFile) {
   Server server(out, std::move(readFile));
   while (!server.Exited()) {
-    const Frame frame = in.Next();
-    if (frame.What == Frame::Kind::End) break;
+    const protocol::Frame frame = in.Next();
+    if (frame.What == protocol::Frame::Kind::End) break;
     server.Receive(frame);
   }
   return server.ExitStatus();

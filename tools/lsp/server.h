@@ -9,8 +9,8 @@
 #include <string>
 
 #include "assembler/source_files.h"
-#include "lsp/framing.h"
 #include "lsp/text_position.h"
+#include "protocol/framing.h"
 
 namespace zelk::lsp {
 
@@ -24,7 +24,7 @@ class Server {
   explicit Server(Send send, assembler::FileReader readFile = {});
   ~Server();
 
-  void Receive(const Frame& frame);
+  void Receive(const protocol::Frame& frame);
 
   bool Exited() const { return exited_; }
   // After exit: 0 when shutdown came first, else 1, as the protocol asks.
@@ -88,6 +88,6 @@ class Server {
 };
 
 // Reads and answers messages until exit or the end of the input; the exit status.
-int Serve(FrameReader& in, const Server::Send& out, assembler::FileReader readFile = {});
+int Serve(protocol::FrameReader& in, const Server::Send& out, assembler::FileReader readFile = {});
 
 }  // namespace zelk::lsp

@@ -10,8 +10,8 @@
 #include "machine/execution_loop.h"
 #include "machine/machine_state.h"
 #include "platform/text.h"
+#include "program_file/with_program_file.h"
 #include "runner/run_without_dialogue.h"
-#include "runner/with_program_file.h"
 
 namespace zelk::runner {
 namespace {
@@ -121,7 +121,7 @@ RunOutcome RunWithLimits(std::u16string_view name, host::ConsoleChannel& channel
   std::exception_ptr inFlight;
   std::optional<std::int32_t> underWay;
   try {
-    WithProgramFile(name, hooks.Fetch, [&](auto& file) {
+    program_file::WithProgramFile(name, hooks.Fetch, [&](auto& file) {
       if (hooks.Opened) hooks.Opened();
       machine::TZELKStack machineStack;
       machine::MachineState state(machineStack);

@@ -10,7 +10,7 @@
 #include "machine/mapped_cycle.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "runner/with_program_file.h"
+#include "program_file/with_program_file.h"
 
 namespace zelk::runner {
 namespace {
@@ -69,7 +69,7 @@ int RunWithoutDialogue(std::string_view tool, std::u16string_view name,
   std::exception_ptr inFlight;
   std::optional<std::int32_t> failedRecord;
   try {
-    WithProgramFile(name, [&](auto& file) {
+    program_file::WithProgramFile(name, [&](auto& file) {
       machine::MachineState state(machineStack);
       RecordKeeper keeper;
       try {

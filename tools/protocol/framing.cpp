@@ -1,13 +1,13 @@
 // Header lines are read a byte at a time from a buffer; the body is taken as it comes, so that a
 // large Content-Length costs memory only as its bytes arrive.
-#include "lsp/framing.h"
+#include "protocol/framing.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <optional>
 
-namespace zelk::lsp {
+namespace zelk::protocol {
 namespace {
 
 // A header line longer than this is kept only this long: no header of the protocol comes near.
@@ -116,4 +116,4 @@ std::string Framed(std::string_view body) {
   return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
 }
 
-}  // namespace zelk::lsp
+}  // namespace zelk::protocol

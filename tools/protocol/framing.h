@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace zelk::lsp {
+namespace zelk::protocol {
 
 struct Frame {
   enum class Kind { Message, Malformed, End } What = Kind::End;
@@ -47,4 +47,4 @@ nlohmann::json ParseMessage(std::string_view body, bool& tooDeep);
 // The frame of one message.
 std::string Framed(std::string_view body);
 
-}  // namespace zelk::lsp
+}  // namespace zelk::protocol

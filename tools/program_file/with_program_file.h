@@ -8,7 +8,7 @@
 #include "machine/interpret_file.h"
 #include "platform/file.h"
 
-namespace zelk::runner {
+namespace zelk::program_file {
 
 // Tests the name as the interpreter's front end does, opens the program file on the fetch path
 // the interpreter would choose (or the pinned one), hands it to `work` and closes it on every way
@@ -25,4 +25,4 @@ void WithProgramFile(std::u16string_view name, Work&& work) {
   WithProgramFile(name, machine::FetchPolicy::Automatic, work);
 }
 
-}  // namespace zelk::runner
+}  // namespace zelk::program_file
