@@ -505,7 +505,7 @@ TEST_F(SessionTest, CommandsAreCallsWithResultsAsData) {
   scripted_.Reads = {{"continue\n"}, {"quit\n"}};
   debugger::Session session({.Console = console_, .Program = *files_, .Interrupt = &interrupt_});
   struct AtTheStop {
-    debugger::Session::SteppedBack Back, Rest;
+    debugger::SteppedBack Back, Rest;
     std::uint32_t TurnEarlier = 0, AtStart = 0, Limit = 0;
     std::optional<std::int32_t> Position;
   };
@@ -513,21 +513,21 @@ TEST_F(SessionTest, CommandsAreCallsWithResultsAsData) {
   acting_.BeforeRead[1] = [&] {
     std::string error;
     const auto [point, added] =
-        session.AddBreakpoint(2, debugger::Expression::Parse("[10] == 2", nullptr, error));
+        session.Core().AddBreakpoint(2, debugger::Expression::Parse("[10] == 2", nullptr, error));
     EXPECT_TRUE(added);
     EXPECT_EQ(point.Number, 1);
-    session.SetCell(11, 5);  // before the first instruction, which sets it to 3
+    session.Core().SetCell(11, 5);  // before the first instruction, which sets it to 3
   };
   acting_.BeforeRead[2] = [&] {
-    EXPECT_EQ(session.Position(), 2);
-    EXPECT_EQ((*session.State().Cells)[10], 2u);
+    EXPECT_EQ(session.Core().Position(), 2);
+    EXPECT_EQ((*session.Core().State().Cells)[10], 2u);
     AtTheStop at;
-    at.Back = session.StepBack(3);
-    at.Position = session.Position();
-    at.TurnEarlier = (*session.State().Cells)[10];
-    at.Rest = session.StepBack(10);
-    at.AtStart = (*session.State().Cells)[10];
-    at.Limit = (*session.State().Cells)[11];
+    at.Back = session.Core().StepBack(3);
+    at.Position = session.Core().Position();
+    at.TurnEarlier = (*session.Core().State().Cells)[10];
+    at.Rest = session.Core().StepBack(10);
+    at.AtStart = (*session.Core().State().Cells)[10];
+    at.Limit = (*session.Core().State().Cells)[11];
     seen = at;
   };
   EXPECT_EQ(debugger::RunInteractive(session, [&](auto&& work) { files_->Open(work); }), 0);

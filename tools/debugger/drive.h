@@ -12,8 +12,8 @@
 
 namespace zelk::debugger {
 
-// The loop's observer: the session decides. Either session: the debugger's (session.h) or the
-// tracer's (trace_session.h).
+// The loop's observer: the session decides. Either session: the debugger's core (debug_core.h),
+// under the prompt, the adapter and the page, or the tracer's (trace_session.h).
 template <class Session>
 struct SessionObserver {
   bool BeforeFetch(std::int32_t record, const machine::MachineState&) {
@@ -94,9 +94,9 @@ int RunInteractive(Session& session, Open&& open) {
     do {
       resume = Resume::Go;
       try {
-        open([&](auto& file) { resume = Drive(session, file); });
+        open([&](auto& file) { resume = Drive(session.Core(), file); });
       } catch (const failures::Exception&) {
-        session.FailedOutside(std::current_exception());
+        session.Core().FailedOutside(std::current_exception());
       }
       session.ReportEnd();
       if (resume == Resume::Go) resume = session.AfterEnd();
