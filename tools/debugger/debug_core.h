@@ -147,6 +147,8 @@ class DebugCore {
   void Jump(std::int32_t record);
   // Stops the running program before its next fetch.
   void Pause();
+  // Whether the run is to stop before its next fetch.
+  bool StopPending() const { return pending_ != StopReason::None; }
 
   // Where to stop.
   StopList& Stops() { return stops_; }
