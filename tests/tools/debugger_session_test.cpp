@@ -465,6 +465,21 @@ INSTANTIATE_TEST_SUITE_P(
                  "(zdb) [11] = 1 (0x00000001)\n"
                  "(zdb) The program exited with value 1.\n"
                  "(zdb) \n"},
+        StopCase{"ReverseContinueFromAFailureMendAndGoOn",
+                 "mov 1, [10]\ndiv [10], [11]\nexit [10]\n",
+                 {"continue", "rc", "set [11] = 1", "continue"},
+                 "=> 0000  mov 1, [10]\n"
+                 "(zdb) Failure at 0001: EDivByZero -> Division durch Null\n"
+                 "=> 0001  div [10], [11]\n"
+                 "[10] = 1  [11] = 0\n"
+                 "EqualFlag 0  CompareArmed 0  depth 0\n"
+                 "(zdb) Stepping back: what the program wrote stays written; the lines it read are "
+                 "read again.\n"
+                 "At the start of the run.\n"
+                 "=> 0000  mov 1, [10]\n"
+                 "(zdb) [11] = 1 (0x00000001)\n"
+                 "(zdb) The program exited with value 1.\n"
+                 "(zdb) \n"},
         StopCase{"StepBackFromTheEndOfTheFile",
                  "mov 4, [10]\npush 9\n",
                  {"continue", "rs", "stack", "continue"},
