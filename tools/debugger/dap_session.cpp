@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "debugger/display.h"
-#include "debugger/drive.h"
 #include "debugger/parse_argument.h"
+#include "debugger/step_loop.h"
 #include "disassembler/disassemble.h"
 #include "failures/failures.h"
 #include "lsp/framing.h"
