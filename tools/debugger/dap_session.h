@@ -6,13 +6,11 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,18 +18,13 @@
 
 #include "debugger/debug_core.h"
 #include "debugger/expression.h"
-#include "debugger/history.h"
 #include "debugger/program_view.h"
 #include "debugger/protocol_inbox.h"
 #include "debugger/record_source.h"
-#include "debugger/run_end.h"
 #include "debugger/source_view.h"
-#include "debugger/stop_list.h"
 #include "host/console_channel.h"
 #include "host/console_device.h"
-#include "machine/execution_loop.h"
 #include "machine/instruction.h"
-#include "machine/machine_state.h"
 #include "platform/input_pipe.h"
 
 namespace zelk::debugger {

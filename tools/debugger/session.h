@@ -5,7 +5,6 @@
 
 #include <csignal>
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,15 +15,11 @@
 #include "debugger/command_table.h"
 #include "debugger/debug_core.h"
 #include "debugger/expression.h"
-#include "debugger/history.h"
 #include "debugger/parse_argument.h"
 #include "debugger/program_view.h"
 #include "debugger/record_source.h"
-#include "debugger/run_end.h"
 #include "debugger/shared_console.h"
 #include "debugger/source_view.h"
-#include "debugger/stop_list.h"
-#include "machine/execution_loop.h"
 #include "machine/instruction.h"
 #include "machine/machine_state.h"
 
