@@ -147,6 +147,17 @@ class Client:
                 return message.get("body", {})
             self.events.append(message)
 
+    def exit_code(self):
+        """The exit code of the run's exited event; None when it terminates without one."""
+        while True:
+            message = self.next_message()
+            self.test.assertEqual(message["type"], "event", message)
+            if message["event"] == "exited":
+                return message["body"]["exitCode"]
+            self.events.append(message)
+            if message["event"] == "terminated":
+                return None
+
     def output(self, category):
         """What has come in output events of the category so far, whether waited for or not."""
         return "".join(e["output"] for e in self.outputs if e["category"] == category)
@@ -381,8 +392,7 @@ class Sessions(unittest.TestCase):
                     client.request("setVariable", {"variablesReference": cells, "name": "[2]",
                                                    "value": "2"})
                 client.request("continue", {"threadId": 1})
-                if back:
-                    self.assertEqual(client.event("exited"), {"exitCode": 2})
+                self.assertEqual(client.exit_code(), 2 if back else None)
                 client.event("terminated")
                 self.assertEqual(len([e for e in client.events if e["event"] == "exited"]), 0)
                 self.assertEqual(client.output("console").count("Failure at 0001"), 1)
