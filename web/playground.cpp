@@ -1,20 +1,28 @@
 // The page's calls into the machine and the tools: its files, the assembler with zelk-asm's
-// diagnostics, the disassembler, and runs of the real front end. Texts cross as UTF-8; a call
-// that gives text returns a pointer that stays valid until the next such call.
+// diagnostics, the disassembler, runs of the real front end, and debugged runs over the
+// debugger's core (zelk-dbg's): stops, conditions, watched cells, stepping back. Texts cross as
+// UTF-8; a call that gives text returns a pointer that stays valid until the next such call.
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <variant>
+#include <vector>
 
 #include "assembler/assemble.h"
 #include "assembler/source_files.h"
+#include "debugger/debug_core.h"
+#include "debugger/parse_argument.h"
+#include "debugger/step_loop.h"
 #include "disassembler/disassemble.h"
 #include "failures/failures.h"
 #include "host/console_channel.h"
@@ -22,38 +30,21 @@
 #include "host/front_end.h"
 #include "machine/execution_loop.h"
 #include "machine/interpret_file.h"
-#include "machine/machine_state.h"
 #include "platform/text.h"
 #include "platform/web/memory_files.h"
 
 namespace {
 
 using namespace zelk;
+using Json = nlohmann::json;
 
-// A JSON string: the text as it is, with what JSON must escape escaped. The texts here are the
-// assembler's, whose messages quote every byte of the source that is not printable ASCII.
-std::string Quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      constexpr char kHex[] = "0123456789abcdef";
-      out += "\\u00";
-      out += kHex[(c >> 4) & 0xF];
-      out += kHex[c & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
+// The texts here are the assembler's, whose messages quote every byte of the source that is not
+// printable ASCII, and the program's cells, which may be any bytes: those that are no UTF-8 are
+// replaced.
 std::string answer;  // what the last call that gives text gave
 
-const char* Answer(std::string text) {
-  answer = std::move(text);
+const char* Answer(const Json& json) {
+  answer = json.dump(-1, ' ', false, Json::error_handler_t::replace);
   return answer.c_str();
 }
 
@@ -83,85 +74,68 @@ std::string ProgramName(std::string_view source) {
 // How a call that runs the machine ended; the page's Outcome has the same numbers.
 enum class Outcome : int {
   NeedsInput = 1,  // a console read waits for a line
-  Paused = 2,      // stopped before a record: a breakpoint, or one step done
+  Paused = 2,      // stopped before a record: a breakpoint, a watched change, or one step done
   Done = 3,        // the dialogue or the debugged run is over
 };
 
-// Stops before the breakpoints' records and, when stepping, before the record after the first.
-// The record the run stands at when it is resumed runs, breakpoint or not.
-class Breakpoints {
+// The page's debugger: the debugger's core, as zelk-dbg's prompt and adapter have it, over the
+// page's console. A stop, or a read that finds no line, returns to the page, which resumes it.
+class PageDebugger final : private debugger::DebugCore::FrontEnd {
  public:
-  std::set<std::int32_t> Records;
+  explicit PageDebugger(machine::ConsolePort& console)
+      : core_({.Console = console, .Front = *this}) {}
 
-  void Resume(bool stepOnce) {
-    stepOnce_ = stepOnce;
-    leaving_ = true;
-  }
-  std::int32_t StoppedAt() const { return stoppedAt_; }
-
-  bool BeforeFetch(std::int32_t record, const machine::MachineState&) {
-    if (!leaving_ && (stepOnce_ || Records.contains(record))) {
-      stoppedAt_ = record;
-      return false;
-    }
-    leaving_ = false;
-    stoppedAt_ = record;
-    return true;
-  }
-  void BeforeExecute(std::int32_t, const machine::MachineState&, const machine::TZELKInstruction&) {
-  }
-  // A read that waits fetches its record again once its line is there.
-  void FetchUndone(std::int32_t) { leaving_ = true; }
+  debugger::DebugCore& Core() { return core_; }
+  // The last stop, if the run has stopped since it started or stepped back.
+  const std::optional<debugger::StopReport>& LastStop() const { return stop_; }
+  void ForgetStop() { stop_.reset(); }
+  // Why the last drive of the loop left it before the end.
+  Outcome Left() const { return left_; }
 
  private:
-  bool stepOnce_ = false;
-  bool leaving_ = true;
-  std::int32_t stoppedAt_ = 0;
+  debugger::Resume Stopped(const debugger::StopReport& report) override {
+    stop_ = report;
+    left_ = Outcome::Paused;
+    return debugger::Resume::Leave;
+  }
+  debugger::Resume WaitForInput() override {
+    left_ = Outcome::NeedsInput;
+    return debugger::Resume::Leave;
+  }
+
+  debugger::DebugCore core_;
+  std::optional<debugger::StopReport> stop_;
+  Outcome left_ = Outcome::Done;
 };
 
-// A run under the page's debugger: the program's own console, without the dialogue around it
-// (as zelk-dbg runs it), stepped on the same fetch path as the interpreter's.
+// The open program file of a debugged run, stepped on the same fetch path as the interpreter's.
 class DebugRun {
  public:
   virtual ~DebugRun() = default;
-  // Steps until a stop, a read that waits, or the end; the file is closed at the end, and a
-  // failure is raised after it.
-  virtual Outcome Resume(machine::ConsolePort& console, Breakpoints& breakpoints) = 0;
-  virtual machine::MachineState& State() = 0;
+  // Drives the core until a stop, a read that waits, or the end; the file is closed at the end,
+  // and a failure of the close is raised after it.
+  virtual Outcome Resume(PageDebugger& debugger) = 0;
 };
 
 template <machine::ClosableProgramFile File>
 class DebugRunOf final : public DebugRun {
  public:
   template <class... Arguments>
-  explicit DebugRunOf(machine::TZELKStack& machineStack, Arguments&&... arguments)
-      : file_(std::forward<Arguments>(arguments)...), state_(machineStack) {}
+  explicit DebugRunOf(Arguments&&... arguments) : file_(std::forward<Arguments>(arguments)...) {}
 
-  Outcome Resume(machine::ConsolePort& console, Breakpoints& breakpoints) override {
+  Outcome Resume(PageDebugger& debugger) override {
     return machine::CloseAfterUnless(
         file_,
         [&] {
-          for (;;) {
-            switch (machine::Step(file_, state_, console, breakpoints)) {
-              case machine::StepOutcome::Continue:
-                continue;
-              case machine::StepOutcome::NeedsInput:
-                return Outcome::NeedsInput;
-              case machine::StepOutcome::Stopped:
-                return Outcome::Paused;
-              case machine::StepOutcome::Exited:
-              case machine::StepOutcome::EndOfFile:
-                return Outcome::Done;
-            }
-          }
+          return debugger::Drive(debugger.Core(), file_) == debugger::Resume::Leave
+                     ? debugger.Left()
+                     : Outcome::Done;
         },
         [](Outcome ended) { return ended != Outcome::Done; });
   }
-  machine::MachineState& State() override { return state_; }
 
  private:
   File file_;
-  machine::MachineState state_;
 };
 
 // Hands what the console writes to the page at once, as a terminal shows it, also while a long
@@ -199,13 +173,60 @@ struct Session {
   host::ConsoleChannel Console{Device};
   machine::TZELKStack Stack;
   std::unique_ptr<host::FrontEnd> Dialogue;
-  std::unique_ptr<DebugRun> Debugged;
-  Breakpoints Stops;
-  std::string Ended;  // how the debugged run ended
+  std::string Program;  // the debugged run's page file
+  std::unique_ptr<PageDebugger> Debugger;
+  std::unique_ptr<DebugRun> Debugged;  // its open file, until the end
+  std::map<int, int> WatchNumbers;     // the core's number of each of the page's watches
+  std::string Ended;                   // how the debugged run ended
 };
 
 std::unique_ptr<Session> session;
+
+// The page's stops, kept across its runs: breakpoints by record with their conditions, and
+// watched cells.
+struct PageWatch {
+  std::uint32_t Cell = 0;
+  std::string Condition;
+};
 std::set<std::int32_t> breakpointRecords;
+std::map<std::int32_t, std::string> breakpointConditions;
+std::map<int, PageWatch> watches;
+int nextWatch = 1;
+
+// A condition as the page wrote it; none when it is empty. False after a bad one, with the
+// reason in `error`.
+bool ReadCondition(const std::string& text, std::optional<debugger::Expression>& condition,
+                   std::string& error) {
+  if (debugger::Trim(text).empty()) return true;
+  condition = debugger::Expression::Parse(text, nullptr, error);
+  return condition.has_value();
+}
+
+// The debugged run's core, while there is one.
+debugger::DebugCore* Core() {
+  return session != nullptr && session->Debugger != nullptr ? &session->Debugger->Core() : nullptr;
+}
+// A run that is live: stopped, or stepped back into from its end.
+debugger::DebugCore* LiveCore() {
+  debugger::DebugCore* core = Core();
+  return core != nullptr && core->HasMachine() && core->Running() ? core : nullptr;
+}
+
+void AddBreakpoint(debugger::DebugCore& core, std::int32_t record) {
+  std::optional<debugger::Expression> condition;
+  std::string error;
+  if (const auto it = breakpointConditions.find(record); it != breakpointConditions.end()) {
+    ReadCondition(it->second, condition, error);
+  }
+  core.AddBreakpoint(record, std::move(condition));
+}
+
+void AddWatch(int id, const PageWatch& watch) {
+  std::optional<debugger::Expression> condition;
+  std::string error;
+  ReadCondition(watch.Condition, condition, error);
+  session->WatchNumbers[id] = Core()->AddWatchpoint(watch.Cell, std::move(condition)).Number;
+}
 
 // The end of a failed run as the front end reports it.
 std::string FailureText(const failures::Exception& failure) {
@@ -213,46 +234,122 @@ std::string FailureText(const failures::Exception& failure) {
          platform::WideToNarrow(failure.Message());
 }
 
-int ResumeDebugged(bool stepOnce) {
-  session->Stops.Resume(stepOnce);
-  try {
-    const Outcome outcome = session->Debugged->Resume(session->Console, session->Stops);
-    session->Console.Flush();
-    if (outcome == Outcome::Done) {
-      session->Ended = "The program exited with value " +
-                       std::to_string(session->Debugged->State().ExitValue) + ".";
-    }
-    return static_cast<int>(outcome);
-  } catch (const failures::Exception& failure) {
-    session->Console.Flush();
-    failures::SetPendingIOResult(platform::IOCode::None);
-    session->Ended =
-        "Record " + std::to_string(session->Stops.StoppedAt()) + ": " + FailureText(failure);
-    return static_cast<int>(Outcome::Done);
-  }
+// Opens the page file of the debugged run (again, after stepping back from its end).
+void OpenDebugged() {
+  session->Debugged = machine::ChooseProgramFile(
+      platform::NarrowToWide(session->Program), machine::FetchPolicy::Automatic,
+      [&]<class File>(std::type_identity<File>, auto&&... arguments) -> std::unique_ptr<DebugRun> {
+        return std::make_unique<DebugRunOf<File>>(std::forward<decltype(arguments)>(arguments)...);
+      });
 }
 
-std::string StateJson() {
-  if (session == nullptr || session->Debugged == nullptr) {
-    return std::string("{\"running\":false,\"ended\":") +
-           Quoted(session == nullptr ? "" : session->Ended) + "}";
+// How the debugged run ended, as the page says it.
+std::string EndText(debugger::DebugCore& core) {
+  const debugger::RunEnd& end = core.End();
+  if (!end.Failure) {
+    return "The program exited with value " + std::to_string(core.State().ExitValue) + ".";
   }
-  machine::MachineState& s = session->Debugged->State();
-  std::string stack;
+  std::string text;
+  debugger::WithFailure(end.Failure,
+                        [&](const failures::Exception& failure) { text = FailureText(failure); });
+  return "Record " + std::to_string(end.FailedRecord.value_or(core.Position().value_or(0))) + ": " +
+         text;
+}
+
+int ResumeDebugged(bool stepOnce) {
+  debugger::DebugCore& core = session->Debugger->Core();
+  if (stepOnce) {
+    core.Step(1);
+  } else {
+    core.Continue();
+  }
+  session->Debugger->ForgetStop();
+  try {
+    if (session->Debugged == nullptr) OpenDebugged();
+    const Outcome outcome = session->Debugged->Resume(*session->Debugger);
+    session->Console.Flush();
+    if (outcome != Outcome::Done) return static_cast<int>(outcome);
+  } catch (const failures::Exception&) {
+    session->Console.Flush();
+    core.FailedOutside(std::current_exception());
+  }
+  // A failure of a cycle leaves its I/O code pending: the next run starts clean.
+  failures::SetPendingIOResult(platform::IOCode::None);
+  session->Debugged.reset();
+  session->Ended = EndText(core);
+  return static_cast<int>(Outcome::Done);
+}
+
+Json WatchedJson(const std::vector<debugger::WatchChange>& changes) {
+  Json list = Json::array();
+  for (const debugger::WatchChange& change : changes) {
+    list.push_back({{"cell", change.Cell},
+                    {"from", static_cast<std::int32_t>(change.From)},
+                    {"to", static_cast<std::int32_t>(change.To)}});
+  }
+  return list;
+}
+
+std::string_view ReasonName(debugger::StopReason reason) {
+  switch (reason) {
+    case debugger::StopReason::Breakpoint:
+      return "breakpoint";
+    case debugger::StopReason::Watch:
+      return "watch";
+    case debugger::StopReason::Entry:
+      return "entry";
+    case debugger::StopReason::None:
+    case debugger::StopReason::Step:
+    case debugger::StopReason::Interrupt:
+    case debugger::StopReason::Until:
+      break;
+  }
+  return "step";
+}
+
+Json StateJson() {
+  debugger::DebugCore* core = LiveCore();
+  if (core == nullptr) {
+    const debugger::DebugCore* ended = Core();
+    return {{"running", false},
+            {"ended", session == nullptr ? "" : session->Ended},
+            {"canStepBack", ended != nullptr && ended->HasMachine() && !ended->History().Empty()}};
+  }
+  const machine::MachineState& s = core->State();
+  Json stack = Json::array();
   const std::vector<std::uint32_t> values = s.Stack.Values();
   for (auto value = values.rbegin(); value != values.rend(); ++value) {
-    stack += (stack.empty() ? "" : ",") + std::to_string(static_cast<std::int32_t>(*value));
+    stack.push_back(static_cast<std::int32_t>(*value));
   }
-  std::string cells;
+  Json cells = Json::array();
   for (std::size_t i = 0; i < s.Cells->size(); ++i) {
-    if ((*s.Cells)[i] == 0) continue;
-    cells += std::string(cells.empty() ? "" : ",") + "[" + std::to_string(i) + "," +
-             std::to_string(static_cast<std::int32_t>((*s.Cells)[i])) + "]";
+    if ((*s.Cells)[i] != 0) cells.push_back({i, static_cast<std::int32_t>((*s.Cells)[i])});
   }
-  return "{\"running\":true,\"record\":" + std::to_string(session->Stops.StoppedAt()) +
-         ",\"equalFlag\":" + (s.EqualFlag ? "true" : "false") +
-         ",\"compareArmed\":" + (s.CompareArmed ? "true" : "false") + ",\"stack\":[" + stack +
-         "],\"cells\":[" + cells + "]}";
+  Json stop = nullptr;
+  if (const std::optional<debugger::StopReport>& report = session->Debugger->LastStop()) {
+    stop = {{"reason", ReasonName(report->Reason)}, {"watched", WatchedJson(report->Watched)}};
+  }
+  return {{"running", true},
+          {"record", core->Position().value_or(0)},
+          {"equalFlag", s.EqualFlag},
+          {"compareArmed", s.CompareArmed},
+          {"stack", std::move(stack)},
+          {"cells", std::move(cells)},
+          {"stop", std::move(stop)},
+          {"history", core->History().Instructions()},
+          {"canStepBack", !core->History().Empty()}};
+}
+
+// What a step back did: the instructions undone, the watched cells that stopped it, whether it
+// stopped at a breakpoint or at the oldest step kept, and whether it made an ended run live.
+Json SteppedBackJson(const debugger::SteppedBack& back) {
+  session->Debugger->ForgetStop();
+  if (back.Revived) session->Ended.clear();
+  return {{"steps", back.Steps},
+          {"breakpoint", back.Breakpoint.has_value()},
+          {"watched", WatchedJson(back.Watched)},
+          {"outOfHistory", back.OutOfHistory},
+          {"revived", back.Revived}};
 }
 
 }  // namespace
@@ -286,21 +383,21 @@ EMSCRIPTEN_KEEPALIVE const char* zelk_assemble(const char* source) {
   assembler::Diagnostics said = result.Errors;
   said.insert(said.end(), result.Warnings.begin(), result.Warnings.end());
   std::stable_sort(said.begin(), said.end(), assembler::InSourceOrder);
-  std::string diagnostics;
+  Json diagnostics = Json::array();
   for (const assembler::Diagnostic& d : said) {
     const std::string& file = files.Name(d.Where.File);
-    diagnostics += std::string(diagnostics.empty() ? "" : ",") + "{\"file\":" + Quoted(file) +
-                   ",\"line\":" + std::to_string(d.Where.Line) +
-                   ",\"column\":" + std::to_string(d.Where.Column) + ",\"severity\":\"" +
-                   (d.Level == assembler::Severity::Error ? "error" : "warning") +
-                   "\",\"message\":" + Quoted(d.Message) + ",\"text\":" +
-                   Quoted(assembler::FormatDiagnostic(file, d) + "\n" +
-                          assembler::CaretLines(files.LineOf(d.Where), d.Where.Column)) +
-                   "}";
+    diagnostics.push_back(
+        {{"file", file},
+         {"line", d.Where.Line},
+         {"column", d.Where.Column},
+         {"severity", d.Level == assembler::Severity::Error ? "error" : "warning"},
+         {"message", d.Message},
+         {"text", assembler::FormatDiagnostic(file, d) + "\n" +
+                      assembler::CaretLines(files.LineOf(d.Where), d.Where.Column)}});
   }
   const std::string program = ProgramName(source);
   const bool written = result.Errors.empty();
-  std::string lines;
+  Json lines = Json::array();
   if (written) {
     platform::web::WriteMemoryFile(
         program,
@@ -309,19 +406,20 @@ EMSCRIPTEN_KEEPALIVE const char* zelk_assemble(const char* source) {
     // Lines of the source itself; a record of an included file has none here (0).
     for (std::size_t record = 0; record < result.Map.RecordLines.size(); ++record) {
       const bool own = result.Map.FileOf(static_cast<std::uint32_t>(record)) == 0;
-      lines += std::string(record == 0 ? "" : ",") +
-               std::to_string(own ? result.Map.RecordLines[record] : 0);
+      lines.push_back(own ? result.Map.RecordLines[record] : 0);
     }
   }
-  return Answer("{\"program\":" + Quoted(program) + ",\"written\":" + (written ? "true" : "false") +
-                ",\"diagnostics\":[" + diagnostics + "],\"recordLines\":[" + lines + "]}");
+  return Answer({{"program", program},
+                 {"written", written},
+                 {"diagnostics", std::move(diagnostics)},
+                 {"recordLines", std::move(lines)}});
 }
 
 // The disassembly of a page file, which assembles back to its bytes.
 EMSCRIPTEN_KEEPALIVE const char* zelk_disassemble(const char* name) {
   const auto file = platform::web::FindMemoryFile(name);
-  if (file == nullptr) return Answer("");
-  return Answer(disassembler::Disassemble(*file->Content));
+  answer = file == nullptr ? std::string() : disassembler::Disassemble(*file->Content);
+  return answer.c_str();
 }
 
 // Starts the real front end; the page answers its prompt with the program's name.
@@ -334,17 +432,18 @@ EMSCRIPTEN_KEEPALIVE void zelk_run_start() {
 // it cannot be opened (the reason in the state's "ended").
 EMSCRIPTEN_KEEPALIVE int zelk_debug_start(const char* program) {
   session = std::make_unique<Session>();
-  session->Stops.Records = breakpointRecords;
+  session->Program = program;
+  session->Debugger = std::make_unique<PageDebugger>(session->Console);
+  debugger::DebugCore& core = session->Debugger->Core();
+  // Paused by the page's start, not by the core's: the first resume runs the first record.
+  core.StartRun(false);
+  for (const std::int32_t record : breakpointRecords) AddBreakpoint(core, record);
+  for (const auto& [id, watch] : watches) AddWatch(id, watch);
   try {
-    session->Debugged = machine::ChooseProgramFile(
-        platform::NarrowToWide(program), machine::FetchPolicy::Automatic,
-        [&]<class File>(std::type_identity<File>,
-                        auto&&... arguments) -> std::unique_ptr<DebugRun> {
-          return std::make_unique<DebugRunOf<File>>(
-              session->Stack, std::forward<decltype(arguments)>(arguments)...);
-        });
+    OpenDebugged();
   } catch (const failures::Exception& failure) {
     failures::SetPendingIOResult(platform::IOCode::None);
+    core.FailedOutside(std::current_exception());
     session->Ended = FailureText(failure);
     return static_cast<int>(Outcome::Done);
   }
@@ -355,10 +454,8 @@ EMSCRIPTEN_KEEPALIVE int zelk_debug_start(const char* program) {
 // stops (after one record when `stepOnce`), needs input or ends.
 EMSCRIPTEN_KEEPALIVE int zelk_resume(bool stepOnce) {
   if (session == nullptr) return static_cast<int>(Outcome::Done);
-  if (session->Debugged != nullptr) {
-    const int outcome = ResumeDebugged(stepOnce);
-    if (outcome == static_cast<int>(Outcome::Done)) session->Debugged.reset();
-    return outcome;
+  if (session->Debugger != nullptr) {
+    return LiveCore() != nullptr ? ResumeDebugged(stepOnce) : static_cast<int>(Outcome::Done);
   }
   if (session->Dialogue == nullptr) return static_cast<int>(Outcome::Done);
   try {
@@ -388,26 +485,114 @@ EMSCRIPTEN_KEEPALIVE void zelk_set_breakpoint(std::int32_t record, bool on) {
   } else {
     breakpointRecords.erase(record);
   }
-  if (session != nullptr) session->Stops.Records = breakpointRecords;
+  debugger::DebugCore* core = Core();
+  if (core == nullptr) return;
+  if (on) {
+    AddBreakpoint(*core, record);
+  } else if (const std::optional<int> number = core->Stops().BreakpointAt(record)) {
+    core->Stops().Delete(*number);
+  }
 }
 EMSCRIPTEN_KEEPALIVE void zelk_clear_breakpoints() {
   breakpointRecords.clear();
-  if (session != nullptr) session->Stops.Records.clear();
+  debugger::DebugCore* core = Core();
+  if (core == nullptr) return;
+  for (const debugger::Stop& stop : core->Stops().All()) {
+    if (const auto* point = std::get_if<debugger::Breakpoint>(&stop)) {
+      core->Stops().Delete(point->Number);
+    }
+  }
+}
+
+// The condition of the breakpoint at `record`, as zelk-dbg's condition reads it (cells by index:
+// [10] == 2); empty, it stops every time. Kept for the record's breakpoint in this run and the
+// next. Gives JSON: {} or {"error": why the text is no condition}.
+EMSCRIPTEN_KEEPALIVE const char* zelk_set_condition(std::int32_t record, const char* text) {
+  std::optional<debugger::Expression> condition;
+  std::string error;
+  if (!ReadCondition(text, condition, error)) return Answer({{"error", error}});
+  if (condition) {
+    breakpointConditions[record] = text;
+  } else {
+    breakpointConditions.erase(record);
+  }
+  if (debugger::DebugCore* core = Core()) {
+    if (const std::optional<int> number = core->Stops().BreakpointAt(record)) {
+      core->SetCondition(*number, std::move(condition));
+    }
+  }
+  return Answer(Json::object());
+}
+
+// Stops the run after an instruction that changes the cell (when the condition, if any, holds),
+// in this run and the next. Gives JSON: {"id": N} for zelk_unwatch, or {"error": why}.
+EMSCRIPTEN_KEEPALIVE const char* zelk_watch(std::uint32_t cell, const char* text) {
+  if (cell >= machine::CellCount) {
+    return Answer({{"error", "[" + std::to_string(cell) + "] is no cell"}});
+  }
+  std::optional<debugger::Expression> condition;
+  std::string error;
+  if (!ReadCondition(text, condition, error)) return Answer({{"error", error}});
+  const int id = nextWatch++;
+  watches[id] = {cell, text};
+  if (Core() != nullptr) AddWatch(id, watches[id]);
+  return Answer({{"id", id}});
+}
+// False when there is no watch of that id.
+EMSCRIPTEN_KEEPALIVE bool zelk_unwatch(int id) {
+  if (watches.erase(id) == 0) return false;
+  if (session != nullptr && Core() != nullptr) {
+    if (const auto it = session->WatchNumbers.find(id); it != session->WatchNumbers.end()) {
+      Core()->Stops().Delete(it->second);
+      session->WatchNumbers.erase(it);
+    }
+  }
+  return true;
 }
 
 // The debugged run's machine as JSON: the record it stands at, the flags, the stack from its
-// top, and every cell that is not 0.
+// top, every cell that is not 0, why it last stopped ("stop": its reason, and the watched cells
+// that changed), and the steps kept to step back through. After the end: how it ended, and
+// whether it can be stepped back into.
 EMSCRIPTEN_KEEPALIVE const char* zelk_state() { return Answer(StateJson()); }
 
-// A paused run's cell or flags, changed as zelk-dbg's set changes them.
+// A paused run's cell, flags and stack changed, and its position moved, as zelk-dbg's set, push,
+// pop and jump change them: kept in the history, so that stepping back undoes them too.
 EMSCRIPTEN_KEEPALIVE void zelk_set_cell(std::uint32_t index, std::uint32_t value) {
-  if (session == nullptr || session->Debugged == nullptr || index >= machine::CellCount) return;
-  (*session->Debugged->State().Cells)[index] = value;
+  debugger::DebugCore* core = LiveCore();
+  if (core == nullptr || index >= machine::CellCount) return;
+  core->SetCell(index, value);
 }
 EMSCRIPTEN_KEEPALIVE void zelk_set_flags(bool equalFlag, bool compareArmed) {
-  if (session == nullptr || session->Debugged == nullptr) return;
-  session->Debugged->State().EqualFlag = equalFlag;
-  session->Debugged->State().CompareArmed = compareArmed;
+  if (debugger::DebugCore* core = LiveCore()) core->SetFlags(equalFlag, compareArmed);
+}
+EMSCRIPTEN_KEEPALIVE void zelk_push(std::uint32_t value) {
+  if (debugger::DebugCore* core = LiveCore()) core->PushValue(value);
+}
+// Gives JSON: {"value": V}, or {} for an empty stack.
+EMSCRIPTEN_KEEPALIVE const char* zelk_pop() {
+  debugger::DebugCore* core = LiveCore();
+  const std::optional<std::uint32_t> value = core != nullptr ? core->PopValue() : std::nullopt;
+  return Answer(value ? Json{{"value", static_cast<std::int32_t>(*value)}} : Json::object());
+}
+// The next resume goes on from the record.
+EMSCRIPTEN_KEEPALIVE void zelk_jump(std::int32_t record) {
+  if (debugger::DebugCore* core = LiveCore()) core->MoveTo(record);
+}
+
+// Steps back `count` instructions (a watched change stops it), or back to a breakpoint, a watched
+// change or the oldest step kept; from the end of the run too, which makes it live again. What
+// the program wrote stays written; the lines it read are read again. Gives JSON: "steps" undone,
+// "breakpoint" and "watched" (what stopped it), "outOfHistory" and "revived".
+EMSCRIPTEN_KEEPALIVE const char* zelk_step_back(std::uint32_t count) {
+  debugger::DebugCore* core = Core();
+  if (core == nullptr || !core->HasMachine() || count == 0) return Answer(Json::object());
+  return Answer(SteppedBackJson(core->StepBack(count)));
+}
+EMSCRIPTEN_KEEPALIVE const char* zelk_reverse_continue() {
+  debugger::DebugCore* core = Core();
+  if (core == nullptr || !core->HasMachine()) return Answer(Json::object());
+  return Answer(SteppedBackJson(core->ReverseContinue()));
 }
 
 }  // extern "C"

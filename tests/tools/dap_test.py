@@ -147,6 +147,17 @@ class Client:
                 return message.get("body", {})
             self.events.append(message)
 
+    def exit_code(self):
+        """The exit code of the run's exited event; None when it terminates without one."""
+        while True:
+            message = self.next_message()
+            self.test.assertEqual(message["type"], "event", message)
+            if message["event"] == "exited":
+                return message["body"]["exitCode"]
+            self.events.append(message)
+            if message["event"] == "terminated":
+                return None
+
     def output(self, category):
         """What has come in output events of the category so far, whether waited for or not."""
         return "".join(e["output"] for e in self.outputs if e["category"] == category)
@@ -188,14 +199,45 @@ class Sessions(unittest.TestCase):
         program.write_bytes(e2e.assemble(text))
         return program, source
 
-    def test_breakpoint_variables_set_cell_console(self):
+    def greeter(self):
+        """The greeter launched with a breakpoint on its loop and a watch on the name, run to the
+        watched change that its read makes; the client, the breakpoint's and the watch's ids."""
         program, source = self.program(GREETER)
         client = Client(self)
         caps = client.start(program, source)
         self.assertTrue(caps["supportsConfigurationDoneRequest"])
         self.assertTrue(caps["supportsDataBreakpoints"])
         self.assertTrue(caps["supportsSetVariable"])
+        placed = client.request("setBreakpoints", {
+            "source": {"path": str(source)}, "breakpoints": [{"line": 7}]})["breakpoints"]
+        info = client.request("dataBreakpointInfo", {"name": "name"})
+        self.assertEqual(info["dataId"], "20")
+        watched = client.request("setDataBreakpoints",
+                                 {"breakpoints": [{"dataId": info["dataId"]}]})["breakpoints"]
+        self.assertTrue(watched[0]["verified"])
+        client.request("configurationDone")
+        # The program asks, then waits for its line, which comes through evaluate.
+        while "reads a line" not in client.event("output")["output"]:
+            pass
+        self.assertEqual(client.output("stdout"), "Name?\r\n")
+        client.request("evaluate", {"expression": "Ada", "context": "repl"})
+        stop = client.event("stopped")
+        self.assertEqual((stop["reason"], stop["text"]), ("data breakpoint", "[20] (name) 0 -> 3"))
+        self.assertEqual(stop["hitBreakpointIds"], [watched[0]["id"]])
+        return client, placed[0]["id"], watched[0]["id"]
 
+    def at_the_loop(self):
+        """The greeter stopped at its loop's breakpoint; the client and the Cells scope."""
+        client, breakpoint, _ = self.greeter()
+        client.request("continue", {"threadId": 1})
+        stop = client.event("stopped")
+        self.assertEqual((stop["reason"], stop["hitBreakpointIds"]), ("breakpoint", [breakpoint]))
+        return client, client.scopes()["Cells"]
+
+    def test_breakpoints_go_on_the_next_line_with_an_instruction(self):
+        program, source = self.program(GREETER)
+        client = Client(self)
+        client.start(program, source)
         placed = client.request("setBreakpoints", {
             "source": {"path": str(source)},
             "breakpoints": [{"line": 7}, {"line": 40}]})["breakpoints"]
@@ -203,75 +245,95 @@ class Sessions(unittest.TestCase):
         self.assertEqual([(p["verified"], p["line"]) for p in placed], [(True, 8), (False, 40)])
         self.assertEqual(placed[0]["source"]["path"], str(source))
         self.assertIn("no instruction at or after line 40", placed[1]["message"])
+        client.finish()
 
-        info = client.request("dataBreakpointInfo", {"name": "name"})
-        self.assertEqual(info["dataId"], "20")
-        watched = client.request("setDataBreakpoints",
-                                 {"breakpoints": [{"dataId": info["dataId"]}]})["breakpoints"]
-        self.assertTrue(watched[0]["verified"])
+    def test_the_clients_list_replaces_the_files_breakpoints(self):
+        program, source = self.program("mov 1, [10]\nmov 2, [10]\nmov 3, [10]\nexit [10]\n")
+        client = Client(self)
+        client.start(program, source)
+        path = {"path": str(source)}
+        client.request("setBreakpoints", {"source": path, "breakpoints": [{"line": 2}, {"line": 3}]})
+        placed = client.request("setBreakpoints", {"source": path,
+                                                   "breakpoints": [{"line": 3}]})["breakpoints"]
         client.request("configurationDone")
-
-        # The program asks, then waits for its line, which comes through evaluate.
-        while "reads a line" not in client.event("output")["output"]:
-            pass
-        self.assertEqual(client.output("stdout"), "Name?\r\n")
-        client.request("evaluate", {"expression": "Ada", "context": "repl"})
-
-        stop = client.event("stopped")
-        self.assertEqual((stop["reason"], stop["text"]), ("data breakpoint", "[20] (name) 0 -> 3"))
-        self.assertEqual(stop["hitBreakpointIds"], [watched[0]["id"]])
-        client.request("continue", {"threadId": 1})
-
         stop = client.event("stopped")
         self.assertEqual((stop["reason"], stop["hitBreakpointIds"]), ("breakpoint", [placed[0]["id"]]))
+        self.assertEqual(self.where(client), ("0002  mov 3, [10]", 3))
+        # An empty list leaves none.
+        client.request("setBreakpoints", {"source": path, "breakpoints": []})
+        client.request("stepBack", {"threadId": 1})
+        client.event("stopped")
+        client.request("continue", {"threadId": 1})
+        self.assertEqual(client.event("exited"), {"exitCode": 3})
+        self.assertFalse([e for e in client.events if e["event"] == "stopped"])
+        client.finish()
+
+    def test_a_watched_cell_stops_the_run_after_the_read_that_changes_it(self):
+        client, _, _ = self.greeter()
+        frames = client.request("stackTrace", {"threadId": 1})["stackFrames"]
+        self.assertEqual([(f["name"], f["line"]) for f in frames], [("0008  mov 1, [12]", 6)])
+        client.finish()
+
+    def test_a_stop_shows_its_frame_the_machine_and_the_cells(self):
+        client, cells = self.at_the_loop()
         self.assertEqual(client.request("threads")["threads"], [{"id": 1, "name": "program"}])
         frames = client.request("stackTrace", {"threadId": 1})["stackFrames"]
         self.assertEqual([(f["name"], f["line"], f["source"]["path"]) for f in frames],
-                         [("0009  mov 5, [10]", 8, str(source))])
-
-        scopes = client.scopes()
-        machine = client.variables(scopes["Machine"])
+                         [("0009  mov 5, [10]", 8, str(self.dir / "p.zasm"))])
+        machine = client.variables(client.scopes()["Machine"])
         self.assertEqual({k: v["value"] for k, v in machine.items() if k != "stack"},
                          {"record": "0009", "EqualFlag": "0", "CompareArmed": "0",
                           "stack depth": "3"})
         elements = client.variables(machine["stack"]["variablesReference"])
         self.assertEqual([v["value"] for v in elements.values()], ["65", "100", "97"])  # A d a
-        cells = client.variables(scopes["Cells"])
-        self.assertEqual(cells["[20] (name)"]["value"], "3")
+        self.assertEqual(client.variables(cells)["[20] (name)"]["value"], "3")
+        client.finish()
 
-        # One step runs the mov, and the cell is set; stepping back undoes both.
+    def test_step_back_undoes_the_step_and_the_cells_set_after_it(self):
+        client, cells = self.at_the_loop()
+        # One step runs the mov, and cells are set; stepping back undoes the step and the sets,
+        # also of a cell the step did not write.
         client.request("next", {"threadId": 1})
         self.assertEqual(client.event("stopped")["reason"], "step")
-        self.assertEqual(client.variables(scopes["Cells"])["[10] (n)"]["value"], "5")
-        set_to = client.request("setVariable", {"variablesReference": scopes["Cells"],
+        self.assertEqual(client.variables(cells)["[10] (n)"]["value"], "5")
+        set_to = client.request("setVariable", {"variablesReference": cells,
                                                 "name": "[10] (n)", "value": "-1"})
         self.assertEqual(set_to["value"], "-1")
+        client.request("setVariable", {"variablesReference": cells, "name": "[12]", "value": "9"})
         self.assertEqual(client.request("evaluate", {"expression": "n", "context": "hover"}),
                          {"result": "-1", "variablesReference": 0})
         client.request("stepBack", {"threadId": 1})
         self.assertEqual(client.event("stopped")["reason"], "step")
         self.assertEqual(self.where(client), ("0009  mov 5, [10]", 8))
-        self.assertEqual(client.variables(scopes["Cells"])["[10] (n)"]["value"], "0")
+        self.assertEqual({k: v["value"] for k, v in client.variables(cells).items()
+                          if k in ("[10] (n)", "[12]")}, {"[10] (n)": "0", "[12]": "1"})
+        client.finish()
+
+    def test_reverse_continue_to_a_watched_change_gives_the_line_back(self):
+        client, cells = self.at_the_loop()
         # Back over the read: the watched cell goes back, and the line is given back.
         client.request("reverseContinue", {"threadId": 1})
         stop = client.event("stopped")
         self.assertEqual((stop["reason"], stop["text"]), ("data breakpoint", "[20] (name) 3 -> 0"))
         self.assertEqual(self.where(client), ("0007  readstr [20]", 5))
-        self.assertEqual(client.variables(scopes["Machine"])["stack depth"]["value"], "0")
-
+        self.assertEqual(client.variables(client.scopes()["Machine"])["stack depth"]["value"], "0")
         # Forward again: the read takes the line given back without waiting for another.
         client.request("continue", {"threadId": 1})
         self.assertEqual(client.event("stopped")["text"], "[20] (name) 0 -> 3")
         client.request("continue", {"threadId": 1})
         self.assertEqual(client.event("stopped")["reason"], "breakpoint")
+        self.assertEqual(client.output("console").count("reads a line"), 1)
+        client.finish()
+
+    def test_a_cell_set_at_a_stop_changes_the_run(self):
+        client, cells = self.at_the_loop()
         client.request("next", {"threadId": 1})
         client.event("stopped")
         # Set so that the loop ends after one turn instead of five, which the breakpoint on its
         # first line would not let pass unseen.
-        client.request("setVariable", {"variablesReference": scopes["Cells"],
+        client.request("setVariable", {"variablesReference": cells,
                                        "name": "[10] (n)", "value": "0x1"})
         client.request("continue", {"threadId": 1})
-
         self.assertEqual(client.event("exited"), {"exitCode": 7})
         client.event("terminated")
         self.assertEqual(client.output("stdout"), "Name?\r\nDone\r\n")
@@ -307,31 +369,34 @@ class Sessions(unittest.TestCase):
 
     def test_a_failure_stops_with_its_class_and_message(self):
         program, source = self.program("mov 4, [1]\ndiv [1], [2]\nexit [1]\n")
-        # Let go at the failure, the run ends there; stepped back from, it goes on.
-        for mend in (False, True):
-            client = Client(self)
-            client.start(program, source)
-            client.request("configurationDone")
-            stop = client.event("stopped")
-            self.assertEqual((stop["reason"], stop["text"]),
-                             ("exception", "EDivByZero -> Division durch Null"))
-            self.assertEqual(self.where(client), ("0001  div [1], [2]", 2))
-            cells = client.scopes()["Cells"]
-            self.assertEqual({k: v["value"] for k, v in client.variables(cells).items()},
-                             {"[1]": "4", "[2]": "0"})
-            if mend:
-                client.request("stepBack", {"threadId": 1})
-                self.assertEqual(client.event("stopped")["reason"], "step")
+        # Let go at the failure, the run ends there; stepped back from, one step or to the start,
+        # it is live again and goes on: the stop it steps back to, and where that is.
+        for back, stop_there in [(None, None), ("stepBack", ("step", "0001  div [1], [2]", 2)),
+                                 ("reverseContinue", ("entry", "0000  mov 4, [1]", 1))]:
+            with self.subTest(back=back):
+                client = Client(self)
+                client.start(program, source)
+                client.request("configurationDone")
+                stop = client.event("stopped")
+                self.assertEqual((stop["reason"], stop["text"]),
+                                 ("exception", "EDivByZero -> Division durch Null"))
                 self.assertEqual(self.where(client), ("0001  div [1], [2]", 2))
-                client.request("setVariable", {"variablesReference": cells, "name": "[2]",
-                                               "value": "2"})
-            client.request("continue", {"threadId": 1})
-            if mend:
-                self.assertEqual(client.event("exited"), {"exitCode": 2})
-            client.event("terminated")
-            self.assertEqual(len([e for e in client.events if e["event"] == "exited"]), 0)
-            self.assertEqual(client.output("console").count("Failure at 0001"), 1)
-            client.finish()
+                cells = client.scopes()["Cells"]
+                self.assertEqual({k: v["value"] for k, v in client.variables(cells).items()},
+                                 {"[1]": "4", "[2]": "0"})
+                if back:
+                    client.request(back, {"threadId": 1})
+                    reason, name, line = stop_there
+                    self.assertEqual(client.event("stopped")["reason"], reason)
+                    self.assertEqual(self.where(client), (name, line))
+                    client.request("setVariable", {"variablesReference": cells, "name": "[2]",
+                                                   "value": "2"})
+                client.request("continue", {"threadId": 1})
+                self.assertEqual(client.exit_code(), 2 if back else None)
+                client.event("terminated")
+                self.assertEqual(len([e for e in client.events if e["event"] == "exited"]), 0)
+                self.assertEqual(client.output("console").count("Failure at 0001"), 1)
+                client.finish()
 
     def test_entry_step_and_pause_of_a_running_program(self):
         program, _ = self.program("loop: jmp loop\n")

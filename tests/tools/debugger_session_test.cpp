@@ -465,6 +465,21 @@ INSTANTIATE_TEST_SUITE_P(
                  "(zdb) [11] = 1 (0x00000001)\n"
                  "(zdb) The program exited with value 1.\n"
                  "(zdb) \n"},
+        StopCase{"ReverseContinueFromAFailureMendAndGoOn",
+                 "mov 1, [10]\ndiv [10], [11]\nexit [10]\n",
+                 {"continue", "rc", "set [11] = 1", "continue"},
+                 "=> 0000  mov 1, [10]\n"
+                 "(zdb) Failure at 0001: EDivByZero -> Division durch Null\n"
+                 "=> 0001  div [10], [11]\n"
+                 "[10] = 1  [11] = 0\n"
+                 "EqualFlag 0  CompareArmed 0  depth 0\n"
+                 "(zdb) Stepping back: what the program wrote stays written; the lines it read are "
+                 "read again.\n"
+                 "At the start of the run.\n"
+                 "=> 0000  mov 1, [10]\n"
+                 "(zdb) [11] = 1 (0x00000001)\n"
+                 "(zdb) The program exited with value 1.\n"
+                 "(zdb) \n"},
         StopCase{"StepBackFromTheEndOfTheFile",
                  "mov 4, [10]\npush 9\n",
                  {"continue", "rs", "stack", "continue"},
@@ -505,7 +520,7 @@ TEST_F(SessionTest, CommandsAreCallsWithResultsAsData) {
   scripted_.Reads = {{"continue\n"}, {"quit\n"}};
   debugger::Session session({.Console = console_, .Program = *files_, .Interrupt = &interrupt_});
   struct AtTheStop {
-    debugger::Session::SteppedBack Back, Rest;
+    debugger::SteppedBack Back, Rest;
     std::uint32_t TurnEarlier = 0, AtStart = 0, Limit = 0;
     std::optional<std::int32_t> Position;
   };
@@ -513,21 +528,21 @@ TEST_F(SessionTest, CommandsAreCallsWithResultsAsData) {
   acting_.BeforeRead[1] = [&] {
     std::string error;
     const auto [point, added] =
-        session.AddBreakpoint(2, debugger::Expression::Parse("[10] == 2", nullptr, error));
+        session.Core().AddBreakpoint(2, debugger::Expression::Parse("[10] == 2", nullptr, error));
     EXPECT_TRUE(added);
     EXPECT_EQ(point.Number, 1);
-    session.SetCell(11, 5);  // before the first instruction, which sets it to 3
+    session.Core().SetCell(11, 5);  // before the first instruction, which sets it to 3
   };
   acting_.BeforeRead[2] = [&] {
-    EXPECT_EQ(session.Position(), 2);
-    EXPECT_EQ((*session.State().Cells)[10], 2u);
+    EXPECT_EQ(session.Core().Position(), 2);
+    EXPECT_EQ((*session.Core().State().Cells)[10], 2u);
     AtTheStop at;
-    at.Back = session.StepBack(3);
-    at.Position = session.Position();
-    at.TurnEarlier = (*session.State().Cells)[10];
-    at.Rest = session.StepBack(10);
-    at.AtStart = (*session.State().Cells)[10];
-    at.Limit = (*session.State().Cells)[11];
+    at.Back = session.Core().StepBack(3);
+    at.Position = session.Core().Position();
+    at.TurnEarlier = (*session.Core().State().Cells)[10];
+    at.Rest = session.Core().StepBack(10);
+    at.AtStart = (*session.Core().State().Cells)[10];
+    at.Limit = (*session.Core().State().Cells)[11];
     seen = at;
   };
   EXPECT_EQ(debugger::RunInteractive(session, [&](auto&& work) { files_->Open(work); }), 0);

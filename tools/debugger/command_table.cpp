@@ -172,18 +172,11 @@ std::optional<Resume> Session::Execute(std::string_view command, bool running) {
   return (this->*found->Run)(args);
 }
 
-Resume Session::Go() {
-  resuming_ = true;
-  if (interrupt_ != nullptr) *interrupt_ = 0;
-  return Resume::Go;
-}
-
 std::optional<Resume> Session::Step(std::string_view args) {
-  stepsLeft_ = 0;
   std::uint32_t count = 1;
   if (!ReadCount(args, "step", count)) return std::nullopt;
-  stepsLeft_ = count;
-  return Go();
+  core_.Step(count);
+  return Resume::Go;
 }
 
 std::optional<Resume> Session::Continue(std::string_view args) {
@@ -191,9 +184,8 @@ std::optional<Resume> Session::Continue(std::string_view args) {
     Say("continue takes no arguments.\n");
     return std::nullopt;
   }
-  // What is left of a step that a stop cut short is dropped.
-  stepsLeft_ = 0;
-  return Go();
+  core_.Continue();
+  return Resume::Go;
 }
 
 std::optional<Resume> Session::Run(std::string_view) { return Resume::Restart; }
@@ -206,7 +198,7 @@ std::optional<Resume> Session::Break(std::string_view args) {
   if (!ReadLocation(args, location, condition)) return std::nullopt;
   const std::int32_t record = location.Record;
   const bool conditioned = condition.has_value();
-  const auto [point, added] = AddBreakpoint(record, std::move(condition));
+  const auto [point, added] = core_.AddBreakpoint(record, std::move(condition));
   if (location.MovedFromLine) {
     Say("Line " + std::to_string(*location.MovedFromLine) +
         " has no instruction: the breakpoint goes on the next line that has one.\n");
@@ -226,14 +218,14 @@ std::optional<Resume> Session::Break(std::string_view args) {
 
 std::optional<Resume> Session::Delete(std::string_view args) {
   if (args.empty()) {
-    stops_.Clear();
+    core_.Stops().Clear();
     Say("Deleted every breakpoint and watchpoint.\n");
     return std::nullopt;
   }
   const std::optional<std::uint32_t> number = ParseNumber(args);
   const std::optional<Stop> gone =
       number && *number <= static_cast<std::uint32_t>(std::numeric_limits<int>::max())
-          ? stops_.Delete(static_cast<int>(*number))
+          ? core_.Stops().Delete(static_cast<int>(*number))
           : std::nullopt;
   if (!gone) {
     Say("No breakpoint or watchpoint " + std::string(args) + ": info breakpoints lists them.\n");
@@ -257,12 +249,12 @@ std::optional<Resume> Session::Info(std::string_view args) {
     Say("info knows breakpoints, machine, history [N] and display.\n");
     return std::nullopt;
   }
-  if (stops_.Empty()) {
+  if (core_.Stops().Empty()) {
     Say("No breakpoints or watchpoints.\n");
     return std::nullopt;
   }
   std::string text;
-  for (const Stop& stop : stops_.All()) {
+  for (const Stop& stop : core_.Stops().All()) {
     const std::optional<Expression>* condition = nullptr;
     if (const Watchpoint* watch = std::get_if<Watchpoint>(&stop)) {
       text += std::to_string(watch->Number) + "  watchpoint on [" + std::to_string(watch->Cell) +
@@ -289,7 +281,7 @@ std::optional<Resume> Session::Watch(std::string_view args) {
   }
   const std::optional<std::uint32_t> cell = ReadCell(cellText);
   if (!cell) return std::nullopt;
-  const Watchpoint point = AddWatchpoint(*cell, std::move(condition));
+  const Watchpoint point = core_.AddWatchpoint(*cell, std::move(condition));
   Say("Watchpoint " + std::to_string(point.Number) + " on [" + std::to_string(*cell) + "]" +
       view_.CellPlace(*cell) + ": " + Value(point.Before) + "\n");
   return std::nullopt;
@@ -306,7 +298,7 @@ std::optional<Resume> Session::Print(std::string_view args) {
     } else if (*last < *first) {
       Say("The range ends before it starts.\n");
     } else {
-      Say(CellRows(*state_, *first, *last - *first + 1, 0));
+      Say(CellRows(State(), *first, *last - *first + 1, 0));
     }
     return std::nullopt;
   }
@@ -316,13 +308,13 @@ std::optional<Resume> Session::Print(std::string_view args) {
 std::optional<Resume> Session::PrintText(std::string_view args) {
   std::string error;
   const std::optional<std::uint32_t> cell = ParseCell(args, source_, error);
-  Say((cell ? "[" + std::to_string(*cell) + "] = " + Quoted(PrintedText(*state_, *cell)) : error) +
+  Say((cell ? "[" + std::to_string(*cell) + "] = " + Quoted(PrintedText(State(), *cell)) : error) +
       "\n");
   return std::nullopt;
 }
 
 std::optional<Resume> Session::ShowStack(std::string_view) {
-  const std::vector<std::uint32_t>& values = state_->Stack.Values();
+  const std::vector<std::uint32_t>& values = State().Stack.Values();
   std::string text = "depth " + std::to_string(values.size());
   if (!values.empty()) text += ", top first:";
   std::size_t shown = 0;
@@ -335,13 +327,13 @@ std::optional<Resume> Session::ShowStack(std::string_view) {
 }
 
 std::optional<Resume> Session::ShowFlags(std::string_view) {
-  Say(FlagsLine(*state_) + "\n");
+  Say(FlagsLine(State()) + "\n");
   return std::nullopt;
 }
 
 std::optional<Resume> Session::List(std::string_view) {
   NoteReplaced();
-  Say(view_.List(current_, lastWasList_));
+  Say(view_.List(core_.Position(), lastWasList_));
   return std::nullopt;
 }
 

@@ -8,17 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "debugger/debug_core.h"
+
 namespace zelk::debugger {
 
 class Session;
-
-// What the user chose at the prompt.
-enum class Resume {
-  Go,       // run on (or, after the end, nothing more to run)
-  Restart,  // start the program again
-  Quit,
-  Reopen,  // after stepping back from the end: run on in the program file opened anew
-};
 
 // When a command can be given.
 enum class Needs : std::uint8_t {

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "debugger/display.h"
-#include "debugger/drive.h"
 #include "debugger/parse_argument.h"
+#include "debugger/step_loop.h"
 #include "disassembler/disassemble.h"
 #include "failures/failures.h"
 #include "platform/file.h"
@@ -113,27 +113,16 @@ void DapSession::ServeUntil(const std::function<bool()>& until) {
 }
 
 void DapSession::RunProgram() {
-  stack_ = std::make_unique<machine::TZELKStack>();
-  state_ = std::make_unique<machine::MachineState>(*stack_);
-  current_.reset();
-  fetched_.reset();
-  end_ = RunEnd();
-  pending_ = stopOnEntry_ ? StopReason::Entry : StopReason::None;
-  stepsLeft_ = 0;
-  resuming_ = false;
-  history_.Clear();
-  replay_.Clear();
-  seekTo_.reset();
+  core_.StartRun(stopOnEntry_);
   phase_ = Phase::Running;
-  program_->Unpin();
   for (;;) {
     try {
       program_file::WithProgramFile(platform::NarrowToWide(programName_), [&](auto& file) {
         inRun_ = true;
-        Drive(*this, file);
+        Drive(core_, file);
       });
     } catch (const failures::Exception&) {
-      FailedOutside(std::current_exception());
+      core_.FailedOutside(std::current_exception());
     }
     inRun_ = false;
     program_->Unpin();
@@ -141,34 +130,36 @@ void DapSession::RunProgram() {
     failures::SetPendingIOResult(platform::IOCode::None);  // the queue refuses no write
     SendProgramOutput();
     // Ended by the client, or not by a failure.
-    if (stopRun_ || !end_.Failure) break;
+    if (stopRun_ || !core_.End().Failure) break;
     failureStop_ = true;
     StopAtFailure();
     failureStop_ = false;
-    if (quit_ || stopRun_ || end_.Failure) break;
+    if (quit_ || stopRun_ || core_.End().Failure) break;
     // Stepped back: the run goes on from there, as from any stop, in the file opened anew.
     phase_ = Phase::Running;
-    resuming_ = true;
   }
-  if (!stopRun_ && !end_.Failure && end_.Outcome) {
-    Output("console", (end_.Outcome == machine::StepOutcome::Exited
+  const RunEnd& end = core_.End();
+  if (!stopRun_ && !end.Failure && end.Outcome) {
+    const std::int32_t exitValue = core_.State().ExitValue;
+    Output("console", (end.Outcome == machine::StepOutcome::Exited
                            ? "The program exited with value "
                            : "The program reached the end of its file: exit value ") +
-                          std::to_string(state_->ExitValue) + ".\n");
-    Event("exited", {{"exitCode", state_->ExitValue}});
+                          std::to_string(exitValue) + ".\n");
+    Event("exited", {{"exitCode", exitValue}});
   }
   phase_ = Phase::Ended;
   if (!quit_) Event("terminated");
 }
 
 void DapSession::StopAtFailure() {
+  const RunEnd& end = core_.End();
   std::string text;
-  WithFailure(end_.Failure,
+  WithFailure(end.Failure,
               [&](const failures::Exception& f) { text = platform::NarrowToUtf8(FailureName(f)); });
   std::string where = "Failure: ";
-  if (end_.FailedRecord) {
-    where = std::string(end_.FailedInstruction ? "Failure at " : "Failure fetching ") +
-            RecordIndex(*end_.FailedRecord) + ": ";
+  if (end.FailedRecord) {
+    where = std::string(end.FailedInstruction ? "Failure at " : "Failure fetching ") +
+            RecordIndex(*end.FailedRecord) + ": ";
   }
   Output("console", where + text + "\n");
   // The state stays to be looked at until the client lets the run end or steps back into it.
@@ -191,88 +182,34 @@ Resume DapSession::WaitForInput() {
   SendProgramOutput();
   Output("console", terminalOpen_ ? kReadsLineInTerminal : kReadsLine);
   // The machine stands as before the read's fetch: a pause stops it there.
-  ServeUntil([&] { return device_.HasInput() || stopRun_ || pending_ != StopReason::None; });
+  ServeUntil([&] { return device_.HasInput() || stopRun_ || core_.StopPending(); });
   if (quit_ || stopRun_) return Resume::Quit;
-  if (!device_.HasInput()) return Stopped();
+  if (!device_.HasInput()) return core_.Stopped();
   return Resume::Go;
 }
 
-void DapSession::FetchUndone(std::int32_t) {
-  // The read runs when its line has come, without a second stop at its record.
-  resuming_ = resumedThisFetch_;
-}
-
-void DapSession::BeforeStep() {
-  current_.reset();
-  fetched_.reset();
-  depthCellBefore_ = (*state_->Cells)[machine::StackDepthCell];
-}
-
-bool DapSession::BeforeFetch(std::int32_t record) {
-  current_ = record;
+bool DapSession::Poll() {
   SendProgramOutput();
   // Requests that came while the program ran, answered between two cycles.
   while (inbox_.Waiting() && !quit_ && !stopRun_) Dispatch(inbox_.Take());
-  if (stopRun_) return false;
-  resumedThisFetch_ = resuming_;
-  if (resuming_) {
-    resuming_ = false;
-    return true;
-  }
-  if (pending_ == StopReason::None && stops_.HasBreakpoints()) {
-    if (const std::optional<int> number = stops_.HitAt(record, View())) {
-      pending_ = StopReason::Breakpoint;
-      hit_ = *number;
-    }
-  }
-  return pending_ == StopReason::None;
+  return !stopRun_;
 }
 
-void DapSession::BeforeExecute(std::int32_t record, const machine::TZELKInstruction& ins) {
-  fetched_ = ins;
-  if (history_.On()) {
-    history_.Add(
-        UndoLog::Before(*state_, record, depthCellBefore_, UndoLog::WrittenCell(ins, *state_)));
-  }
-  for (const std::uint32_t cell : OperandCells(ins, *state_)) {
-    if (cell < machine::CellCount) touched_.insert(cell);
-  }
-  stops_.NoteWatched(*state_);
-}
-
-void DapSession::AfterExecute(std::optional<std::int32_t>) {
-  if (replay_.HasRead()) {
-    if (std::optional<std::string> line = replay_.TakeRead()) history_.AddLine(std::move(*line));
-  }
-  if (stepsLeft_ > 0 && --stepsLeft_ == 0) pending_ = StopReason::Step;
-  if (!stops_.HasWatchpoints()) return;
-  stops_.ForEachChanged(View(), [&](const Watchpoint& point, std::uint32_t now) {
-    NoteWatchHit(point, now);
-    pending_ = StopReason::Watch;
-  });
-}
-
-void DapSession::NoteWatchHit(const Watchpoint& point, std::uint32_t now) {
-  watchText_ = CellName(point.Cell) + " " + Value(point.Before) + " -> " + Value(now);
-  hit_ = point.Number;
-}
-
-Resume DapSession::Stopped() {
+Resume DapSession::Stopped(const StopReport& report) {
   if (stopRun_) return Resume::Quit;
   SendProgramOutput();
-  const StopReason reason = pending_;
-  pending_ = StopReason::None;
   phase_ = Phase::Stopped;
   resumed_ = false;
-  SendStopped(reason);
+  SendStopped(report.Reason, report.Breakpoint, report.Watched);
+  // Until continue or next lets it go on (the core's Continue and Step), or the run is to end.
   ServeUntil([&] { return resumed_ || stopRun_; });
   phase_ = Phase::Running;
   if (quit_ || stopRun_) return Resume::Quit;
-  resuming_ = true;
   return Resume::Go;
 }
 
-void DapSession::SendStopped(StopReason reason) {
+void DapSession::SendStopped(StopReason reason, std::optional<int> breakpoint,
+                             const std::vector<WatchChange>& watched) {
   Json body = {{"threadId", kThread}, {"allThreadsStopped", true}};
   switch (reason) {
     case StopReason::Entry:
@@ -280,34 +217,25 @@ void DapSession::SendStopped(StopReason reason) {
       break;
     case StopReason::None:
     case StopReason::Step:
+    case StopReason::Until:
       body["reason"] = "step";
       break;
     case StopReason::Breakpoint:
       body["reason"] = "breakpoint";
-      body["hitBreakpointIds"] = {hit_};
+      body["hitBreakpointIds"] = {breakpoint.value_or(0)};
       break;
-    case StopReason::Watch:
+    case StopReason::Watch: {
+      const WatchChange& last = watched.back();
       body["reason"] = "data breakpoint";
-      body["hitBreakpointIds"] = {hit_};
-      body["text"] = watchText_;
+      body["hitBreakpointIds"] = {last.Number};
+      body["text"] = CellName(last.Cell) + " " + Value(last.From) + " -> " + Value(last.To);
       break;
-    case StopReason::Pause:
+    }
+    case StopReason::Interrupt:
       body["reason"] = "pause";
       break;
   }
   Event("stopped", std::move(body));
-}
-
-void DapSession::Ended(machine::StepOutcome outcome) { end_.Outcome = outcome; }
-
-void DapSession::FailedInCycle(std::exception_ptr failure) {
-  end_.Failure = std::move(failure);
-  end_.FailedRecord = current_;
-  end_.FailedInstruction = fetched_;
-}
-
-void DapSession::FailedOutside(std::exception_ptr failure) {
-  end_ = RunEnd::Outside(std::move(failure));
 }
 
 void DapSession::Dispatch(const ProtocolInbox::Item& item) {
@@ -382,7 +310,7 @@ void DapSession::SendMessage(Json message) {
 }
 
 bool DapSession::NeedsStop(const Json& request) {
-  if (phase_ == Phase::Stopped && state_) return true;
+  if (phase_ == Phase::Stopped && core_.HasMachine()) return true;
   Refuse(request, phase_ == Phase::Running ? "the program is running" : "no program is stopped");
   return false;
 }
@@ -436,6 +364,7 @@ void DapSession::Launch(const Json& request) {
   if (!program_) program_ = std::make_unique<FileRecords>(platform::NarrowToWide(program));
   source_ = std::move(source);
   view_ = std::make_unique<ProgramView>(*program_, source_.get());
+  core_.UseProgram(*program_);
   launched_ = true;
   Respond(request);
   if (console != "debugConsole") {
@@ -524,7 +453,7 @@ void DapSession::SetBreakpoints(const Json& request) {
   const std::optional<int> file = SourceFile(path);
   // The client's list replaces the file's breakpoints.
   std::vector<int>& numbers = lineBreakpoints_[file.value_or(-1)];
-  for (const int number : numbers) stops_.Delete(number);
+  for (const int number : numbers) core_.Stops().Delete(number);
   numbers.clear();
 
   const std::vector<int>& recordLines =
@@ -542,8 +471,8 @@ void DapSession::SetBreakpoints(const Json& request) {
       point["message"] = error;
     } else if (const std::optional<std::pair<std::int32_t, int>> at =
                    source_->RecordAtLine(*file, line)) {
-      const Breakpoint added = stops_.AddBreakpoint(at->first).first;
-      *stops_.ConditionOf(added.Number) = std::move(condition);
+      const Breakpoint added = core_.Stops().AddBreakpoint(at->first).first;
+      core_.SetCondition(added.Number, std::move(condition));
       numbers.push_back(added.Number);
       point = {{"id", added.Number},
                {"verified", true},
@@ -581,7 +510,7 @@ void DapSession::DataBreakpointInfo(const Json& request) {
 
 void DapSession::SetDataBreakpoints(const Json& request) {
   const Json& wanted = request.at("arguments").at("breakpoints");
-  for (const int number : dataBreakpoints_) stops_.Delete(number);
+  for (const int number : dataBreakpoints_) core_.Stops().Delete(number);
   dataBreakpoints_.clear();
   Json answer = Json::array();
   for (const Json& point : wanted) {
@@ -595,8 +524,7 @@ void DapSession::SetDataBreakpoints(const Json& request) {
     if (!ReadCondition(point, condition, error)) {
       answer.push_back({{"verified", false}, {"message", error}});
     } else {
-      const Watchpoint added = stops_.AddWatchpoint(*cell, state_ ? (*state_->Cells)[*cell] : 0);
-      *stops_.ConditionOf(added.Number) = std::move(condition);
+      const Watchpoint added = core_.AddWatchpoint(*cell, std::move(condition));
       dataBreakpoints_.push_back(added.Number);
       answer.push_back({{"id", added.Number}, {"verified", true}});
     }
@@ -616,7 +544,11 @@ void DapSession::Threads(const Json& request) {
 void DapSession::Resumes(const Json& request, std::uint64_t steps) {
   if (phase_ == Phase::Running) return Respond(request, {{"allThreadsContinued", true}});
   if (phase_ != Phase::Stopped) return Refuse(request, "no program is stopped");
-  stepsLeft_ = steps;
+  if (steps == 0) {
+    core_.Continue();
+  } else {
+    core_.Step(steps);
+  }
   resumed_ = true;
   Respond(request, {{"allThreadsContinued", true}});
 }
@@ -634,20 +566,6 @@ bool DapSession::ReadCondition(const Json& point, std::optional<Expression>& con
   return condition.has_value();
 }
 
-bool DapSession::UndoOne(bool& watched) {
-  watched = false;
-  const std::optional<std::int32_t> back = UndoWatched(
-      history_, *state_, replay_, stops_, [&](const Watchpoint& point, std::uint32_t now) {
-        NoteWatchHit(point, now);
-        watched = true;
-      });
-  if (!back) return false;
-  current_ = back;
-  fetched_.reset();
-  seekTo_ = back;
-  return true;
-}
-
 bool DapSession::NeedsStepsKept(const Json& request) {
   if (!NeedsStop(request)) return false;
   // A stop of a run whose file is open, or the failure's stop: both can be stepped back from.
@@ -658,51 +576,41 @@ bool DapSession::NeedsStepsKept(const Json& request) {
 
 void DapSession::StepBack(const Json& request) {
   if (!NeedsStepsKept(request)) return;
-  bool watched = false;
-  if (!UndoOne(watched)) {
-    return Refuse(request, history_.Dropped() ? "no older steps are kept"
-                                              : "at the start of the run: no step to go back to");
-  }
   // Back from a failure, the run is live again.
-  end_ = RunEnd();
+  const SteppedBack back = core_.StepBack(1);
+  if (back.Steps == 0) {
+    return Refuse(request, core_.History().Dropped()
+                               ? "no older steps are kept"
+                               : "at the start of the run: no step to go back to");
+  }
   Respond(request);
-  SendStopped(watched ? StopReason::Watch : StopReason::Step);
+  SendStopped(back.Watched.empty() ? StopReason::Step : StopReason::Watch, std::nullopt,
+              back.Watched);
 }
 
 void DapSession::ReverseContinue(const Json& request) {
   if (!NeedsStepsKept(request)) return;
   // Back to a breakpoint, a change of a watched cell, or as far as the steps are kept.
-  StopReason reason = history_.Dropped() ? StopReason::Step : StopReason::Entry;
-  bool moved = false;
-  for (bool watched = false; UndoOne(watched); moved = true) {
-    if (watched) {
-      reason = StopReason::Watch;
-    } else if (const std::optional<int> number = stops_.HitAt(*current_, View())) {
-      hit_ = *number;
-      reason = StopReason::Breakpoint;
-    } else {
-      continue;
-    }
-    moved = true;
-    break;
-  }
-  if (!moved) return Refuse(request, "at the start of the run: no step to go back to");
-  end_ = RunEnd();
+  const SteppedBack back = core_.ReverseContinue();
+  if (back.Steps == 0) return Refuse(request, "at the start of the run: no step to go back to");
   Respond(request);
-  SendStopped(reason);
+  if (!back.Watched.empty()) return SendStopped(StopReason::Watch, std::nullopt, back.Watched);
+  if (back.Breakpoint) return SendStopped(StopReason::Breakpoint, back.Breakpoint, back.Watched);
+  SendStopped(core_.History().Dropped() ? StopReason::Step : StopReason::Entry, std::nullopt,
+              back.Watched);
 }
 
 void DapSession::Pause(const Json& request) {
-  if (phase_ == Phase::Running && pending_ == StopReason::None) pending_ = StopReason::Pause;
+  if (phase_ == Phase::Running) core_.Pause();
   Respond(request);
 }
 
 void DapSession::StackTrace(const Json& request) {
   if (!NeedsStop(request)) return;
   Json frames = Json::array();
-  if (current_) {
-    const std::int32_t record = *current_;
-    std::optional<machine::TZELKInstruction> ins = fetched_;
+  if (const std::optional<std::int32_t> at = core_.Position()) {
+    const std::int32_t record = *at;
+    std::optional<machine::TZELKInstruction> ins = core_.Fetched();
     if (!ins) {
       const std::vector<machine::RecordBytes> bytes = program_->Records(record, 1);
       if (!bytes.empty()) ins = machine::DecodeInstruction(bytes[0]);
@@ -739,7 +647,7 @@ void DapSession::Scopes(const Json& request) {
                        {"expensive", false}},
                       {{"name", "Cells"},
                        {"variablesReference", kCellsScope},
-                       {"namedVariables", touched_.size()},
+                       {"namedVariables", core_.Touched().size()},
                        {"expensive", false}}}}});
 }
 
@@ -751,14 +659,15 @@ void DapSession::Variables(const Json& request) {
   if (!NeedsStop(request)) return;
   const Json& args = request.at("arguments");
   const int reference = WholeNumber(args, "variablesReference");
-  const machine::MachineState& s = *state_;
+  const machine::MachineState& s = core_.State();
   auto item = [](std::string name, std::string value) {
     return Json{{"name", std::move(name)}, {"value", std::move(value)}, {"variablesReference", 0}};
   };
   Json list = Json::array();
   if (reference == kMachineScope) {
     const std::size_t depth = s.Stack.Size();
-    list.push_back(item("record", current_ ? RecordIndex(*current_) : std::string("none")));
+    const std::optional<std::int32_t> at = core_.Position();
+    list.push_back(item("record", at ? RecordIndex(*at) : std::string("none")));
     list.push_back(item("EqualFlag", Flag(s.EqualFlag)));
     list.push_back(item("CompareArmed", Flag(s.CompareArmed)));
     list.push_back(item("stack depth", std::to_string(depth)));
@@ -768,7 +677,7 @@ void DapSession::Variables(const Json& request) {
          {"variablesReference", depth == 0 ? 0 : kStackElements},
          {"indexedVariables", depth}});
   } else if (reference == kCellsScope) {
-    for (const std::uint32_t cell : touched_) {
+    for (const std::uint32_t cell : core_.Touched()) {
       Json v = item(CellName(cell), Value((*s.Cells)[cell]));
       v["evaluateName"] = "[" + std::to_string(cell) + "]";
       list.push_back(std::move(v));
@@ -803,9 +712,7 @@ void DapSession::SetVariable(const Json& request) {
   if (!cell || *cell >= machine::CellCount) return Refuse(request, "no cell '" + name + "'");
   const std::optional<std::uint32_t> value = ParseValue(text);
   if (!value) return Refuse(request, "'" + text + "' is not a 32-bit value");
-  NoteEdit(history_, *state_, current_.value_or(0), *cell);
-  (*state_->Cells)[*cell] = *value;
-  touched_.insert(*cell);
+  core_.SetCell(*cell, *value);
   Respond(request, {{"value", Value(*value)}});
 }
 
@@ -818,13 +725,13 @@ void DapSession::Evaluate(const Json& request) {
     device_.Provide(expression + "\n");
     return Respond(request, {{"result", ""}, {"variablesReference", 0}});
   }
-  if (!state_) return Refuse(request, "no program has run");
+  if (!core_.HasMachine()) return Refuse(request, "no program has run");
   std::string error;
   const std::optional<std::uint32_t> cell = ParseCell(expression, source_.get(), error);
   if (!cell) return Refuse(request, error);
   if (*cell >= machine::CellCount)
     return Refuse(request, "[" + std::to_string(*cell) + "] is no cell");
-  const std::uint32_t value = (*state_->Cells)[*cell];
+  const std::uint32_t value = (*core_.State().Cells)[*cell];
   Respond(request, {{"result", context == "repl" ? CellLine(*cell, value) : Value(value)},
                     {"variablesReference", 0}});
 }

@@ -1,41 +1,35 @@
 // A debugging session driven by a client over the debug adapter protocol on standard input and
-// output: the same machine loop, stops and views as the prompt's session, with requests in place
-// of commands and events in place of what the prompt says. The program's console is carried in
-// the protocol: its output as output events, its input as lines the client sends with evaluate.
+// output: a front end over the debugger's core (debug_core.h), as the prompt is, with requests
+// in place of commands and events in place of what the prompt says. The program's console is
+// carried in the protocol: its output as output events, its input as lines the client sends with
+// evaluate.
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "debugger/command_table.h"
+#include "debugger/debug_core.h"
 #include "debugger/expression.h"
-#include "debugger/history.h"
 #include "debugger/program_view.h"
 #include "debugger/protocol_inbox.h"
 #include "debugger/record_source.h"
-#include "debugger/run_end.h"
 #include "debugger/source_view.h"
-#include "debugger/stop_list.h"
 #include "host/console_channel.h"
 #include "host/console_device.h"
-#include "machine/execution_loop.h"
 #include "machine/instruction.h"
-#include "machine/machine_state.h"
 #include "platform/input_pipe.h"
 
 namespace zelk::debugger {
 
-class DapSession {
+class DapSession final : private DebugCore::FrontEnd {
  public:
   // Sends one framed message; raises DialogueLost when the client can no longer be written to.
   using Send = std::function<void(const std::string& frame)>;
@@ -45,37 +39,23 @@ class DapSession {
   // debugger.
   int Serve();
 
-  // What the machine loop (drive.h) asks of a session.
-  // Lines that stepping back gave back are read again first.
-  machine::ConsolePort& Console() { return replay_; }
-  machine::MachineState& State() { return *state_; }
-  // Where the file must be moved before the next cycle, after stepping back.
-  std::optional<std::int32_t> TakeSeek() { return std::exchange(seekTo_, std::nullopt); }
-  void Opened() { program_->Pin(); }
-  void BeforeStep();
-  bool BeforeFetch(std::int32_t record);
-  void BeforeExecute(std::int32_t record, const machine::TZELKInstruction& ins);
-  bool WantsJumpTarget() const { return false; }
-  void AfterExecute(std::optional<std::int32_t> jumpedTo);
-  Resume Stopped();
-  void Ended(machine::StepOutcome outcome);
-  void FailedInCycle(std::exception_ptr failure);
-  void FailedOutside(std::exception_ptr failure);
-  // The fetch of a console read that found no line was taken back: it is asked again.
-  void FetchUndone(std::int32_t record);
-  // A console read found no line: waits for the client's. Go once it is there.
-  Resume WaitForInput();
-
  private:
   using Json = nlohmann::json;
   enum class Phase { Configuring, Running, Stopped, Ended };
-  enum class StopReason { None, Entry, Step, Breakpoint, Watch, Pause };
 
   struct Request {
     std::string_view Command;
     void (DapSession::*Handle)(const Json& request);
   };
   static const std::vector<Request>& Requests();
+
+  // The core's events, as the protocol's.
+  Resume Stopped(const StopReport& report) override;
+  // Sends the program's output and answers the requests that came while it ran; false when the
+  // run is to end.
+  bool Poll() override;
+  // A console read found no line: waits for the client's. Go once it is there.
+  Resume WaitForInput() override;
 
   // Takes messages and answers them until `until` holds or the session is to end.
   void ServeUntil(const std::function<bool()>& until);
@@ -124,16 +104,12 @@ class DapSession {
   // The source file that the client's path names; none when it is none of the source's.
   std::optional<int> SourceFile(const std::string& path) const;
   std::string CellName(std::uint32_t cell) const;
-  // The text and number of the stop that the watchpoint's change makes.
-  void NoteWatchHit(const Watchpoint& point, std::uint32_t now);
-  MachineView View() const { return MachineView::Of(*state_, current_.value_or(0)); }
   // A condition as the client wrote it; none when it is empty. False after a bad one, with
   // the reason in `error`.
   bool ReadCondition(const Json& point, std::optional<Expression>& condition, std::string& error);
-  // Undoes one instruction; false at the start of what is kept. `watched` is set when a watched
-  // cell changed with it.
-  bool UndoOne(bool& watched);
-  void SendStopped(StopReason reason);
+  // The stopped event; a watched change names the last cell that changed.
+  void SendStopped(StopReason reason, std::optional<int> breakpoint,
+                   const std::vector<WatchChange>& watched);
 
   ProtocolInbox& inbox_;
   Send send_;
@@ -159,32 +135,12 @@ class DapSession {
   // on as output events before every cycle and at every stop.
   host::QueuedConsoleDevice device_;
   host::ConsoleChannel channel_{device_};
-  ReplayingConsole replay_{channel_};
+  DebugCore core_{{.Console = channel_, .Front = *this, .Polls = true, .NotesOperands = true}};
 
-  std::unique_ptr<machine::TZELKStack> stack_;
-  std::unique_ptr<machine::MachineState> state_;
-  std::optional<std::int32_t> current_;
-  std::optional<machine::TZELKInstruction> fetched_;
-  RunEnd end_;
-  // The cells the program's instructions have named, and those the client set.
-  std::set<std::uint32_t> touched_;
-
-  // Stepping back.
-  UndoLog history_;
-  std::uint32_t depthCellBefore_ = 0;  // cell 255 before the cycle under way
-  std::optional<std::int32_t> seekTo_;
   bool inRun_ = false;        // the program file is open: a stop can be stepped back from
   bool failureStop_ = false;  // stopped at the run's failure: it can be stepped back from
+  int lineOffset_ = 0;        // 1 when the client counts lines from 0
 
-  StopReason pending_ = StopReason::None;
-  int hit_ = 0;
-  std::string watchText_;
-  int lineOffset_ = 0;  // 1 when the client counts lines from 0
-  std::uint64_t stepsLeft_ = 0;
-  bool resuming_ = false;
-  bool resumedThisFetch_ = false;
-
-  StopList stops_;
   // The breakpoints of each source file, by file, as the client last set them.
   std::map<int, std::vector<int>> lineBreakpoints_;
   std::vector<int> dataBreakpoints_;

@@ -72,13 +72,23 @@ std::uint32_t UndoLog::WrittenCell(const machine::TZELKInstruction& ins,
   }
 }
 
+namespace {
+
+// The slots left untouched, as std::make_unique_for_overwrite makes them (which the web build's
+// library lacks): a step's fields have no initializers.
+std::unique_ptr<UndoStep[]> NewRing(std::size_t steps) {
+  return std::unique_ptr<UndoStep[]>(new UndoStep[steps]);
+}
+
+}  // namespace
+
 bool UndoLog::SetLimit(std::size_t steps) {
   // The ring is only address space until steps are kept in it: what cannot be had is refused
   // here, at the command, and not at some later step.
   std::unique_ptr<UndoStep[]> ring;
   if (steps > 0) {
     try {
-      ring = std::make_unique_for_overwrite<UndoStep[]>(steps);
+      ring = NewRing(steps);
     } catch (const std::bad_alloc&) {
       return false;
     }
@@ -95,8 +105,7 @@ bool UndoLog::SetLimit(std::size_t steps) {
 void UndoLog::Add(const UndoStep& step) {
   if (limit_ == 0) return;
   if (!ring_) {
-    ring_ =
-        failures::GuardMemory([&] { return std::make_unique_for_overwrite<UndoStep[]>(limit_); });
+    ring_ = failures::GuardMemory([&] { return NewRing(limit_); });
   }
   if (size_ == limit_) DropOldest();
   ring_[(oldest_ + size_) % limit_] = step;

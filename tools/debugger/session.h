@@ -1,10 +1,10 @@
-// A debugging session over the machine's own stepping loop: where to stop, what to say at a stop
-// and at the end, and the prompt; its commands are in command_table.cpp. The loop runs in drive.h.
+// The prompt's front end over the debugger's core (debug_core.h): its commands, in
+// command_table.cpp, are calls of the core, and what the core reports is said in the prompt's
+// words. The loop runs in drive.h.
 #pragma once
 
 #include <csignal>
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,22 +13,19 @@
 #include <vector>
 
 #include "debugger/command_table.h"
+#include "debugger/debug_core.h"
 #include "debugger/expression.h"
-#include "debugger/history.h"
 #include "debugger/parse_argument.h"
 #include "debugger/program_view.h"
 #include "debugger/record_source.h"
-#include "debugger/run_end.h"
 #include "debugger/shared_console.h"
 #include "debugger/source_view.h"
-#include "debugger/stop_list.h"
-#include "machine/execution_loop.h"
 #include "machine/instruction.h"
 #include "machine/machine_state.h"
 
 namespace zelk::debugger {
 
-class Session {
+class Session final : private DebugCore::FrontEnd {
  public:
   struct Parts {
     SharedConsole& Console;
@@ -40,94 +37,33 @@ class Session {
 
   explicit Session(Parts parts);
 
-  // The program's console: lines that stepping back gave back are read again first.
-  machine::ConsolePort& Console() { return replay_; }
-  machine::MachineState& State() { return *state_; }
-  // Where the file must be moved before the next cycle, after jump or stepping back.
-  std::optional<std::int32_t> TakeSeek() { return std::exchange(seekTo_, std::nullopt); }
+  // The run under the prompt; its commands are calls of the core.
+  DebugCore& Core() { return core_; }
 
   // A fresh machine, stopped before the first instruction.
   void StartRun();
-  // The run's program file is open: its records are the ones shown.
-  void Opened() { program_.Pin(); }
-
-  // Around each cycle of the loop, in this order.
-  void BeforeStep();
-  bool BeforeFetch(std::int32_t record);
-  void BeforeExecute(std::int32_t record, const machine::TZELKInstruction& ins);
-  // Only the trace asks where a jump went.
-  bool WantsJumpTarget() const { return false; }
-  void AfterExecute(std::optional<std::int32_t> jumpedTo);
-
-  // The run stopped before a fetch: says why and where, then takes commands.
-  Resume Stopped();
-  // EXIT or the end of the file; what it means is said once the file is closed.
-  void Ended(machine::StepOutcome outcome);
-  // A failure raised in a cycle, kept until the file is closed.
-  void FailedInCycle(std::exception_ptr failure);
-  // A failure of the existence test, the open or the close; it replaces one in flight.
-  void FailedOutside(std::exception_ptr failure);
-
   // After the close: how the run ended, if it did.
   void ReportEnd();
   // After the end: commands until the user starts the program again or quits, or steps back
   // into the run (Reopen: it goes on from where that left it, once the file is open again).
   Resume AfterEnd();
 
-  // The commands as calls, for a front end without the prompt: each acts and returns what
-  // happened as data; the prompt's commands write their text from that. Those that change the
-  // machine are for a stop of a running program.
-  std::optional<std::int32_t> Position() const { return current_; }
-  bool Running() const { return running_; }
-  StopList& Stops() { return stops_; }
-  MachineView View() const;
-  // A breakpoint, or the one at that record already (second: false, its condition unchanged).
-  std::pair<Breakpoint, bool> AddBreakpoint(std::int32_t record,
-                                            std::optional<Expression> condition);
-  Watchpoint AddWatchpoint(std::uint32_t cell, std::optional<Expression> condition);
-  // False when there is no stop of that number.
-  bool SetCondition(int number, std::optional<Expression> condition);
-  // Changes made at a stop: kept in the undo log, so that stepping back undoes them too.
-  void SetCell(std::uint32_t cell, std::uint32_t value);
-  void SetFlags(bool equal, bool armed);
-  void PushValue(std::uint32_t value);
-  std::optional<std::uint32_t> PopValue();  // none on an empty stack
-  // Moves the position; the next resume goes on from there.
-  void MoveTo(std::int32_t record);
-
-  struct WatchChange {
-    int Number = 0;
-    std::uint32_t Cell = 0;
-    std::uint32_t From = 0;  // before the step back
-    std::uint32_t To = 0;    // after it
-  };
-  struct SteppedBack {
-    std::uint32_t Steps = 0;           // instructions undone
-    std::optional<int> Breakpoint;     // reverse-continue stopped at it
-    std::vector<WatchChange> Watched;  // what stopped it going back, if a watched cell did
-    bool Interrupted = false;
-    bool OutOfHistory = false;  // no older step: the run's start, or the oldest kept
-  };
-  // Undoes up to `count` instructions; a watched cell that changes stops it.
-  SteppedBack StepBack(std::uint32_t count);
-  // Undoes instructions until a breakpoint, a watched change or the start.
-  SteppedBack ReverseContinue();
-  // Whether steps were dropped for the budget, so the oldest kept is not the start.
-  bool HistoryDropped() const { return history_.Dropped(); }
-  // The last `count` instructions, oldest first, with what each changed, as the trace writes.
-  std::vector<std::string> History(std::size_t count);
-
  private:
-  enum class StopReason { None, Entry, Step, Breakpoint, Watch, Interrupt, Until };
   friend std::span<const Command> Commands();
+
+  // The core's events, in the prompt's words.
+  // The run stopped before a fetch: says why and where, then takes commands.
+  Resume Stopped(const StopReport& report) override;
+  // "Watchpoint 2: [10] 5 -> 4".
+  void Watched(const WatchChange& change) override;
 
   // Commands until one resumes the run, restarts it or quits.
   Resume Prompt();
   std::optional<Resume> Execute(std::string_view command, bool running);
   // At AfterEnd's prompt, with steps kept to step back through.
-  bool CanStepBackFromTheEnd() const { return atEnd_ && !history_.Empty(); }
-  // After stepping back from the end: the run is live again, and has not exited.
-  void ReviveAfterStepBack(std::uint32_t steps);
+  bool CanStepBackFromTheEnd() const { return atEnd_ && !core_.History().Empty(); }
+  MachineView View() const { return core_.View(); }
+  machine::MachineState& State() { return core_.State(); }
 
   // The commands of the table.
   std::optional<Resume> Step(std::string_view args);
@@ -155,8 +91,6 @@ class Session {
   std::optional<Resume> Examine(std::string_view args);
   std::optional<Resume> ReverseStep(std::string_view args);
   std::optional<Resume> ReverseContinue(std::string_view args);
-  // Runs on from the stop; the record stopped at runs without stopping again.
-  Resume Go();
 
   // The parts of the commands above.
   std::optional<Resume> PrintExpression(std::string_view args);
@@ -176,16 +110,9 @@ class Session {
   std::optional<std::uint32_t> ReadCell(std::string_view text);
   // The LOCATION of jump and until, which take no condition.
   std::optional<std::int32_t> ReadPlainLocation(std::string_view args, std::string_view command);
-  // Before a change the user makes at a stop: kept in the log, so that stepping back undoes it.
-  void NoteEdit(std::uint32_t cell);
-  // Undoes the newest instruction of the log, with the edits after it; false when there is none.
-  // The watched cells that changed are added to `watched`.
-  bool UndoOne(std::vector<WatchChange>& watched);
   // Says what a step back did, and where it is.
   void SayStepBack(const SteppedBack& back, bool stopWords);
   void ShowDisplays();
-  // "Watchpoint 2: [10] 5 -> 4".
-  void SayWatched(const WatchChange& change);
   struct Shown;
   std::string DisplayLine(const Shown& shown) const;
 
@@ -198,36 +125,12 @@ class Session {
   SharedConsole& console_;
   RecordSource& program_;
   const SourceView* source_;
-  volatile std::sig_atomic_t* interrupt_;
   ProgramView view_;
 
-  std::unique_ptr<machine::TZELKStack> stack_;
-  std::unique_ptr<machine::MachineState> state_;
-  bool running_ = false;
+  DebugCore core_;
 
-  // The cycle under way, or the last one.
-  std::optional<std::int32_t> current_;
-  std::optional<machine::TZELKInstruction> fetched_;
-
-  // When to stop.
-  StopReason pending_ = StopReason::None;
-  StopReason stopped_ = StopReason::None;
-  int hit_ = 0;
-  std::uint64_t stepsLeft_ = 0;  // 0: until something else stops the run
-  bool resuming_ = false;        // the record stopped at runs without stopping again
-
-  // How the run ended.
-  RunEnd end_;
-  bool atEnd_ = false;  // AfterEnd's prompt
-
-  StopList stops_;
-  std::optional<std::int32_t> until_;  // until's place, until the next stop
-
-  // Stepping back.
-  ReplayingConsole replay_;
-  UndoLog history_;
-  std::uint32_t depthCellBefore_ = 0;  // cell 255 before the cycle under way
-  std::optional<std::int32_t> seekTo_;
+  // How the run ended is said once; AfterEnd's prompt.
+  bool atEnd_ = false;
   bool toldOutputStays_ = false;  // once a session
 
   struct Shown {

@@ -25,8 +25,6 @@ bool KnownFormat(char format) {
 
 }  // namespace
 
-MachineView Session::View() const { return MachineView::Of(*state_, current_.value_or(0)); }
-
 std::optional<Expression> Session::ReadExpression(std::string_view text, bool cellFirst) {
   std::string error;
   text = Trim(text);
@@ -70,56 +68,6 @@ bool Session::ReadLocation(std::string_view text, Location& location,
   return true;
 }
 
-std::pair<Breakpoint, bool> Session::AddBreakpoint(std::int32_t record,
-                                                   std::optional<Expression> condition) {
-  std::pair<Breakpoint, bool> added = stops_.AddBreakpoint(record);
-  if (added.second)
-    *stops_.ConditionOf(added.first.Number) = added.first.Condition = std::move(condition);
-  return added;
-}
-
-Watchpoint Session::AddWatchpoint(std::uint32_t cell, std::optional<Expression> condition) {
-  Watchpoint point = stops_.AddWatchpoint(cell, (*state_->Cells)[cell]);
-  *stops_.ConditionOf(point.Number) = point.Condition = std::move(condition);
-  return point;
-}
-
-bool Session::SetCondition(int number, std::optional<Expression> condition) {
-  std::optional<Expression>* now = stops_.ConditionOf(number);
-  if (now == nullptr) return false;
-  *now = std::move(condition);
-  return true;
-}
-
-void Session::SetCell(std::uint32_t cell, std::uint32_t value) {
-  NoteEdit(cell);
-  (*state_->Cells)[cell] = value;
-}
-
-void Session::SetFlags(bool equal, bool armed) {
-  NoteEdit(UndoStep::kNoCell);
-  state_->EqualFlag = equal;
-  state_->CompareArmed = armed;
-}
-
-void Session::PushValue(std::uint32_t value) {
-  NoteEdit(UndoStep::kNoCell);
-  state_->Stack.Push(value);
-}
-
-std::optional<std::uint32_t> Session::PopValue() {
-  if (state_->Stack.Empty()) return std::nullopt;
-  NoteEdit(UndoStep::kNoCell);
-  return state_->Stack.Pop();
-}
-
-void Session::MoveTo(std::int32_t record) {
-  NoteEdit(UndoStep::kNoCell);
-  seekTo_ = record;
-  current_ = record;
-  fetched_.reset();
-}
-
 bool Session::ReadCount(std::string_view args, std::string_view command, std::uint32_t& count) {
   if (args.empty()) return true;
   const std::optional<std::uint32_t> n = ParseNumber(args);
@@ -151,28 +99,24 @@ std::optional<std::int32_t> Session::ReadPlainLocation(std::string_view args,
   return location.Record;
 }
 
-void Session::NoteEdit(std::uint32_t cell) {
-  debugger::NoteEdit(history_, *state_, current_.value_or(0), cell);
-}
-
 std::optional<Resume> Session::Condition(std::string_view args) {
   const auto [numberText, text] = FirstWord(args);
   const std::optional<int> number = StopNumber(numberText);
-  std::optional<Expression>* condition = number ? stops_.ConditionOf(*number) : nullptr;
+  std::optional<Expression>* condition = number ? core_.Stops().ConditionOf(*number) : nullptr;
   if (condition == nullptr) {
     Say("No breakpoint or watchpoint '" + std::string(numberText) +
         "': info breakpoints lists them.\n");
     return std::nullopt;
   }
   if (text.empty()) {
-    SetCondition(*number, std::nullopt);
+    core_.SetCondition(*number, std::nullopt);
     Say(std::to_string(*number) + " stops every time.\n");
     return std::nullopt;
   }
   std::optional<Expression> expression = ReadExpression(text);
   if (!expression) return std::nullopt;
   Say(std::to_string(*number) + " stops only when " + expression->Text() + ".\n");
-  SetCondition(*number, std::move(expression));
+  core_.SetCondition(*number, std::move(expression));
   return std::nullopt;
 }
 
@@ -185,15 +129,16 @@ std::optional<Resume> Session::Set(std::string_view args) {
       Say("set history-size takes a number of steps; 0 keeps none.\n");
       return std::nullopt;
     }
-    if (!history_.SetLimit(*steps)) {
+    if (!core_.History().SetLimit(*steps)) {
       Say("There is not the memory to keep " + std::to_string(*steps) +
-          " steps: stepping back keeps the last " + std::to_string(history_.Limit()) + ".\n");
+          " steps: stepping back keeps the last " + std::to_string(core_.History().Limit()) +
+          ".\n");
       return std::nullopt;
     }
     Say("Stepping back keeps the last " + std::to_string(*steps) + " steps.\n");
     return std::nullopt;
   }
-  if (!running_) {
+  if (!core_.Running()) {
     Say("The program is not running: run starts it again.\n");
     return std::nullopt;
   }
@@ -211,9 +156,9 @@ std::optional<Resume> Session::Set(std::string_view args) {
       Say(std::string(target) + " is 0 or 1.\n");
       return std::nullopt;
     }
-    SetFlags(target == "$eq" ? bits == 1 : state_->EqualFlag,
-             target == "$armed" ? bits == 1 : state_->CompareArmed);
-    Say(FlagsLine(*state_) + "\n");
+    core_.SetFlags(target == "$eq" ? bits == 1 : State().EqualFlag,
+                   target == "$armed" ? bits == 1 : State().CompareArmed);
+    Say(FlagsLine(State()) + "\n");
     return std::nullopt;
   }
   if (target == "$depth" || target == "$pc") {
@@ -223,7 +168,7 @@ std::optional<Resume> Session::Set(std::string_view args) {
   }
   const std::optional<std::uint32_t> cell = ReadCell(target);
   if (!cell) return std::nullopt;
-  SetCell(*cell, bits);
+  core_.SetCell(*cell, bits);
   Say(CellLine(*cell, bits) + "\n");
   return std::nullopt;
 }
@@ -231,14 +176,14 @@ std::optional<Resume> Session::Set(std::string_view args) {
 std::optional<Resume> Session::Push(std::string_view args) {
   const std::optional<Expression> value = ReadExpression(args);
   if (!value) return std::nullopt;
-  PushValue(value->Evaluate(View()).Bits);
+  core_.PushValue(value->Evaluate(View()).Bits);
   return ShowStack({});
 }
 
 std::optional<Resume> Session::Pop(std::string_view args) {
   if (!args.empty()) {
     Say("pop takes no arguments.\n");
-  } else if (const std::optional<std::uint32_t> value = PopValue()) {
+  } else if (const std::optional<std::uint32_t> value = core_.PopValue()) {
     Say("Popped " + Value(*value) + "\n");
   } else {
     Say("The stack is empty.\n");
@@ -249,20 +194,17 @@ std::optional<Resume> Session::Pop(std::string_view args) {
 std::optional<Resume> Session::Jump(std::string_view args) {
   const std::optional<std::int32_t> record = ReadPlainLocation(args, "jump");
   if (!record) return std::nullopt;
-  MoveTo(*record);
-  stepsLeft_ = 0;
-  Say("Going on at " + RecordIndex(*record) + view_.RecordPlace(*record) + "\n");
   // As continue, but a breakpoint at the record jumped to stops it at once.
-  if (interrupt_ != nullptr) *interrupt_ = 0;
+  core_.Jump(*record);
+  Say("Going on at " + RecordIndex(*record) + view_.RecordPlace(*record) + "\n");
   return Resume::Go;
 }
 
 std::optional<Resume> Session::Until(std::string_view args) {
   const std::optional<std::int32_t> record = ReadPlainLocation(args, "until");
   if (!record) return std::nullopt;
-  until_ = *record;
-  stepsLeft_ = 0;
-  return Go();
+  core_.Until(*record);
+  return Resume::Go;
 }
 
 std::optional<Resume> Session::PrintExpression(std::string_view args) {
@@ -294,7 +236,7 @@ std::optional<Resume> Session::Display(std::string_view args) {
   std::optional<Expression> expression = ReadExpression(args, true);
   if (!expression) return std::nullopt;
   displays_.push_back({nextDisplay_++, format_, std::move(*expression)});
-  if (state_) Say(DisplayLine(displays_.back()));
+  if (core_.HasMachine()) Say(DisplayLine(displays_.back()));
   return std::nullopt;
 }
 
@@ -357,21 +299,22 @@ std::optional<Resume> Session::Examine(std::string_view args) {
   }
   const std::optional<std::uint32_t> cell = ReadCell(args);
   if (!cell) return std::nullopt;
-  Say(CellRows(*state_, *cell, *count, format));
+  Say(CellRows(State(), *cell, *count, format));
   return std::nullopt;
 }
 
 std::optional<Resume> Session::InfoMachine() {
   std::string text;
-  if (running_ && current_) text += "$pc     " + RecordIndex(*current_) + "\n";
-  text += std::string("$eq     ") + (state_->EqualFlag ? "1" : "0") + "\n";
-  text += std::string("$armed  ") + (state_->CompareArmed ? "1" : "0") + "\n";
-  text += "$depth  " + std::to_string(state_->Stack.Size());
-  if (!state_->Stack.Empty()) {
-    text += ", top " + Value(state_->Stack.Slots()[state_->Stack.Size() - 1]);
+  if (core_.Running() && core_.Position())
+    text += "$pc     " + RecordIndex(*core_.Position()) + "\n";
+  text += std::string("$eq     ") + (State().EqualFlag ? "1" : "0") + "\n";
+  text += std::string("$armed  ") + (State().CompareArmed ? "1" : "0") + "\n";
+  text += "$depth  " + std::to_string(State().Stack.Size());
+  if (!State().Stack.Empty()) {
+    text += ", top " + Value(State().Stack.Slots()[State().Stack.Size() - 1]);
   }
-  text += "\nhistory " + std::to_string(history_.Instructions()) + " of " +
-          std::to_string(history_.Limit()) + " instructions kept\n";
+  text += "\nhistory " + std::to_string(core_.History().Instructions()) + " of " +
+          std::to_string(core_.History().Limit()) + " instructions kept\n";
   Say(text);
   return std::nullopt;
 }

@@ -84,6 +84,37 @@ export class Machine {
     return JSON.parse(this.m.UTF8ToString(this.m._zelk_state()));
   }
 
+  // zelk-dbg's stops and history, the same core's: a breakpoint's condition ({} or {error}), a
+  // watched cell ({id} or {error}), the stack and the position changed at a stop, and stepping
+  // back ({steps, breakpoint, watched, outOfHistory, revived}), from the end of the run too.
+  json(pointer) {
+    return JSON.parse(this.m.UTF8ToString(pointer));
+  }
+  setCondition(record, condition) {
+    return this.withText(condition, (c) => this.json(this.m._zelk_set_condition(record, c)));
+  }
+  watch(cell, condition = "") {
+    return this.withText(condition, (c) => this.json(this.m._zelk_watch(cell, c)));
+  }
+  unwatch(id) {
+    return this.m._zelk_unwatch(id) !== 0;
+  }
+  push(value) {
+    this.m._zelk_push(value);
+  }
+  pop() {
+    return this.json(this.m._zelk_pop());
+  }
+  jump(record) {
+    this.m._zelk_jump(record);
+  }
+  stepBack(count = 1) {
+    return this.json(this.m._zelk_step_back(count));
+  }
+  reverseContinue() {
+    return this.json(this.m._zelk_reverse_continue());
+  }
+
   disassemble(name) {
     return this.withText(name, (n) => this.m.UTF8ToString(this.m._zelk_disassemble(n)));
   }
