@@ -4,6 +4,7 @@
 #include "lsp/server.h"
 
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
