@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "assembler/assemble.h"
@@ -42,7 +43,10 @@ using Workspace = std::vector<const Analysis*>;
 struct FileId {
   std::string Document;  // the open document's name, or empty
   std::string Path;      // when no open document stands for it
-  auto operator<=>(const FileId&) const = default;
+  bool operator==(const FileId&) const = default;
+  bool operator<(const FileId& other) const {
+    return std::tie(Document, Path) < std::tie(other.Document, other.Path);
+  }
 };
 FileId FileOf(const Workspace& workspace, const Analysis& analysis, int file);
 
