@@ -126,6 +126,14 @@ class Suggestions : public testing::TestWithParam<SuggestionCase> {};
 TEST_P(Suggestions, NameTheNearest) {
   const assembler::AssemblyResult result = assembler::Assemble(GetParam().Source);
   EXPECT_EQ(ErrorsText(result.Errors), GetParam().Errors) << "in:\n" << GetParam().Source;
+  // The suggestion is also a field of its own, for an editor's fix: the name the message offers.
+  for (const assembler::Diagnostic& d : result.Errors) {
+    if (d.Suggestion.empty()) {
+      EXPECT_EQ(d.Message.find("did you mean"), std::string::npos) << d.Message;
+    } else {
+      EXPECT_TRUE(d.Message.ends_with("; did you mean '" + d.Suggestion + "'?")) << d.Message;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -170,11 +170,17 @@ class Session(in_a_directory.InADirectory):
         [error] = self.client.diagnostics[uri(self.main)]
         self.assertEqual(error["message"], "undefined name 'lopo'; did you mean 'loop'?")
         self.assertEqual((error["range"], error["severity"]), (span(8, 12, 16), 1))
+        # The fix is read from the data the diagnostic carries, not from its words.
+        self.assertEqual(error["data"], {"replacement": "loop"})
         [fix] = self.client.request("textDocument/codeAction", {
             "textDocument": {"uri": uri(self.main)}, "range": error["range"],
             "context": {"diagnostics": [error]}})
         self.assertEqual(fix["edit"], {"changes": {uri(self.main): [
             {"range": span(8, 12, 16), "newText": "loop"}]}})
+        without = {key: value for key, value in error.items() if key != "data"}
+        self.assertEqual(self.client.request("textDocument/codeAction", {
+            "textDocument": {"uri": uri(self.main)}, "range": error["range"],
+            "context": {"diagnostics": [without]}}), [])
         self.change(self.main, MAIN.replace("lopo", "loop"))
         self.client.sync()
         self.assertEqual(self.client.diagnostics[uri(self.main)], [])

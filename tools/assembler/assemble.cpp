@@ -164,7 +164,9 @@ class Encoder {
   }
 
  private:
-  void Fail(Position where, std::string message) { report_.Error(where, std::move(message)); }
+  void Fail(Position where, std::string message, std::string suggestion = {}) {
+    report_.Error(where, std::move(message), std::move(suggestion));
+  }
   void Warn(Position where, std::string message) { report_.Warning(where, std::move(message)); }
 
   // The lines of the records that a statement starting at byte `at` makes; the first statement
@@ -339,8 +341,10 @@ class Encoder {
     }
     auto it = symbols_.find(term.Name);
     if (it == symbols_.end()) {
-      Fail(term.Where, "undefined name '" + std::string(SpelledName(term.Name)) + "'" +
-                           Suggestion(term.Name, use == NameUse::Seek));
+      std::string suggestion = Suggestion(term.Name, use == NameUse::Seek);
+      std::string message = "undefined name '" + std::string(SpelledName(term.Name)) + "'" +
+                            Nearest::HintOf(suggestion);
+      Fail(term.Where, std::move(message), std::move(suggestion));
       return std::nullopt;
     }
     if (it->second.What == Symbol::Kind::Cell && use == NameUse::Bare) {
@@ -362,7 +366,7 @@ class Encoder {
         nearest.Consider(keyword.Name);
     }
     for (const auto& [other, symbol] : symbols_) nearest.Consider(SpelledName(other));
-    it->second = nearest.Hint();
+    it->second = nearest.Best();
     return it->second;
   }
 

@@ -32,6 +32,9 @@ struct Diagnostic {
   // lines and a macro's expansion come where they are read), so that the two passes' findings
   // can be put in one order.
   std::int64_t Order = 0;
+  // What the message's "did you mean" offers in place of the word at Where, for an editor's
+  // quick fix; empty when it offers nothing.
+  std::string Suggestion = {};
 };
 
 using Diagnostics = std::vector<Diagnostic>;

@@ -71,7 +71,8 @@ void LineParser::Run(const StatementHandler& handle) {
   }
   while (Peek().Kind != TokenKind::End) Take();
   const bool whole = lexer_.Complete() && !slip_;
-  if (slip_ && lexer_.Complete()) report_.Error(slip_->Where, std::move(slip_->Message));
+  if (slip_ && lexer_.Complete())
+    report_.Error(slip_->Where, std::move(slip_->Message), std::move(slip_->Suggestion));
   // A .macro line in error still starts a body, or its .endm would be a second error.
   if (!whole && statement && statement->Kind == StatementKind::MacroStart) {
     statement->Broken = true;
@@ -110,8 +111,9 @@ Token LineParser::Take() {
   return token;
 }
 
-bool LineParser::Fail(Position where, std::string message) {
-  if (!slip_) slip_ = Diagnostic{where, std::move(message)};
+bool LineParser::Fail(Position where, std::string message, std::string suggestion) {
+  if (!slip_)
+    slip_ = Diagnostic{where, std::move(message), Severity::Error, 0, std::move(suggestion)};
   return false;
 }
 
@@ -125,12 +127,14 @@ std::optional<Statement> LineParser::Instruction() {
   if (!op && IsMacro(head.Text)) return MacroUse(head);
   if (!op) {
     std::string message = "unknown instruction '" + std::string(head.Text) + "'";
+    std::string suggestion;
     if (Peek().Kind == TokenKind::Name && (IsMnemonic(Peek().Text) || IsMacro(Peek().Text))) {
       message += ": a label is written '" + std::string(head.Text) + ":'";
     } else {
-      message += Suggestion(head.Text);
+      suggestion = Suggestion(head.Text);
+      message += Nearest::HintOf(suggestion);
     }
-    Fail(head.Where, std::move(message));
+    Fail(head.Where, std::move(message), std::move(suggestion));
     return std::nullopt;
   }
   Statement st;
@@ -152,7 +156,7 @@ std::string LineParser::Suggestion(std::string_view word) const {
   if (macros_ != nullptr) {
     for (const auto& [name, macro] : *macros_) nearest.Consider(name);
   }
-  return nearest.Hint();
+  return nearest.Best();
 }
 
 std::optional<Statement> LineParser::MacroUse(const Token& head) {
@@ -269,7 +273,8 @@ std::optional<Statement> LineParser::Directive() {
   } else {
     Nearest nearest(head.Text);
     for (const std::string_view directive : kDirectives) nearest.Consider(directive);
-    Fail(head.Where, "unknown directive '." + std::string(head.Text) + "'" + nearest.Hint("."));
+    Fail(head.Where, "unknown directive '." + std::string(head.Text) + "'" + nearest.Hint("."),
+         nearest.Best("."));
     return std::nullopt;
   }
   if (!OperandList(st)) return std::nullopt;

@@ -182,7 +182,7 @@ class LineParser {
   const Token& Peek(std::size_t ahead = 0);
   // The End token stays where it is: taking it again gives it again.
   Token Take();
-  bool Fail(Position where, std::string message);
+  bool Fail(Position where, std::string message, std::string suggestion = {});
   bool IsMacro(std::string_view name) const;
   std::optional<Statement> Instruction();
   // The mnemonic or macro the word may have been meant as, in the case the word is written in.

@@ -162,7 +162,7 @@ std::string LineOfFile(const Position& there, const Position& here, const Source
   return text;
 }
 
-void Reporter::Report(Position where, std::string message, Severity level) {
+void Reporter::Report(Position where, std::string message, Severity level, std::string suggestion) {
   if (const ExpansionContext* within = place_.Within) {
     const ExpansionContext* outermost = within;
     while (outermost->Outer != nullptr) outermost = outermost->Outer;
@@ -177,9 +177,12 @@ void Reporter::Report(Position where, std::string message, Severity level) {
                        : "at " + files_->Name(at->Use.File) + ":" + std::to_string(at->Use.Line);
       }
       message += context + ")";
+      // The word there may be an argument of the use: an editor is offered no replacement.
+      suggestion.clear();
     }
   }
-  sink_.push_back(Diagnostic{where, std::move(message), level, place_.Order});
+  sink_.push_back(
+      Diagnostic{where, std::move(message), level, place_.Order, std::move(suggestion)});
 }
 
 }  // namespace zelk::assembler

@@ -103,13 +103,13 @@ class Reporter {
   Reporter(Diagnostics& sink, const ReadingPlace& place, const SourceFiles* files)
       : sink_(sink), place_(place), files_(files) {}
 
-  void Error(Position where, std::string message) {
-    Report(where, std::move(message), Severity::Error);
+  void Error(Position where, std::string message, std::string suggestion = {}) {
+    Report(where, std::move(message), Severity::Error, std::move(suggestion));
   }
   void Warning(Position where, std::string message) {
     Report(where, std::move(message), Severity::Warning);
   }
-  void Report(Position where, std::string message, Severity level);
+  void Report(Position where, std::string message, Severity level, std::string suggestion = {});
 
   const ReadingPlace& Place() const { return place_; }
 

@@ -57,9 +57,14 @@ void Nearest::Consider(std::string_view candidate) {
   }
 }
 
-std::string Nearest::Hint(std::string_view prefix) const {
+std::string Nearest::Best(std::string_view prefix) const {
   if (!best_) return {};
-  return "; did you mean '" + std::string(prefix) + *best_ + "'?";
+  return std::string(prefix) + *best_;
+}
+
+std::string Nearest::HintOf(std::string_view suggestion) {
+  if (suggestion.empty()) return {};
+  return "; did you mean '" + std::string(suggestion) + "'?";
 }
 
 }  // namespace zelk::assembler

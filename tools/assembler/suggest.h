@@ -18,8 +18,13 @@ class Nearest {
 
   void Consider(std::string_view candidate);
 
+  // The nearest candidate after `prefix`, or nothing.
+  std::string Best(std::string_view prefix = "") const;
   // "; did you mean 'NAME'?", or nothing.
-  std::string Hint(std::string_view prefix = "") const;
+  std::string Hint(std::string_view prefix = "") const { return HintOf(Best(prefix)); }
+
+  // "; did you mean 'SUGGESTION'?", or nothing for no suggestion.
+  static std::string HintOf(std::string_view suggestion);
 
  private:
   std::string folded_;

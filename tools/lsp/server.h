@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "assembler/source_files.h"
 #include "lsp/text_position.h"
@@ -66,16 +67,7 @@ class Server {
 
   // The open document and its analysis that a request's textDocument names.
   const Analysis& AnalysisOf(const nlohmann::json& params, std::string* uri = nullptr) const;
-  std::string UriOf(const Analysis& analysis, int file) const;
-  nlohmann::json Range(const Analysis& analysis, int file, std::size_t line, std::size_t byte,
-                       std::size_t length) const;
-  // Every place of the name at a request's position, in every open document's assembly.
-  struct Place {
-    std::string Uri;
-    nlohmann::json Range;
-    bool Defines = false;
-  };
-  std::vector<Place> PlacesOfName(const nlohmann::json& params) const;
+  std::vector<const Analysis*> OpenAnalyses() const;
 
   Send send_;
   assembler::FileReader readFile_;

@@ -1,10 +1,7 @@
 // Lines, client columns and file URIs.
 #include "lsp/text_position.h"
 
-#include <filesystem>
-#include <system_error>
-
-#include "platform/text.h"
+#include "platform/file_uri.h"
 #include "platform/utf8.h"
 
 namespace zelk::lsp {
@@ -97,24 +94,13 @@ bool PathOfUri(std::string_view uri, std::string& path) {
       path += rest[i];
     }
   }
-#ifdef _WIN32
-  // "/C:/x" names the drive's folder.
-  if (path.size() >= 3 && path[0] == '/' && path[2] == ':') path.erase(0, 1);
-#endif
-  // The URI's bytes are UTF-8; the files are named in narrow text.
-  path = platform::Utf8ToNarrow(path);
+  path = platform::PathOfUriPath(path);
   return !path.empty() && path.find('\0') == std::string::npos;
 }
 
 std::string UriOfPath(std::string_view path) {
   std::string uri = "file://";
-  std::string normal = platform::NarrowToUtf8(path);
-#ifdef _WIN32
-  for (char& c : normal) {
-    if (c == '\\') c = '/';
-  }
-  if (!normal.starts_with('/')) normal.insert(0, 1, '/');
-#endif
+  const std::string normal = platform::UriPathOfPath(path);
   constexpr char kHex[] = "0123456789ABCDEF";
   for (const char c : normal) {
     const auto byte = static_cast<unsigned char>(c);
@@ -131,22 +117,6 @@ std::string UriOfPath(std::string_view path) {
   return uri;
 }
 
-std::string NormalPath(std::string_view path) {
-  std::error_code error;
-#ifdef _WIN32
-  // The library's narrow paths are not the system's narrow text there.
-  const std::filesystem::path given{platform::NarrowToWide(path)};
-#else
-  const std::filesystem::path given{std::string(path)};
-#endif
-  std::filesystem::path normal = std::filesystem::weakly_canonical(given, error);
-  if (error) normal = std::filesystem::absolute(given, error).lexically_normal();
-  if (error) normal = given.lexically_normal();
-#ifdef _WIN32
-  return platform::WideToNarrow(normal.u16string());
-#else
-  return normal.string();
-#endif
-}
+std::string NormalPath(std::string_view path) { return platform::CanonicalPath(path); }
 
 }  // namespace zelk::lsp
