@@ -46,6 +46,14 @@ def countdown(n):
     return program, 2 + 3 * n + 1
 
 
+def countdown_from_end(n):
+    """The countdown whose JNE goes back by seek mode 3, from the end: the size's jump."""
+    program = (rec(0xE4, 0, n, 1) + rec(0xE4, 0, 0, 2)
+               + rec(0xF1, 0, 1, 1) + rec(0x02, CELL, 1, 2) + rec(0x04, 0, 4, 3)
+               + rec(0x00, 0, 0))
+    return program, 2 + 3 * n + 1
+
+
 def stack_churn(n):
     """n iterations of PUSH, PUSH, POP, POP, SUB, CMP, JNE: exercises the stack."""
     program = (rec(0xE4, 0, n, 1) + rec(0xE4, 0, 0, 2)
@@ -78,9 +86,12 @@ def mixed(n):
 
 
 # The compute-bound programs, which the limit loop runs too.
-COMPUTE = ("countdown", "stack churn", "mixed")
-PROGRAMS = [("countdown", countdown), ("stack churn", stack_churn), ("mixed", mixed),
-            ("println", printer)]
+COMPUTE = ("countdown", "from the end", "stack churn", "mixed")
+PROGRAMS = [("countdown", countdown), ("from the end", countdown_from_end),
+            ("stack churn", stack_churn), ("mixed", mixed), ("println", printer)]
+# Time per instruction against the limit's: at most 1.0 for the loops of the common instructions,
+# 1.1 for a loop of another shape (its jump from the end).
+LIMIT_TARGET = {"from the end": 1.1}
 
 
 def cpu_seconds(argv, stdin, stdout, cwd):
@@ -377,7 +388,7 @@ def main():
             if "limit" in rate:
                 # Time per instruction against the limit's: at most 1.0, the aim 0.8.
                 figures.append((f"{label}: zelk / limit loop, CPU time", rate["limit"] / rate["zelk"],
-                                "<=", 1.0))
+                                "<=", LIMIT_TARGET.get(label, 1.0)))
                 if "memory" in rate:
                     figures.append((f"{label}: memory_loop / limit loop, CPU time",
                                     rate["limit"] / rate["memory"], None, None))

@@ -176,6 +176,8 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
     std::uint32_t* slots = stack.Slots();
     const std::uint8_t* const view = file.ViewBytes();
     const std::int64_t viewed = file.ViewedSize();
+    // S of a jump from the end, as RecordCount gives it while the change flag is down.
+    const auto records = static_cast<std::int32_t>(file.CachedSize() / kRecordSize);
     const volatile std::sig_atomic_t* const changed = file.ChangedFlag();
     // The records that start in [windowStart, windowEnd) are whole below the cached size and
     // in one stretch of the copy, whose byte at is copyBase + at.
@@ -280,6 +282,16 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
     if (offset < 0) goto generic_step;                                                             \
   } while (false)
 
+// The same from the end, S being the cached size's records: a change since (the flag up) is
+// the generic Step's to take in before it asks the size.
+#define ZELK_JUMP_FROM_END_OFFSET()                                                 \
+  do {                                                                              \
+    if (*changed != 0) goto generic_step;                                           \
+    offset = RecordByteOffset(                                                      \
+        *JumpTarget(static_cast<std::uint32_t>(SeekMode::FromEnd), x, 0, records)); \
+    if (offset < 0) goto generic_step;                                              \
+  } while (false)
+
 #define ZELK_JUMP_AND_NEXT() \
   do {                       \
     at = offset;             \
@@ -323,9 +335,11 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
 
   op_jmp:
     if (ZELK_OPERAND2 > static_cast<std::uint32_t>(SeekMode::Backward)) {
-      // From the end asks the size; any other mode does not reposition.
-      if (ZELK_OPERAND2 == static_cast<std::uint32_t>(SeekMode::FromEnd)) goto generic_step;
-      ZELK_ADVANCE_AND_NEXT();
+      // Any mode past from the end does not reposition.
+      if (ZELK_OPERAND2 != static_cast<std::uint32_t>(SeekMode::FromEnd)) ZELK_ADVANCE_AND_NEXT();
+      ZELK_VALUE(x, ZELK_OPERAND1);
+      ZELK_JUMP_FROM_END_OFFSET();
+      ZELK_JUMP_AND_NEXT();
     }
     ZELK_VALUE(x, ZELK_OPERAND1);
     ZELK_JUMP_OFFSET();
@@ -338,9 +352,14 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
     if (flags != kArmed) ZELK_ADVANCE_AND_NEXT();
   taken:
     if (ZELK_OPERAND2 > static_cast<std::uint32_t>(SeekMode::Backward)) {
-      if (ZELK_OPERAND2 == static_cast<std::uint32_t>(SeekMode::FromEnd)) goto generic_step;
+      if (ZELK_OPERAND2 != static_cast<std::uint32_t>(SeekMode::FromEnd)) {
+        flags &= kEqual;
+        ZELK_ADVANCE_AND_NEXT();
+      }
+      ZELK_VALUE(x, ZELK_OPERAND1);
+      ZELK_JUMP_FROM_END_OFFSET();
       flags &= kEqual;
-      ZELK_ADVANCE_AND_NEXT();
+      ZELK_JUMP_AND_NEXT();
     }
     ZELK_VALUE(x, ZELK_OPERAND1);
     ZELK_JUMP_OFFSET();
@@ -465,6 +484,7 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
 #undef ZELK_ADVANCE_AND_NEXT
 #undef ZELK_VALUE
 #undef ZELK_JUMP_OFFSET
+#undef ZELK_JUMP_FROM_END_OFFSET
 #undef ZELK_JUMP_AND_NEXT
 #undef ZELK_ARITHMETIC
   }

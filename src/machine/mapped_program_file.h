@@ -80,6 +80,8 @@ class MappedProgramFile {
   };
   const std::uint8_t* ViewBytes() const { return view_.Bytes(); }
   std::int64_t ViewedSize() const { return viewedSize_; }
+  // The size asked last: while the change flag is down, RecordCount is its whole records.
+  std::int64_t CachedSize() const { return size_; }
   const volatile std::sig_atomic_t* ChangedFlag() const { return view_.ChangedFlag(); }
   CopyWindow WindowAt(std::int64_t at) const {
     const auto index = static_cast<std::size_t>(at >> kChunkShift);
