@@ -303,6 +303,39 @@ def grader_figures(args, tmp):
     return figures
 
 
+SHORT_RUNS = (1_000, 10_000, 100_000, 1_000_000)
+SHORT_ROUNDS = 40
+
+
+def short_run_figures(paths, tmp):
+    """Whole runs of the count-down of 10^3 to 10^6 instructions, start and end included: the
+    processor time of each path's runs, interleaved round by round, the median of each."""
+    figures = []
+    on = [p for p in paths if p.kind in ("limit", "zelk")]
+    print()
+    print(f"short runs: processor seconds of a whole process, the median of {SHORT_ROUNDS}")
+    print(f"{'instructions':>12}" + "".join(f"{p.name:>11}" for p in on) + f"{'zelk/limit':>12}")
+    for wanted in SHORT_RUNS:
+        program, executed = countdown(max(1, (wanted - 3) // 3))
+        program_file = Path(tmp, "short.zelk")
+        program_file.write_bytes(program)
+        times = {p.name: [] for p in on}
+        for _ in range(SHORT_ROUNDS):
+            for p in on:
+                times[p.name].append(p.time(tmp, program_file, executed))
+        median = {name: statistics.median(values) for name, values in times.items()}
+        line = f"{executed:>12}" + "".join(f"{median[p.name] * 1000:>9.2f}ms" for p in on)
+        if "limit" in median:
+            ratio = median["zelk"] / median["limit"]
+            line += f"{ratio:>12.2f}"
+            # A run of 10^3 instructions is mostly the start of the process.
+            target = 1.5 if wanted >= 10_000 else None
+            figures.append((f"{executed} instructions: zelk / limit loop, CPU time", ratio,
+                            "<=" if target else None, target))
+        print(line)
+    return figures
+
+
 def print_figures(figures):
     """One table: each figure, its target and whether it holds; a ratio unless it names its
     unit."""
@@ -400,6 +433,7 @@ def main():
                 summary.append(f"{label}: zelk {rate['zelk'] / rate['baseline']:.2f}x the baseline")
         for line in summary:
             print(line)
+        figures += short_run_figures(paths, tmp)
         if args.launch_timer:
             figures += start_figures(args, tmp)
         if args.stdio:
