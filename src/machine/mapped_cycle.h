@@ -27,8 +27,8 @@ bool HasThreadedDispatch();
 // the view with the machine state in locals; the console instructions run through their own
 // handlers with the state written back first (a negative text start is left to the generic
 // Step, which fails it); everything else (the cached end, a change to the file, a record the
-// copy does not vouch for, a jump from the end, anything else that may fail) goes through one
-// generic Step, with the state written back first.
+// copy does not vouch for, a jump from the end while the change flag is up, anything else that
+// may fail) goes through one generic Step, with the state written back first.
 StepOutcome RunMappedCycle(MappedProgramFile& file, MachineState& s, ConsolePort& console,
                            Dispatch dispatch = Dispatch::Threaded);
 
