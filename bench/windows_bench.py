@@ -32,6 +32,8 @@ def main():
     parser.add_argument("--wine-run", required=True, help="cmake/wine-run")
     parser.add_argument("--prefix", required=True, help="the Windows build's wine prefix")
     parser.add_argument("--programs", required=True, help="the folder of zelk.exe and its pins")
+    parser.add_argument("--baseline", help="the folder of another Windows build's zelk.exe, "
+                                           "to time in the same run")
     parser.add_argument("--iterations", type=int, default=100_000)
     parser.add_argument("--repeats", type=int, default=3)
     args = parser.parse_args()
@@ -43,6 +45,9 @@ def main():
              ("zelk-readat.exe", wine + [str(programs / "zelk-readat.exe")]),
              ("zelk-reference.exe", wine + [str(programs / "zelk-reference.exe")]),
              ("zelk (native)", [str(Path(args.zelk).resolve())])]
+    if args.baseline:
+        paths.append(("baseline zelk.exe",
+                      wine + [str(Path(args.baseline).resolve() / "zelk.exe")]))
     program, executed = countdown(args.iterations)
     with tempfile.TemporaryDirectory() as tmp:
         Path(tmp, "bench.zelk").write_bytes(program)
@@ -58,6 +63,9 @@ def main():
         rate = executed / best[name] / 1e6
         print(f"{name:<20}{best[name]:>8.3f} s{rate:>9.2f} Minstr/s"
               f"{best[name] / best['zelk-reference.exe']:>8.2f}x the reference's time")
+    speed = best["zelk-reference.exe"] / best["zelk.exe"]
+    print(f"zelk.exe: {speed:.2f}x the reference's speed (target: at least 3x): "
+          f"{'holds' if speed >= 3 else 'does not hold'}")
     return 0
 
 

@@ -56,7 +56,9 @@ class File {
   File() = default;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
-  File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kNoHandle; }
+  File(File&& other) noexcept : handle_(other.handle_), readEnd_(other.readEnd_) {
+    other.handle_ = kNoHandle;
+  }
   File& operator=(File&& other) = delete;
   // Never throws; a file still open here is closed and its close error is lost.
   ~File();
@@ -85,6 +87,9 @@ class File {
   // The platform's own handle, opaque here; each implementation stores its kind in it.
   static constexpr std::intptr_t kNoHandle = -1;
   std::intptr_t handle_ = kNoHandle;
+  // Where the handle's own position stands after the last ReadAt, for a platform whose ReadAt
+  // reads from it (Windows); -1 when not known: Read, Seek and Close forget it.
+  std::int64_t readEnd_ = -1;
 };
 
 }  // namespace zelk::platform

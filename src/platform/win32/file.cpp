@@ -135,6 +135,7 @@ Result<std::int64_t> File::Size() {
 }
 
 Result<std::size_t> File::Read(std::uint8_t* buffer, std::size_t size) {
+  readEnd_ = -1;
   DWORD got = 0;
   if (!::ReadFile(Handle(handle_), buffer, RequestSize(size), &got, nullptr)) {
     return {0, LastError()};
@@ -143,6 +144,7 @@ Result<std::size_t> File::Read(std::uint8_t* buffer, std::size_t size) {
 }
 
 IOCode File::Seek(std::int64_t byteOffset) {
+  readEnd_ = -1;
   if (byteOffset < 0) return IOCode::NegativeSeek;
   LARGE_INTEGER to{};
   to.QuadPart = byteOffset;
@@ -153,24 +155,32 @@ IOCode File::Seek(std::int64_t byteOffset) {
 IOCode File::Close() {
   const HANDLE file = Handle(handle_);
   handle_ = kNoHandle;
+  readEnd_ = -1;
   if (!::CloseHandle(file)) return LastError();
   return IOCode::None;
 }
 
-// On a handle opened for synchronous access, a read at an offset moves the file's own position
-// to the end of what it read. The positioned-read fetch keeps a position of its own and never
-// asks the file's, so this costs nothing that a second request would have to put back.
+// From the handle's own position, moved only when the read does not start where the last one
+// ended: a read with an offset of its own (OVERLAPPED) costs as much as the system's slowest
+// request (under wine some 40 us against 0.7 for a seek and a read), where a plain read at the
+// position costs what a read costs. What another process does to the file does not move this
+// handle's position, so a fetch sees the file as a read at the offset would.
 Result<std::size_t> File::ReadAt(std::int64_t byteOffset, std::uint8_t* buffer, std::size_t size) {
   if (byteOffset < 0) return {0, IOCode::NegativeSeek};
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(byteOffset) & 0xFFFFFFFFu);
-  at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(byteOffset) >> 32);
+  const HANDLE file = Handle(handle_);
+  if (byteOffset != readEnd_) {
+    readEnd_ = -1;
+    LARGE_INTEGER to{};
+    to.QuadPart = byteOffset;
+    if (!::SetFilePointerEx(file, to, nullptr, FILE_BEGIN)) return {0, LastError()};
+  }
   DWORD got = 0;
-  if (!::ReadFile(Handle(handle_), buffer, RequestSize(size), &got, &at)) {
-    // An offset at or past the end is no failure: nothing lies there.
-    if (::GetLastError() == ERROR_HANDLE_EOF) return {0};
+  if (!::ReadFile(file, buffer, RequestSize(size), &got, nullptr)) {
+    readEnd_ = -1;
     return {0, LastError()};
   }
+  // At or past the end a read gives nothing, and leaves the position where it was.
+  readEnd_ = byteOffset + got;
   return {got};
 }
 
