@@ -8,8 +8,11 @@
 
 namespace zelk::machine {
 
-MappedProgramFile::MappedProgramFile(platform::File&& open, std::int32_t cyclesBeforeView)
-    : byRequest_(std::move(open)), cyclesBeforeView_(cyclesBeforeView) {
+MappedProgramFile::MappedProgramFile(platform::File&& open, std::int32_t cyclesBeforeView,
+                                     std::size_t chunksKept)
+    : byRequest_(std::move(open)),
+      chunksKept_(std::max<std::size_t>(chunksKept, 1)),
+      cyclesBeforeView_(cyclesBeforeView) {
   if (cyclesBeforeView_ == 0) OpenView();
 }
 
@@ -30,8 +33,20 @@ bool MappedProgramFile::ReadThrough(std::int64_t at, RecordBytes& bytes) {
   const std::int64_t start = static_cast<std::int64_t>(index) << kChunkShift;
   try {
     if (index >= copy_.size()) copy_.resize(index + 1);
-    if (copy_[index] == nullptr) copy_[index].reset(new Chunk);  // left unfilled: a read fills it
+    if (copy_[index] == nullptr) {
+      filled_.push_back(index);
+      if (filled_.size() > chunksKept_) {
+        // The oldest stretch makes room, its chunk reused and the view's pages there given back.
+        const std::size_t oldest = filled_.front();
+        filled_.pop_front();
+        copy_[index] = std::move(copy_[oldest]);
+        view_.Release(static_cast<std::int64_t>(oldest) << kChunkShift, kChunkSize);
+      } else {
+        copy_[index].reset(new Chunk);  // left unfilled: a read fills it
+      }
+    }
   } catch (const std::bad_alloc&) {
+    if (!filled_.empty() && filled_.back() == index && copy_[index] == nullptr) filled_.pop_back();
     return false;  // the positioned read needs no room
   }
   Chunk& chunk = *copy_[index];
@@ -53,6 +68,7 @@ void MappedProgramFile::Close() {
   view_.Close();
   viewedSize_ = 0;
   copy_.clear();
+  filled_.clear();
   byRequest_.Close();
 }
 

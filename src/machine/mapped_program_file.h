@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -32,7 +33,12 @@ class MappedProgramFile {
  public:
   // The view is made at once, or after as many end tests as `cyclesBeforeView` (positioned
   // reads until then): a short run then never waits for the view to be taken down at its close.
-  explicit MappedProgramFile(platform::File&& open, std::int32_t cyclesBeforeView = 0);
+  // The copy keeps the chunks of the last `chunksKept` stretches a fetch filled, and the view's
+  // pages of a stretch dropped from it are given back, so that a run's memory is bounded by the
+  // stretches it runs in, not by the file it passed through.
+  static constexpr std::size_t kChunksKept = 64;  // 4 MiB
+  explicit MappedProgramFile(platform::File&& open, std::int32_t cyclesBeforeView = 0,
+                             std::size_t chunksKept = kChunksKept);
 
   // False when no view could be made (or it is not made yet): every fetch is a positioned read.
   bool HasView() const { return view_.IsOpen(); }
@@ -102,6 +108,8 @@ class MappedProgramFile {
   }
   void SeekToRecord(std::int32_t index) { byRequest_.SeekToRecord(index); }
   void Close();
+  // The chunks the copy holds now.
+  std::size_t CopiedChunks() const { return filled_.size(); }
 
  private:
   static constexpr auto kRecordSize = static_cast<std::int64_t>(RecordSize);
@@ -139,7 +147,9 @@ class MappedProgramFile {
   std::int64_t size_ = 0;        // the file's size at the last refresh, cut to 2^31 - 1
   std::int64_t viewedSize_ = 0;  // the part of it the view may be read in: 0 without a view
   std::vector<std::unique_ptr<Chunk>> copy_;  // by byte offset >> kChunkShift, filled on demand
-  std::int32_t cyclesBeforeView_ = 0;         // 0: made, refused, or never to be made
+  std::deque<std::size_t> filled_;            // the chunks held, oldest first
+  std::size_t chunksKept_;
+  std::int32_t cyclesBeforeView_ = 0;  // 0: made, refused, or never to be made
 };
 
 static_assert(ClosableProgramFile<MappedProgramFile>);

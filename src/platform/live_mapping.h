@@ -43,6 +43,10 @@ class LiveMapping {
   bool Changed() const { return *changed_ != 0; }
   // The flag behind Changed(), for a reader that keeps it at hand; it moves at Open and Close.
   const volatile std::sig_atomic_t* ChangedFlag() const { return changed_; }
+  // Lets the system take back the view's pages in [offset, offset + length) (offset a multiple of
+  // the page size), for a reader that has moved on: a later read there finds the file's bytes as
+  // before, from the page cache.
+  void Release(std::int64_t offset, std::int64_t length);
   // Lowers Changed() and takes in what happened since: gives the file's size now (cut to
   // 2^31 - 1, as File::Size does), and grows the view to span it where there is room. When the
   // view cannot be kept, it is closed and the caller reads the file itself from then on.

@@ -18,4 +18,6 @@ Result<std::int64_t> LiveMapping::Refresh() {
   return file_->Size();
 }
 
+void LiveMapping::Release(std::int64_t, std::int64_t) {}
+
 }  // namespace zelk::platform

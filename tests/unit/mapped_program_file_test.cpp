@@ -158,6 +158,31 @@ TEST_F(MappedProgramFileTest, ADeferredViewIsMadeAtItsCycleAndTheRunGoesOnWhereI
   file.Close();
 }
 
+TEST_F(MappedProgramFileTest, TheCopyKeepsTheLastStretchesAndReadsADroppedOneAnew) {
+  // Four 64 KiB stretches of records that each name their own index.
+  std::vector<TZELKInstruction> records;
+  for (std::uint32_t i = 0; i < 26215; ++i) records.push_back({0xE4, 0x00, i, 16});
+  Write(records);
+  MappedProgramFile file(Open(), 0, 2);
+  ASSERT_TRUE(file.HasView());
+  auto fetch = [&](std::uint32_t record) {
+    file.SeekToRecord(static_cast<std::int32_t>(record));
+    EXPECT_FALSE(file.EndTest().AtEnd);
+    return file.ReadNextRecord();
+  };
+  for (const std::uint32_t record : {0u, 7000u, 13200u, 19700u, 26214u}) {
+    EXPECT_EQ(fetch(record), records[record]) << record;
+    EXPECT_LE(file.CopiedChunks(), 2u);
+  }
+  // Record 0's stretch has been dropped: it is read anew, as the file has it now.
+  records[0] = TZELKInstruction{0xF0, 0x00, 5, 6};
+  Write(records);
+  EXPECT_EQ(fetch(0), records[0]);
+  EXPECT_EQ(fetch(26214), records[26214]);
+  EXPECT_EQ(failures::PendingIOResult(), IOCode::None);
+  file.Close();
+}
+
 TEST_F(MappedProgramFileTest, TheViewSpansTheFileAndGrowsWithIt) {
   platform::File file = Open();
   platform::LiveMapping view;

@@ -224,6 +224,14 @@ void LiveMapping::Close() {
   Forget();
 }
 
+void LiveMapping::Release(std::int64_t offset, std::int64_t length) {
+  if (bytes_ == nullptr || offset < 0 || offset >= length_ || length <= 0) return;
+  // A shared mapping's pages come back from the page cache at the next read: nothing is lost,
+  // and a failure only leaves them where they were.
+  ::madvise(const_cast<std::uint8_t*>(bytes_) + offset,
+            static_cast<std::size_t>(std::min(length, length_ - offset)), MADV_DONTNEED);
+}
+
 Result<std::int64_t> LiveMapping::Refresh() {
   // Lowered first: a change from here on raises it again.
   changed = 0;

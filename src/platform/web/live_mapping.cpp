@@ -57,4 +57,7 @@ Result<std::int64_t> LiveMapping::Refresh() {
   return {length_};
 }
 
+// The page's files are memory already: there is nothing to give back.
+void LiveMapping::Release(std::int64_t, std::int64_t) {}
+
 }  // namespace zelk::platform
