@@ -519,6 +519,8 @@ MALFORMED = [
     ("an unknown command", request("fly"), "unknown command 'fly'"),
     ("no arguments", request("launch"), "wrong arguments for launch"),
     ("arguments of the wrong type", request("launch", {"program": 5}), "wrong arguments for launch"),
+    ("a launch without its program", request("launch", {"stopOnEntry": True}),
+     "launch needs the program file: 'program' names it"),
     ("breakpoints before the launch", request("setBreakpoints", {"source": {}, "breakpoints": []}),
      "launch the program first"),
     ("variables with no stop", request("variables", {"variablesReference": 1}),

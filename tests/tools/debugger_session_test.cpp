@@ -336,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kLoop,
                  {"step", "set [12] = '%'", "print/x 11", "print/c 12", "print/u -1",
                   "print/d 0xFFFFFFFF", "p/x $depth", "print 12", "print [12] == 37 && !$eq",
-                  "print/q 12", "x/4 10", "x/2x 11"},
+                  "print [12] + 1", "print/q 12", "x/4 10", "x/2x 11"},
                  kLoopEntry + "=> 0001  add [10], 1\n"
                               "(zdb) [12] = 37 (0x00000025)\n"
                               "(zdb) [11] = 0x00000003\n"
@@ -346,9 +346,16 @@ INSTANTIATE_TEST_SUITE_P(
                               "(zdb) $depth = 0x00000000\n"
                               "(zdb) [12] = 37 (0x00000025)\n"
                               "(zdb) [12] == 37 && !$eq = 1\n"
+                              "(zdb) [12] + 1 = 38\n"
                               "(zdb) Unknown format 'q': x, d, u, c or s.\n"
                               "(zdb) [10..13] = 0 3 37 0\n"
                               "(zdb) [11..12] = 0x00000003 0x00000025\n"
+                              "(zdb) \n"},
+        StopCase{"NextIsStep",
+                 kLoop,
+                 {"next", "n 2"},
+                 kLoopEntry + "=> 0001  add [10], 1\n"
+                              "(zdb) => 0003  jne L1, backward\n"
                               "(zdb) \n"},
         StopCase{"DisplayAtEveryStop",
                  kLoop,

@@ -40,6 +40,8 @@ std::string Padded(std::string text, std::size_t width) {
 std::span<const Command> Commands() {
   static constexpr Command kCommands[] = {
       {"step", "s", "[N]", "run N instructions (1), then stop", Needs::Run, &Session::Step},
+      {"next", "n", "[N]", "as step: an instruction has no call to step over", Needs::Run,
+       &Session::Step},
       {"continue", "c", "", "run until a breakpoint, a watched cell changes, Ctrl+C, or the end",
        Needs::Run, &Session::Continue},
       {"break", "b", "LOCATION [if COND]", "stop before LOCATION runs (when COND holds)",

@@ -332,6 +332,9 @@ void DapSession::Launch(const Json& request) {
   const Json& args = request.at("arguments");
   // The protocol's text is UTF-8; the files are named in narrow text, and so are the messages
   // that name them until they are sent.
+  if (!args.contains("program")) {
+    return Refuse(request, "launch needs the program file: 'program' names it");
+  }
   const std::string program = platform::Utf8ToNarrow(args.at("program").get<std::string>());
   if (launched_) return Refuse(request, "the program is launched already");
   if (program.empty()) return Refuse(request, "launch needs the program file");

@@ -30,7 +30,11 @@ std::optional<Expression> Session::ReadExpression(std::string_view text, bool ce
   text = Trim(text);
   // print and display take a CELL as print always has: 10 is cell 10 there.
   std::string cell;
-  if (cellFirst && !text.starts_with('-') &&
+  // "[sum] + 1" is the sum of a cell's value and 1, not a CELL: a bracket that does not end
+  // the text ends a value.
+  const std::size_t close = text.starts_with('[') ? text.find(']') : std::string_view::npos;
+  const bool bracketed = close != std::string_view::npos && close + 1 != text.size();
+  if (cellFirst && !text.starts_with('-') && !bracketed &&
       text.find_first_of("$=<>!&|()'") == std::string_view::npos) {
     if (!ParseCell(text, source_, error)) {
       Say(error + "\n");
