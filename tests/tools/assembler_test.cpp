@@ -231,6 +231,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ErrorCase{"UnknownInstruction", "  loop mov 1, [2]",
                   "1:3: unknown instruction 'loop': a label is written 'loop:'\n"},
+        ErrorCase{"ALabelAloneWithoutItsColon", "loop   ; the top",
+                  "1:1: unknown instruction 'loop': a label is written 'loop:'\n"},
+        ErrorCase{"AMisspeltInstructionAlone", "exti",
+                  "1:1: unknown instruction 'exti'; did you mean 'exit'?\n"},
         ErrorCase{"UnknownDirective", ".word 5", "1:1: unknown directive '.word'\n"},
         ErrorCase{"NoStatement", "5", "1:1: expected an instruction, a directive or a label\n"},
         ErrorCase{"MissingComma", "mov 5 [10]", "1:7: expected ',' or the end of the line\n"},

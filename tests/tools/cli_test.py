@@ -533,7 +533,8 @@ class IncludesAndMacros(InADirectory):
         done = run(ZELK_ASM, "-", "-o", "-", cwd=self.dir, stdin=b"done\nexit x\n")
         self.assertEqual((done.returncode, done.stdout), (1, b""))
         self.assertEqual(done.stderr.decode(),
-                         "<stdin>:1:1: error: unknown instruction 'done'\ndone\n^\n"
+                         "<stdin>:1:1: error: unknown instruction 'done': a label is written 'done:'\n"
+                         "done\n^\n"
                          "<stdin>:2:6: error: undefined name 'x'\nexit x\n     ^\n")
 
 

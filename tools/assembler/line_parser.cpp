@@ -131,8 +131,14 @@ std::optional<Statement> LineParser::Instruction() {
     if (Peek().Kind == TokenKind::Name && (IsMnemonic(Peek().Text) || IsMacro(Peek().Text))) {
       message += ": a label is written '" + std::string(head.Text) + ":'";
     } else {
-      suggestion = Suggestion(head.Text);
+      const std::optional<std::string> nearest = Suggestion(head.Text);
+      suggestion = nearest.value_or(std::string());
       message += Nearest::HintOf(suggestion);
+      // A name alone on its line, near no instruction or macro, is most likely a label without
+      // its colon.
+      if (nearest && nearest->empty() && Peek().Kind == TokenKind::End) {
+        message += ": a label is written '" + std::string(head.Text) + ":'";
+      }
     }
     Fail(head.Where, std::move(message), std::move(suggestion));
     return std::nullopt;
@@ -145,9 +151,11 @@ std::optional<Statement> LineParser::Instruction() {
   return st;
 }
 
-std::string LineParser::Suggestion(std::string_view word) const {
+std::optional<std::string> LineParser::Suggestion(std::string_view word) const {
   const std::size_t macros = macros_ != nullptr ? macros_->size() : 0;
-  if (suggestions_ == nullptr || !suggestions_->Spend(machine::OpTable.size() + macros)) return {};
+  if (suggestions_ == nullptr || !suggestions_->Spend(machine::OpTable.size() + macros)) {
+    return std::nullopt;
+  }
   Nearest nearest(word);
   const bool upper = syntax::ToLower(word) != word;
   for (const machine::OpInfo& info : machine::OpTable) {

@@ -185,8 +185,9 @@ class LineParser {
   bool Fail(Position where, std::string message, std::string suggestion = {});
   bool IsMacro(std::string_view name) const;
   std::optional<Statement> Instruction();
-  // The mnemonic or macro the word may have been meant as, in the case the word is written in.
-  std::string Suggestion(std::string_view word) const;
+  // The mnemonic or macro the word may have been meant as, in the case the word is written in
+  // (empty for none); no answer at all once the budget of suggestions is spent.
+  std::optional<std::string> Suggestion(std::string_view word) const;
   // NAME argument, ...: each argument the tokens up to a comma outside brackets.
   std::optional<Statement> MacroUse(const Token& head);
   bool AtEnd();
