@@ -569,7 +569,8 @@ USAGES = {
                 "       zelk-dbg --trace[=FILE] PROGRAM\n"
                 "       zelk-dbg --dap\n"
                 "       zelk-dbg --dap-input PIPE\n",
-    "zelk-run": "usage: zelk-run [--max-steps N] [--max-output BYTES] [--report FILE] PROGRAM\n",
+    "zelk-run": "usage: zelk-run [--max-steps N] [--max-output BYTES] [--report FILE] "
+                "[--include-dir DIR]\n                PROGRAM\n",
     "zelk-lsp": "usage: zelk-lsp [--stdio]\n",
 }
 
@@ -593,7 +594,8 @@ HELPS = {
     "zelk-dbg": help_text("zelk-dbg", ["  --source FILE.zasm ", "  --trace[=FILE] ", "  --dap ",
                                       "  --dap-input PIPE "],
                           ["  0", "  1", "  0-255", "  125"]),
-    "zelk-run": help_text("zelk-run", ["  --max-steps N ", "  --max-output BYTES ", "  --report FILE "],
+    "zelk-run": help_text("zelk-run", ["  --max-steps N ", "  --max-output BYTES ", "  --report FILE ",
+                                       "  --include-dir DIR "],
                           ["  0-255", "  124", "  125", "  1"]),
     "zelk-lsp": help_text("zelk-lsp", ["  --stdio "], ["  0", "  1"]),
 }
