@@ -114,9 +114,9 @@ IOCode File::Open(std::u16string_view name, Access access) {
   // Others may read and write the file meanwhile, but not delete or rename it. Opening waits for
   // nothing here: a pipe with no free instance fails at once.
   const DWORD wanted = access == Access::Read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
-  const HANDLE file = ::CreateFileW(WideName(name).c_str(), wanted,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      ::CreateFileW(WideName(name).c_str(), wanted, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return LastError();
   handle_ = reinterpret_cast<std::intptr_t>(file);
   return IOCode::None;
