@@ -20,11 +20,13 @@ namespace zelk::machine {
 // Opens the named program file, chooses how to fetch from it and calls
 // `make(std::type_identity<File>{}, open file, arguments...)` with the type chosen (each a
 // ClosableProgramFile) and what its constructor takes. Every tool that runs a program goes
-// through here, so that all run on the same paths.
+// through here, so that all run on the same paths; `access` is the interpreter's unless a tool
+// asks for reading alone.
 template <class Make>
-decltype(auto) ChooseProgramFile(std::u16string_view fileName, FetchPolicy policy, Make&& make) {
+decltype(auto) ChooseProgramFile(std::u16string_view fileName, FetchPolicy policy, Make&& make,
+                                 platform::Access access = platform::Access::ReadWrite) {
   platform::File open;
-  OpenProgramFile(fileName, open);
+  OpenProgramFile(fileName, open, access);
   failures::CheckIO();
 
   switch (ResolveFetchPolicy(policy, open.Kind())) {
@@ -42,13 +44,15 @@ decltype(auto) ChooseProgramFile(std::u16string_view fileName, FetchPolicy polic
 
 // Calls `work` with the open file of the chosen type, which it then owns: the caller closes it.
 template <class Work>
-decltype(auto) WithChosenProgramFile(std::u16string_view fileName, FetchPolicy policy,
-                                     Work&& work) {
-  return ChooseProgramFile(fileName, policy,
-                           [&]<class File>(std::type_identity<File>, auto&&... arguments) {
-                             File file(std::forward<decltype(arguments)>(arguments)...);
-                             return work(file);
-                           });
+decltype(auto) WithChosenProgramFile(std::u16string_view fileName, FetchPolicy policy, Work&& work,
+                                     platform::Access access = platform::Access::ReadWrite) {
+  return ChooseProgramFile(
+      fileName, policy,
+      [&]<class File>(std::type_identity<File>, auto&&... arguments) {
+        File file(std::forward<decltype(arguments)>(arguments)...);
+        return work(file);
+      },
+      access);
 }
 
 // A run that can wait for console input between calls: its program file stays open while it

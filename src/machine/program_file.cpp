@@ -14,9 +14,9 @@ void Report(IOCode code) {
 
 }  // namespace
 
-void OpenProgramFile(std::u16string_view name, platform::File& file) {
+void OpenProgramFile(std::u16string_view name, platform::File& file, platform::Access access) {
   if (name.size() > MaxFileNameLength) return Report(IOCode::PathNotFound);
-  Report(failures::GuardMemory([&] { return file.Open(name); }));
+  Report(failures::GuardMemory([&] { return file.Open(name, access); }));
 }
 
 EndTestResult TProgramFile::EndTest() {

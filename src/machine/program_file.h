@@ -40,10 +40,12 @@ concept ClosableProgramFile = ProgramFile<File> && requires(File& file) {
   { file.Close() } -> std::same_as<void>;
 };
 
-// Opens the program file by the name the user typed, for reading and writing, never creating it.
-// A name beyond the room is never stored or cut short: it is refused with PathNotFound. Leaves
-// the pending I/O result, like every program-file operation.
-void OpenProgramFile(std::u16string_view name, platform::File& file);
+// Opens the program file by the name the user typed, for reading and writing (the interpreter's
+// way; a tool asks for reading alone), never creating it. A name beyond the room is never stored
+// or cut short: it is refused with PathNotFound. Leaves the pending I/O result, like every
+// program-file operation.
+void OpenProgramFile(std::u16string_view name, platform::File& file,
+                     platform::Access access = platform::Access::ReadWrite);
 
 // The reference implementation: every operation is one direct request to the operating system
 // (the end test two), nothing is cached, so a file that another process grows, shortens or

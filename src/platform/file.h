@@ -51,6 +51,15 @@ enum class FileKind {
   Unsized,
 };
 
+// How a file is opened: the interpreter's program file for reading and writing, as it always was;
+// the tools' for reading alone, so that a file only readable runs too.
+enum class Access {
+  ReadWrite,
+  // Opened without waiting for a writer (a FIFO) or a device's readiness; reads wait again as
+  // usual once the file is open. Callers that need a regular file ask Kind() before reading.
+  Read,
+};
+
 class File {
  public:
   File() = default;
@@ -63,8 +72,9 @@ class File {
   // Never throws; a file still open here is closed and its close error is lost.
   ~File();
 
-  // Opens an existing file for reading and writing, never creating or truncating it.
-  IOCode Open(std::u16string_view name);
+  // Opens an existing file, never creating or truncating it: for reading and writing unless
+  // `access` says otherwise.
+  IOCode Open(std::u16string_view name, Access access = Access::ReadWrite);
   bool IsOpen() const;
 
   // Byte position and size, both cut to 2^31 - 1: the machine's positions are 32-bit.

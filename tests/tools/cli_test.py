@@ -525,6 +525,31 @@ class IncludesAndMacros(InADirectory):
                          "         ^\n")
         self.assertEqual(self.files(), ["lib", "main.zasm"])
 
+    def test_only_a_regular_file_within_the_budget_is_included(self):
+        # Each is refused before a byte of it is read: a device would be read for 2 GiB, a FIFO
+        # with no writer would hold the assembler for ever.
+        os.mkfifo(self.dir / "fifo.zasm")
+        with open(self.dir / "sparse.zasm", "wb") as sparse:
+            sparse.truncate(100 << 30)
+        for name in ("a", "b"):
+            self.write(f"{name}.zasm", "; " + "x" * (3 << 20) + "\n")
+        rows = [  # (what is included, the error after the caret's column)
+            ("/dev/zero", "cannot include '/dev/zero': it is not a regular file"),
+            ("fifo.zasm", "cannot include 'fifo.zasm': it is not a regular file"),
+            ("/dev/stdin", "cannot include '/dev/stdin': it is not a regular file"),
+            ("sparse.zasm", "'sparse.zasm' is too large: the included files hold at most "
+                            "4194304 bytes"),
+            ("a.zasm\"\n.include \"b.zasm", "cannot include 'b.zasm': the included files would "
+                                            "hold more than 4194304 bytes"),
+        ]
+        for included, said in rows:
+            with self.subTest(included):
+                self.write("main.zasm", f'.include "{included}"\nexit 0\n')
+                done = subprocess.run([ZELK_ASM, "main.zasm", "-o", "out.zelk"], cwd=self.dir,
+                                      capture_output=True, timeout=10, stdin=subprocess.PIPE)
+                self.assertEqual(done.returncode, 1)
+                self.assertIn(f":10: error: {said} (include chain: ", done.stderr.decode())
+
     def test_from_standard_input_includes_are_taken_from_the_current_folder(self):
         self.write("lib.zasm", ".macro done\n  exit 9\n.endm\n")
         done = run(ZELK_ASM, "-", "-o", "-", cwd=self.dir, stdin=b'.include "lib.zasm"\ndone\n')
@@ -545,7 +570,8 @@ USAGES = {
                 "       zelk-dbg --trace[=FILE] PROGRAM\n"
                 "       zelk-dbg --dap\n"
                 "       zelk-dbg --dap-input PIPE\n",
-    "zelk-run": "usage: zelk-run [--max-steps N] [--max-output BYTES] [--report FILE] PROGRAM\n",
+    "zelk-run": "usage: zelk-run [--max-steps N] [--max-output BYTES] [--report FILE] "
+                "[--include-dir DIR]\n                PROGRAM\n",
     "zelk-lsp": "usage: zelk-lsp [--stdio]\n",
 }
 
@@ -569,7 +595,8 @@ HELPS = {
     "zelk-dbg": help_text("zelk-dbg", ["  --source FILE.zasm ", "  --trace[=FILE] ", "  --dap ",
                                       "  --dap-input PIPE "],
                           ["  0", "  1", "  0-255", "  125"]),
-    "zelk-run": help_text("zelk-run", ["  --max-steps N ", "  --max-output BYTES ", "  --report FILE "],
+    "zelk-run": help_text("zelk-run", ["  --max-steps N ", "  --max-output BYTES ", "  --report FILE ",
+                                       "  --include-dir DIR "],
                           ["  0-255", "  124", "  125", "  1"]),
     "zelk-lsp": help_text("zelk-lsp", ["  --stdio "], ["  0", "  1"]),
 }

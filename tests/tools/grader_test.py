@@ -296,7 +296,23 @@ class SuiteErrors(InADirectory):
             ('title = "x"\n', "s.toml: case: the suite has no [[case]]"),
             ("case = 3\n", "s.toml:1: case: must be tables, each a [[case]]"),
             (case + "name = 'two'\n", "s.toml:3:8: not TOML: "),
+            # Each would be read until memory ran out, or waited for.
+            (case + "input_file = '/dev/zero'\n",
+             "s.toml:3: case[1].input_file: cannot read '/dev/zero': not a regular file"),
+            (case + "input_file = 'fifo.in'\n",
+             "s.toml:3: case[1].input_file: cannot read 'fifo.in': not a regular file"),
+            (case + "output_file = 'huge.out'\n", "s.toml:3: case[1].output_file: cannot read "
+                                                  "'huge.out': larger than 67108864 bytes (64 MiB)"),
+            # Past these the parser and the regex compiler recurse out of their stack.
+            ("[" + ".".join(["a"] * 300000) + "]\n" + case,
+             "s.toml:1: a key or table header of more than 256 dotted parts"),
+            ("[" + ".".join(["a"] * 256) + "]\n" + case, "s.toml:1: a: unknown key"),
+            (case + "output = '" + "(" * 30000 + ")" * 30000 + "'\nmatch = 'regex'\n",
+             "s.toml:3: case[1].output: line 1 of the pattern nests groups more than 256 deep"),
         ]
+        os.mkfifo(self.dir / "fifo.in")
+        with open(self.dir / "huge.out", "wb") as huge:
+            huge.truncate(100 << 30)
         for text, said in cases:
             with self.subTest(said):
                 self.write("s.toml", text)
@@ -306,12 +322,18 @@ class SuiteErrors(InADirectory):
                 self.assertTrue(stderr.startswith("zelk-test: error: " + said), stderr)
                 self.assertEqual(stderr.count("\n"), 1, stderr)
 
-    def test_a_missing_suite(self):
-        done = grade("none.toml", "p.zasm", cwd=self.dir)
-        self.assertEqual((done.stdout, done.returncode), (b"", 2))
-        self.assertEqual(done.stderr,
-                         b"zelk-test: error: none.toml: cannot read the suite: "
-                         b"No such file or directory\n")
+    def test_a_suite_that_cannot_be_read(self):
+        os.mkfifo(self.dir / "fifo.toml")
+        with open(self.dir / "huge.toml", "wb") as huge:
+            huge.truncate(16 << 20 | 1)
+        for suite, why in [("none.toml", "No such file or directory"),
+                           ("fifo.toml", "not a regular file"),
+                           ("huge.toml", "larger than 16777216 bytes (16 MiB)")]:
+            with self.subTest(suite):
+                done = grade(suite, "p.zasm", cwd=self.dir)
+                self.assertEqual((done.stdout, done.returncode), (b"", 2))
+                self.assertEqual(done.stderr.decode(),
+                                 f"zelk-test: error: {suite}: cannot read the suite: {why}\n")
 
 
 class Files(InADirectory):
@@ -343,7 +365,9 @@ class Files(InADirectory):
                  (["--junit", "-", "s.toml", "p"], "--junit needs a FILE: '-' is not one"),
                  (["--json", "r", "--junit", "r", "s.toml", "p"],
                   "two reports would be written to 'r'"),
-                 (["--jsno", "r", "s.toml", "p"], "unknown option '--jsno'")]
+                 (["--jsno", "r", "s.toml", "p"], "unknown option '--jsno'"),
+                 (["--include-dir", "none", "s.toml", "p"],
+                  "--include-dir needs a folder, not 'none'")]
         for argv, said in cases:
             with self.subTest(said):
                 done = grade(*argv, cwd=self.dir)

@@ -67,6 +67,8 @@ using MacroTable = std::map<std::string, Macro, std::less<>>;
 // its memory.
 inline constexpr std::uint64_t MostExpandedLines = 1000000;
 inline constexpr std::uint64_t MostExpandedBytes = std::uint64_t{1} << 22;
+// An included file is held to the same budget.
+static_assert(MostIncludedBytes == MostExpandedBytes);
 
 class ExpansionBudget {
  public:

@@ -264,7 +264,7 @@ int Assemble(const Options& options) {
   }
 
   assembler::SourceFiles files(fromInput ? kStandardInputName : options.Source, source.Text,
-                               source.Identity, assembler::ReadSourceFile);
+                               source.Identity, assembler::ReadIncludedFile);
   // The listing is made as the second pass goes and kept aside until the assembly is known to
   // have succeeded, so that a failed run writes none.
   const std::unique_ptr<std::FILE, CloseFile> listingFile(options.Listing ? std::tmpfile()

@@ -9,6 +9,9 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/file.h"
+#include "platform/text.h"
+
 namespace zelk::assembler {
 namespace {
 
@@ -36,7 +39,124 @@ std::string_view WithoutByteOrderMark(std::string_view text) {
   return text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
 }
 
+// What an I/O code says of a file that would not open, in the words the system's own messages
+// use for the common ones.
+std::string OpenFailure(platform::IOCode code) {
+  switch (code) {
+    case platform::IOCode::FileNotFound:
+    case platform::IOCode::PathNotFound:
+      return "No such file or directory";
+    case platform::IOCode::AccessDenied:
+      return "Permission denied";
+    case platform::IOCode::TooManyOpenFiles:
+      return "Too many open files";
+    default:
+      return "I/O error " + std::to_string(platform::Number(code));
+  }
+}
+
+std::string Identity(const std::string& path) {
+  std::error_code error;
+  const fs::path canonical = fs::weakly_canonical(path, error);
+  return error ? path : canonical.string();
+}
+
+// Reads the file at `path` as ReadIncludedFile does; messages name it `shown`.
+FileText ReadRegular(const std::string& path, const std::string& shown) {
+  FileText result;
+  std::error_code error;
+  if (fs::is_directory(path, error)) {
+    result.Reason = "cannot read " + Quoted(shown) + ": Is a directory";
+    return result;
+  }
+  platform::File file;
+  const platform::IOCode opened = file.Open(platform::NarrowToWide(path), platform::Access::Read);
+  if (opened != platform::IOCode::None) {
+    result.Reason = "cannot open " + Quoted(shown) + ": " + OpenFailure(opened);
+    return result;
+  }
+  // Nothing is read from what has no size to tell: a FIFO, a device, a file of a pseudo file
+  // system.
+  if (file.Kind() == platform::FileKind::Unsized) {
+    result.Reason = "cannot include " + Quoted(shown) + ": it is not a regular file";
+    return result;
+  }
+  const std::string tooLarge = Quoted(shown) + " is too large: the included files hold at most " +
+                               std::to_string(MostIncludedBytes) + " bytes";
+  const platform::Result<std::int64_t> size = file.Size();
+  if (size.Code != platform::IOCode::None) {
+    result.Reason = "cannot read " + Quoted(shown) + ": " + OpenFailure(size.Code);
+    return result;
+  }
+  if (static_cast<std::uint64_t>(size.Value) > MostIncludedBytes) {
+    result.Reason = tooLarge;
+    return result;
+  }
+  // One byte more than the size tells a file that grew since; it is refused as too large if it
+  // grew past the bound.
+  std::string& text = result.Text;
+  text.resize(static_cast<std::size_t>(size.Value) + 1);
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const platform::Result<std::size_t> read =
+        file.Read(reinterpret_cast<std::uint8_t*>(text.data()) + got, text.size() - got);
+    if (read.Code != platform::IOCode::None) {
+      result.Reason = "cannot read " + Quoted(shown) + ": " + OpenFailure(read.Code);
+      text = std::string();
+      return result;
+    }
+    if (read.Value == 0) break;
+    got += read.Value;
+  }
+  if (got > MostIncludedBytes) {
+    result.Reason = tooLarge;
+    text = std::string();
+    return result;
+  }
+  text.resize(got);
+  result.Identity = Identity(path);
+  result.Ok = true;
+  return result;
+}
+
+// Whether `path` (canonical) is `folder` (canonical) or lies below it.
+bool IsInside(const fs::path& path, const fs::path& folder) {
+  auto in = path.begin();
+  for (auto part = folder.begin(); part != folder.end(); ++part, ++in) {
+    if (part->empty()) continue;  // the empty last part of a folder that ends in a separator
+    if (in == path.end() || *in != *part) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+FileText ReadIncludedFile(const std::string& path) { return ReadRegular(path, path); }
+
+FileReader ConfinedReader(const std::vector<std::string>& folders) {
+  std::vector<fs::path> roots;
+  for (const std::string& folder : folders) {
+    std::error_code error;
+    fs::path root = fs::canonical(folder.empty() ? "." : folder, error);
+    if (!error) roots.push_back(std::move(root));
+  }
+  return [roots = std::move(roots)](const std::string& path) {
+    // Where the file really is: through every link, and for a name that does not exist, through
+    // the part of it that does.
+    std::error_code error;
+    fs::path real = fs::canonical(path, error);
+    if (error) real = fs::weakly_canonical(fs::absolute(path, error), error);
+    const bool inside = !error && std::any_of(roots.begin(), roots.end(),
+                                              [&](const fs::path& r) { return IsInside(real, r); });
+    if (!inside) {
+      FileText refused;
+      refused.Reason = "cannot include " + Quoted(path) +
+                       ": it lies outside the folders a submission may include from";
+      return refused;
+    }
+    return ReadRegular(real.string(), path);
+  };
+}
 
 bool ReadToEnd(std::FILE* file, std::string& text, int& error) {
   constexpr std::size_t kChunk = 1 << 16;
@@ -88,8 +208,7 @@ FileText ReadSourceFile(const std::string& path) {
     text = std::string();
     return result;
   }
-  const fs::path canonical = fs::weakly_canonical(path, error);
-  result.Identity = error ? path : canonical.string();
+  result.Identity = Identity(path);
   result.Ok = true;
   return result;
 }
@@ -145,6 +264,13 @@ const SourceFiles::Included& SourceFiles::Include(int from, std::string_view pat
       return included;
     }
   }
+  if (read.Text.size() > MostIncludedBytes - includedBytes_) {
+    included.Reason = "cannot include " + Quoted(resolved) +
+                      ": the included files would hold more than " +
+                      std::to_string(MostIncludedBytes) + " bytes";
+    return included;
+  }
+  includedBytes_ += read.Text.size();
   auto file = std::make_unique<File>();
   file->Path = resolved;
   file->Name = ShowLine(resolved);

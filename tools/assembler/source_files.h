@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -38,6 +39,20 @@ bool ReadToEnd(std::FILE* file, std::string& text, int& error);
 // LargestSource bytes is refused. Throws std::bad_alloc when it does not fit in memory.
 FileText ReadSourceFile(const std::string& path);
 
+// The most bytes that the files one assembly includes may hold together: the budget of the whole
+// expanded text (MostExpandedBytes), 4 MiB.
+inline constexpr std::uint64_t MostIncludedBytes = std::uint64_t{1} << 22;
+
+// Reads a file that an .include names: a regular file only, opened without waiting (a FIFO, a
+// terminal or a device is refused before a byte of it is read), sized before it is read, and
+// refused when it holds more than MostIncludedBytes.
+FileText ReadIncludedFile(const std::string& path);
+
+// The reader of a submission's includes (zelk-run, zelk-test): ReadIncludedFile, for a file that
+// lies inside one of `folders` once links and ".." are resolved. A file outside is refused by
+// its name alone, unread, whether it exists or not.
+FileReader ConfinedReader(const std::vector<std::string>& folders);
+
 class SourceFiles {
  public:
   // `text` is the source itself; it is not copied and must outlive this object. Without a
@@ -66,6 +81,7 @@ class SourceFiles {
   };
   // The file that `path` names in an .include of file `from`: a relative path is taken from the
   // folder of `from`. Each path is read once, and a file reached by a second name is kept once.
+  // A file that would take the included files past MostIncludedBytes is refused.
   const Included& Include(int from, std::string_view path);
 
  private:
@@ -79,6 +95,7 @@ class SourceFiles {
   std::vector<std::unique_ptr<File>> files_;
   std::map<std::string, Included> byPath_;
   FileReader read_;
+  std::uint64_t includedBytes_ = 0;  // what the included files hold together
 };
 
 // "on line 3", or "on line 3 of lib.zasm" when that is another file than `here`'s.

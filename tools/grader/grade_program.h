@@ -21,10 +21,13 @@ enum class CaseOutcome {
   OutputLimit,
   Failed,
   NotAssembled,
+  // The submission itself could not be graded: missing, unreadable, not a regular file, or its
+  // grading failed (out of memory). Every case has it, with the reason.
+  NotGradable,
 };
 
 // "passed", "wrong output", "wrong exit", "wrong cells", "step limit", "output limit", "failed",
-// "not assembled".
+// "not assembled", "not gradable".
 std::string_view CaseOutcomeName(CaseOutcome outcome);
 
 struct CaseResult {
@@ -49,9 +52,12 @@ struct ProgramResult {
 };
 
 // Runs every case of the suite on the program: a program file, or an assembly source (its name
-// ends in .zasm), assembled once in memory. `fetch` is the runs' fetch path.
+// ends in .zasm), assembled once in memory, whose includes are confined to its own folder and
+// `includeDirs`. `fetch` is the runs' fetch path. Never throws: whatever keeps this one program
+// from being graded (out of memory included) is its outcome, not gradable.
 ProgramResult GradeProgram(const Suite& suite, const std::string& program,
-                           machine::FetchPolicy fetch);
+                           machine::FetchPolicy fetch,
+                           const std::vector<std::string>& includeDirs = {});
 
 // The first cell the run left other than the case expects: "cell 300: expected 1, got 7"; none
 // when all are right. Values as signed 32-bit numbers.

@@ -1,15 +1,17 @@
-// zelk-test [-j N] [--json FILE] [--junit FILE] [--gradescope FILE] SUITE.toml PROGRAM...:
-// grades programs against a suite of cases and reports their scores.
+// zelk-test [-j N] [--json FILE] [--junit FILE] [--gradescope FILE] [--include-dir DIR] SUITE.toml
+// PROGRAM...: grades programs against a suite of cases and reports their scores.
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -28,24 +30,28 @@ namespace {
 using namespace zelk;
 
 constexpr std::string_view kUsage =
-    "usage: zelk-test [-j N] [--json FILE] [--junit FILE] [--gradescope FILE] SUITE.toml "
-    "PROGRAM...\n";
+    "usage: zelk-test [-j N] [--json FILE] [--junit FILE] [--gradescope FILE]\n"
+    "                 [--include-dir DIR] SUITE.toml PROGRAM...\n";
 
 constexpr std::string_view kHelp =
-    "usage: zelk-test [-j N] [--json FILE] [--junit FILE] [--gradescope FILE] SUITE.toml "
-    "PROGRAM...\n"
+    "usage: zelk-test [-j N] [--json FILE] [--junit FILE] [--gradescope FILE]\n"
+    "                 [--include-dir DIR] SUITE.toml PROGRAM...\n"
     "\n"
     "Grades each PROGRAM against the cases of the suite SUITE.toml: every case runs the\n"
     "program on a fresh machine with the case's input, under the suite's limits on steps and\n"
     "output, and checks its output, exit value and cells. A PROGRAM whose name ends in .zasm is\n"
     "an assembly source: it is assembled first, and one that does not assemble fails every\n"
-    "case. A table of the scores goes to standard output.\n"
+    "case; it may include only regular files of its own folder (and of each --include-dir),\n"
+    "4 MiB in all. A PROGRAM that is missing, unreadable or not a regular file, or whose\n"
+    "grading fails (out of memory), is not gradable; the others are graded all the same.\n"
+    "A table of the scores goes to standard output.\n"
     "\n"
     "Options:\n"
     "  -j N               grade N programs at once (default: one for each processor)\n"
     "  --json FILE        write every case's outcome to FILE as JSON\n"
     "  --junit FILE       write a JUnit XML report to FILE, one test suite a program\n"
     "  --gradescope FILE  write an autograder results.json to FILE\n"
+    "  --include-dir DIR  let sources include files of DIR too (repeatable)\n"
     "  -h, --help         show this help and exit\n"
     "  --version          show the version and exit\n"
     "  --                 take every argument after it as SUITE.toml or PROGRAM\n"
@@ -67,6 +73,7 @@ struct Options {
   std::optional<std::string> Suite;
   std::vector<std::string> Programs;
   std::optional<unsigned> Jobs;
+  std::vector<std::string> IncludeDirs;
   std::vector<Report> Reports{
       {"--json", std::nullopt, grader::JsonReport},
       {"--junit", std::nullopt, grader::JunitReport},
@@ -115,6 +122,14 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
         return kTool.UsageError("-j needs a number N from 1 to 1024, not '" +
                                 std::string(*jobs.Value) + "'");
       }
+    } else if (const command_line::OptionValue dir = args.WithValue("--include-dir")) {
+      if (!dir.Value || dir.Value->empty()) return kTool.UsageError("--include-dir needs a DIR");
+      std::error_code error;
+      if (!std::filesystem::is_directory(*dir.Value, error)) {
+        return kTool.UsageError("--include-dir needs a folder, not '" + std::string(*dir.Value) +
+                                "'");
+      }
+      options.IncludeDirs.emplace_back(*dir.Value);
     } else if (args.IsOption()) {
       return kTool.UsageError("unknown option '" + std::string(arg) + "'");
     } else if (arg.empty()) {
@@ -173,12 +188,13 @@ bool WriteFile(const std::string& to, const std::string& text) {
 // Programs are taken in turn by N workers; each result lands in its program's place, so the
 // reports keep the order given.
 std::vector<grader::ProgramResult> GradeAll(const grader::Suite& suite,
-                                            const std::vector<std::string>& programs,
-                                            unsigned jobs) {
+                                            const std::vector<std::string>& programs, unsigned jobs,
+                                            const std::vector<std::string>& includeDirs) {
   std::vector<grader::ProgramResult> results(programs.size());
   if (jobs <= 1) {
     for (std::size_t i = 0; i < programs.size(); ++i) {
-      results[i] = grader::GradeProgram(suite, programs[i], machine::FetchPolicy::Automatic);
+      results[i] =
+          grader::GradeProgram(suite, programs[i], machine::FetchPolicy::Automatic, includeDirs);
     }
     return results;
   }
@@ -189,7 +205,8 @@ std::vector<grader::ProgramResult> GradeAll(const grader::Suite& suite,
     workers.emplace_back([&, w] {
       try {
         for (std::size_t i = next++; i < programs.size(); i = next++) {
-          results[i] = grader::GradeProgram(suite, programs[i], machine::FetchPolicy::ReadAt);
+          results[i] =
+              grader::GradeProgram(suite, programs[i], machine::FetchPolicy::ReadAt, includeDirs);
         }
       } catch (...) {
         lost[w] = std::current_exception();
@@ -215,7 +232,8 @@ int Run(const Options& options) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const auto jobs = static_cast<unsigned>(
       std::min<std::size_t>(options.Jobs.value_or(cores), options.Programs.size()));
-  const std::vector<grader::ProgramResult> results = GradeAll(suite, options.Programs, jobs);
+  const std::vector<grader::ProgramResult> results =
+      GradeAll(suite, options.Programs, jobs, options.IncludeDirs);
 
   command_line::Say(stdout, grader::FormatTable(suite, results));
   int status = 0;

@@ -9,12 +9,12 @@
 #include <charconv>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <sstream>
 
 #include "grader/match_output.h"
+#include "platform/file.h"
+#include "platform/text.h"
 
 namespace zelk::grader {
 namespace {
@@ -46,23 +46,157 @@ std::string TypeName(const toml::node& node) {
   }
 }
 
-bool ReadWhole(const std::filesystem::path& path, std::string& text, std::string& reason) {
+// Why a file would not open or read, in the words the system's own messages use for the common
+// ones.
+std::string Failure(platform::IOCode code) {
+  switch (code) {
+    case platform::IOCode::FileNotFound:
+    case platform::IOCode::PathNotFound:
+      return "No such file or directory";
+    case platform::IOCode::AccessDenied:
+      return "Permission denied";
+    default:
+      return "I/O error " + std::to_string(platform::Number(code));
+  }
+}
+
+std::string Bytes(std::uint64_t most) {
+  return std::to_string(most) + " bytes (" + std::to_string(most >> 20) + " MiB)";
+}
+
+// A regular file of at most `most` bytes, whole: opened without waiting, so that a FIFO is
+// refused rather than waited for, and sized before a byte is read, so that a device or a huge
+// file costs nothing.
+bool ReadWhole(const std::filesystem::path& path, std::uint64_t most, std::string& text,
+               std::string& reason) {
   std::error_code error;
   if (std::filesystem::is_directory(path, error)) {
     reason = "is a directory";
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    reason = std::strerror(errno);
+  platform::File file;
+  const platform::IOCode opened =
+      file.Open(platform::NarrowToWide(path.string()), platform::Access::Read);
+  if (opened != platform::IOCode::None) {
+    reason = Failure(opened);
     return false;
   }
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    reason = "cannot be read";
+  if (file.Kind() == platform::FileKind::Unsized) {
+    reason = "not a regular file";
     return false;
   }
+  const platform::Result<std::int64_t> size = file.Size();
+  if (size.Code != platform::IOCode::None) {
+    reason = Failure(size.Code);
+    return false;
+  }
+  const std::string tooLarge = "larger than " + Bytes(most);
+  if (static_cast<std::uint64_t>(size.Value) > most) {
+    reason = tooLarge;
+    return false;
+  }
+  // One byte past the size tells a file that grew since.
+  text.resize(static_cast<std::size_t>(size.Value) + 1);
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const platform::Result<std::size_t> read =
+        file.Read(reinterpret_cast<std::uint8_t*>(text.data()) + got, text.size() - got);
+    if (read.Code != platform::IOCode::None) {
+      reason = Failure(read.Code);
+      return false;
+    }
+    if (read.Value == 0) break;
+    got += read.Value;
+  }
+  if (got > most) {
+    reason = tooLarge;
+    return false;
+  }
+  text.resize(got);
   return true;
+}
+
+// The line of the first key or table header of more than kMostKeyParts dotted parts; none when
+// every one is within it. A cheap pass over the text, before the parser, which recurses once a
+// part: it follows strings, comments and the nesting of values only so far as to tell a key's
+// dots from those of a value.
+std::optional<std::size_t> KeyTooDeep(std::string_view text) {
+  std::size_t line = 1;
+  std::size_t parts = 1;
+  bool inKey = true;   // where a key or a table header may be
+  std::string nested;  // the arrays and inline tables open: '[' and '{'
+  const auto skipString = [&](std::size_t& i) {
+    const char quote = text[i];
+    const bool multiLine = text.substr(i, 3) == std::string(3, quote);
+    const std::string end = multiLine ? std::string(3, quote) : std::string(1, quote);
+    for (i += end.size(); i < text.size(); ++i) {
+      if (text[i] == '\n') {
+        ++line;
+        if (!multiLine) return;
+      } else if (text[i] == '\\' && quote == '"') {
+        if (i + 1 < text.size() && text[i + 1] == '\n') ++line;
+        ++i;
+      } else if (text.substr(i, end.size()) == end) {
+        i += end.size() - 1;
+        return;
+      }
+    }
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n') {
+      ++line;
+      if (nested.empty()) {
+        inKey = true;
+        parts = 1;
+      }
+    } else if (c == '#') {
+      while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+    } else if (c == '"' || c == '\'') {
+      skipString(i);
+    } else if (inKey) {
+      if (c == '.' && ++parts > kMostKeyParts) return line;
+      if (c == '=') {
+        inKey = false;
+        parts = 1;
+      } else if (c == ']') {
+        parts = 1;
+      } else if (c == '}' && !nested.empty()) {
+        nested.pop_back();
+        inKey = false;
+      }
+    } else if (c == '[' || c == '{') {
+      nested.push_back(c);
+      inKey = c == '{';
+    } else if ((c == ']' || c == '}') && !nested.empty()) {
+      nested.pop_back();
+    } else if (c == ',' && !nested.empty() && nested.back() == '{') {
+      inKey = true;
+    }
+  }
+  return std::nullopt;
+}
+
+// The deepest nesting of groups in a regex: parentheses not escaped and not in a class.
+std::size_t GroupDepth(std::string_view pattern) {
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  bool inClass = false;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '\\') {
+      ++i;
+    } else if (inClass) {
+      inClass = c != ']';
+    } else if (c == '[') {
+      inClass = true;
+    } else if (c == '(') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ')' && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
 }
 
 class Reader {
@@ -131,7 +265,8 @@ class Reader {
     const std::string fileName = String(*file, Join(path, std::string(fileKey)));
     std::string content;
     std::string reason;
-    if (!ReadWhole(folder_ / std::filesystem::path(fileName), content, reason)) {
+    if (!ReadWhole(folder_ / std::filesystem::path(fileName), kMostCaseFileBytes, content,
+                   reason)) {
       Refuse(file->source(), Join(path, std::string(fileKey)),
              "cannot read '" + fileName + "': " + reason);
     }
@@ -229,10 +364,18 @@ class Reader {
     }
     if (c.Match == MatchMode::Regex) {
       std::size_t line = 0;
+      const std::string key = table.get("output") != nullptr ? "output" : "output_file";
+      for (const std::string_view pattern : ComparableLines(c.Output)) {
+        ++line;
+        if (GroupDepth(pattern) > kMostRegexNesting) {
+          Refuse(outputKey->source(), Join(path, key),
+                 "line " + std::to_string(line) + " of the pattern nests groups more than " +
+                     std::to_string(kMostRegexNesting) + " deep");
+        }
+      }
       try {
         c.Patterns = CompilePatterns(c.Output, line);
       } catch (const std::regex_error& error) {
-        const std::string key = table.get("output") != nullptr ? "output" : "output_file";
         Refuse(outputKey->source(), Join(path, key),
                "line " + std::to_string(line) + " of the pattern is no regex: " + error.what());
       }
@@ -338,8 +481,12 @@ std::variant<Suite, SuiteError> ReadSuite(const std::string& path) {
   const std::filesystem::path file(path);
   std::string text;
   std::string reason;
-  if (!ReadWhole(file, text, reason))
+  if (!ReadWhole(file, kMostSuiteBytes, text, reason))
     return SuiteError{path + ": cannot read the suite: " + reason};
+  if (const std::optional<std::size_t> line = KeyTooDeep(text)) {
+    return SuiteError{path + ":" + std::to_string(*line) + ": a key or table header of more than " +
+                      std::to_string(kMostKeyParts) + " dotted parts"};
+  }
   const Reader reader(path, file.parent_path());
   try {
     const toml::table root = toml::parse(text, path);

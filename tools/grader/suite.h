@@ -58,6 +58,16 @@ struct SuiteError {
 inline constexpr std::int64_t kDefaultSteps = 1'000'000;
 inline constexpr std::int64_t kDefaultOutput = 65'536;
 
+// Bounds on what a suite makes the grader read, each a suite error beyond it: the suite file
+// itself (16 MiB), a file that input_file or output_file names (64 MiB; a regular file only, as
+// the suite must be), the dotted parts of one key or table header, and the groups nested in one
+// line of a regex (as deep as the TOML library lets values nest): past these the parser and the
+// regex compiler recurse out of their stack.
+inline constexpr std::uint64_t kMostSuiteBytes = std::uint64_t{16} << 20;
+inline constexpr std::uint64_t kMostCaseFileBytes = std::uint64_t{64} << 20;
+inline constexpr std::size_t kMostKeyParts = 256;
+inline constexpr std::size_t kMostRegexNesting = 256;
+
 // Reads the suite file; files that cases name are taken relative to its folder.
 std::variant<Suite, SuiteError> ReadSuite(const std::string& path);
 

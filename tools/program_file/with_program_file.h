@@ -12,12 +12,15 @@ namespace zelk::program_file {
 
 // Tests the name as the interpreter's front end does, opens the program file on the fetch path
 // the interpreter would choose (or the pinned one), hands it to `work` and closes it on every way
-// out. A failing close turns a return into its failure and replaces a failure in flight.
+// out. A failing close turns a return into its failure and replaces a failure in flight. Unlike
+// the interpreter, a tool opens the file for reading alone: it never writes the program, and a
+// submission that is only readable runs.
 template <class Work>
 void WithProgramFile(std::u16string_view name, machine::FetchPolicy policy, Work&& work) {
   if (!platform::IsExistingFile(name)) failures::RaiseFileNotFound();
   machine::WithChosenProgramFile(
-      name, policy, [&](auto& file) { machine::CloseAfter(file, [&] { work(file); }); });
+      name, policy, [&](auto& file) { machine::CloseAfter(file, [&] { work(file); }); },
+      platform::Access::Read);
 }
 
 template <class Work>

@@ -1,13 +1,16 @@
-// zelk-run [--max-steps N] [--max-output BYTES] [--report FILE] PROGRAM: runs a program file (or
-// an assembly source, assembled first) with no dialogue, for scripts, pipelines and graders.
+// zelk-run [--max-steps N] [--max-output BYTES] [--report FILE] [--include-dir DIR] PROGRAM: runs
+// a program file (or an assembly source, assembled first) with no dialogue, for scripts,
+// pipelines and graders.
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "command_line/command_line.h"
 #include "failures/failures.h"
@@ -25,15 +28,18 @@ namespace {
 using namespace zelk;
 
 constexpr std::string_view kUsage =
-    "usage: zelk-run [--max-steps N] [--max-output BYTES] [--report FILE] PROGRAM\n";
+    "usage: zelk-run [--max-steps N] [--max-output BYTES] [--report FILE] [--include-dir DIR]\n"
+    "                PROGRAM\n";
 
 constexpr std::string_view kHelp =
-    "usage: zelk-run [--max-steps N] [--max-output BYTES] [--report FILE] PROGRAM\n"
+    "usage: zelk-run [--max-steps N] [--max-output BYTES] [--report FILE] [--include-dir DIR]\n"
+    "                PROGRAM\n"
     "\n"
     "Runs the ZELK program file PROGRAM without the interpreter's dialogue: the program reads\n"
     "standard input and writes standard output as it does under zelk, with the same buffering.\n"
     "PROGRAM is a file; standard input is the program's own. A PROGRAM whose name ends in\n"
-    ".zasm is an assembly source: it is assembled first, with zelk-asm's diagnostics.\n"
+    ".zasm is an assembly source: it is assembled first, with zelk-asm's diagnostics; it may\n"
+    "include only regular files of its own folder (and of each --include-dir), 4 MiB in all.\n"
     "\n"
     "Options:\n"
     "  --max-steps N       end the run before its instruction N + 1\n"
@@ -41,6 +47,7 @@ constexpr std::string_view kHelp =
     "                      (what fits is written)\n"
     "  --report FILE       write the run's outcome to FILE as one JSON object ('-' for\n"
     "                      standard error): exit value, outcome, steps, failure\n"
+    "  --include-dir DIR   let a source include files of DIR too (repeatable)\n"
     "  -h, --help          show this help and exit\n"
     "  --version           show the version and exit\n"
     "  --                  take the next argument as PROGRAM, even if it starts with '-'\n"
@@ -64,6 +71,7 @@ struct Options {
   std::optional<std::string> Program;
   runner::Limits Limits;
   std::optional<std::string> Report;
+  std::vector<std::string> IncludeDirs;
 };
 
 // A count for a limit: decimal digits only, up to the largest 64-bit number.
@@ -106,6 +114,14 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
         return kTool.UsageError("--report needs the FILE to write ('-' for standard error)");
       }
       options.Report = std::string(*report.Value);
+    } else if (const command_line::OptionValue dir = args.WithValue("--include-dir")) {
+      if (!dir.Value || dir.Value->empty()) return kTool.UsageError("--include-dir needs a DIR");
+      std::error_code error;
+      if (!std::filesystem::is_directory(*dir.Value, error)) {
+        return kTool.UsageError("--include-dir needs a folder, not '" + std::string(*dir.Value) +
+                                "'");
+      }
+      options.IncludeDirs.emplace_back(*dir.Value);
     } else if (args.IsOption()) {
       return kTool.UsageError("unknown option '" + std::string(arg) + "'");
     } else if (const std::optional<int> wrong =
@@ -156,7 +172,8 @@ int Run(const Options& options, host::ConsoleChannel& console) {
   runner::TemporaryProgram assembled;
   std::u16string name = platform::NarrowToWide(program);
   if (source) {
-    const std::optional<std::vector<std::uint8_t>> bytes = runner::AssembleSource(kTool, program);
+    const std::optional<std::vector<std::uint8_t>> bytes =
+        runner::AssembleSource(kTool, program, options.IncludeDirs);
     if (!bytes) return 1;
     std::string reason;
     if (!assembled.Create(*bytes, reason)) return kTool.Fail(reason);

@@ -26,14 +26,18 @@ bool IsTextByte(unsigned char c) {
 
 bool IsSourceName(std::string_view name) { return name.ends_with(".zasm"); }
 
-AssembledSource AssembleSourceFile(const std::string& name) {
+AssembledSource AssembleSourceFile(const std::string& name,
+                                   const std::vector<std::string>& includeDirs) {
   AssembledSource assembled;
   const assembler::FileText source = assembler::ReadSourceFile(name);
   if (!source.Ok) {
     assembled.Unreadable = source.Reason;
     return assembled;
   }
-  assembler::SourceFiles files(name, source.Text, source.Identity, assembler::ReadSourceFile);
+  std::vector<std::string> folders{std::filesystem::path(name).parent_path().string()};
+  folders.insert(folders.end(), includeDirs.begin(), includeDirs.end());
+  assembler::SourceFiles files(name, source.Text, source.Identity,
+                               assembler::ConfinedReader(folders));
   const assembler::AssemblyResult result = assembler::Assemble(files);
   // Said as zelk-asm says them by default: errors and warnings together, in the source's order.
   assembler::Diagnostics said = result.Errors;
@@ -48,9 +52,10 @@ AssembledSource AssembleSourceFile(const std::string& name) {
   return assembled;
 }
 
-std::optional<std::vector<std::uint8_t>> AssembleSource(const command_line::Tool& tool,
-                                                        const std::string& name) {
-  AssembledSource assembled = AssembleSourceFile(name);
+std::optional<std::vector<std::uint8_t>> AssembleSource(
+    const command_line::Tool& tool, const std::string& name,
+    const std::vector<std::string>& includeDirs) {
+  AssembledSource assembled = AssembleSourceFile(name, includeDirs);
   if (assembled.Unreadable) {
     tool.Fail(*assembled.Unreadable);
     return std::nullopt;

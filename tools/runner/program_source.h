@@ -27,12 +27,16 @@ struct AssembledSource {
   std::vector<Said> Diagnostics;  // errors and warnings together, in the source's order
 };
 
-AssembledSource AssembleSourceFile(const std::string& name);
+// Its includes are confined to the source's own folder and `includeDirs` (a submission must not
+// read the grader's files): one outside is refused by its name, never shown.
+AssembledSource AssembleSourceFile(const std::string& name,
+                                   const std::vector<std::string>& includeDirs = {});
 
 // Assembles the source file as zelk-asm does: its errors and warnings go to standard error in
 // zelk-asm's words; a source that cannot be read is the tool's failure. None after an error.
-std::optional<std::vector<std::uint8_t>> AssembleSource(const command_line::Tool& tool,
-                                                        const std::string& name);
+std::optional<std::vector<std::uint8_t>> AssembleSource(
+    const command_line::Tool& tool, const std::string& name,
+    const std::vector<std::string>& includeDirs = {});
 
 // Whether a regular program file looks like assembly text: every byte of its first 4 KiB (all of
 // it, when shorter) is printable ASCII, a tab or a line end, with a line feed among them. None of

@@ -104,12 +104,15 @@ File::~File() {
 
 bool File::IsOpen() const { return handle_ != kNoHandle; }
 
-IOCode File::Open(std::u16string_view name) {
+IOCode File::Open(std::u16string_view name, Access access) {
   if (HasNul(name)) return IOCode::FileNotFound;
   const std::string path = WideToNarrow(name);
+  const int flags = access == Access::Read ? O_RDONLY | O_NONBLOCK : O_RDWR;
   for (;;) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
     if (fd >= 0) {
+      // Only the open was not to wait: a read waits as on any descriptor.
+      if ((flags & O_NONBLOCK) != 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
       handle_ = fd;
       return IOCode::None;
     }

@@ -66,7 +66,8 @@ File::~File() {
 
 bool File::IsOpen() const { return handle_ != kNoHandle; }
 
-IOCode File::Open(std::u16string_view name) {
+// The page's files are all read and written alike, and none waits.
+IOCode File::Open(std::u16string_view name, Access) {
   auto file = Find(name);
   if (file == nullptr) return IOCode::FileNotFound;
   handle_ = reinterpret_cast<std::intptr_t>(new OpenFile{std::move(file)});

@@ -109,12 +109,14 @@ File::~File() {
 
 bool File::IsOpen() const { return handle_ != kNoHandle; }
 
-IOCode File::Open(std::u16string_view name) {
+IOCode File::Open(std::u16string_view name, Access access) {
   if (HasNul(name)) return IOCode::FileNotFound;
-  // Others may read and write the file meanwhile, but not delete or rename it.
-  const HANDLE file = ::CreateFileW(WideName(name).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Others may read and write the file meanwhile, but not delete or rename it. Opening waits for
+  // nothing here: a pipe with no free instance fails at once.
+  const DWORD wanted = access == Access::Read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+  const HANDLE file =
+      ::CreateFileW(WideName(name).c_str(), wanted, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return LastError();
   handle_ = reinterpret_cast<std::intptr_t>(file);
   return IOCode::None;
