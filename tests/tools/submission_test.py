@@ -181,6 +181,13 @@ class ReadOnly(InADirectory):
             with self.subTest(tool, argv=argv):
                 done = run(*as_nobody, tools[tool], *argv, cwd=self.dir, env=env)
                 self.assertEqual((done.returncode, done.stdout, done.stderr), (status, out, b""))
+        # The debugger's listing reads the program too.
+        done = subprocess.run([*as_nobody, tools["zelk-dbg"], "student/ok.zelk"],
+                              input=b"list\nquit\n", capture_output=True, cwd=self.dir, env=env,
+                              timeout=TIMEOUT)
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        self.assertEqual(done.stdout.decode().splitlines()[1].split()[:5],
+                         ["(zdb)", "=>", "0000", "exit", "7"])
 
 
 if __name__ == "__main__":

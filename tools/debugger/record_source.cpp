@@ -23,7 +23,8 @@ template <class Read>
 void WithFile(std::u16string_view name, platform::File& pinned, Read&& read) {
   if (pinned.IsOpen()) return read(pinned, SizeOf(pinned));
   platform::File file;
-  if (name.size() > machine::MaxFileNameLength || file.Open(name) != IOCode::None) {
+  if (name.size() > machine::MaxFileNameLength ||
+      file.Open(name, platform::Access::Read) != IOCode::None) {
     return read(file, std::int64_t{-1});
   }
   read(file, SizeOf(file));
@@ -77,7 +78,9 @@ void FileRecords::Pin() {
   // Opened just after the run's own open, so that both are the file of that moment; should it
   // fail, the file of the name is read as before.
   pinnedIdentity_ = platform::IdentityOf(name_);
-  if (pinnedIdentity_ && pinned_.Open(name_) != IOCode::None) pinnedIdentity_.reset();
+  if (pinnedIdentity_ && pinned_.Open(name_, platform::Access::Read) != IOCode::None) {
+    pinnedIdentity_.reset();
+  }
 }
 
 void FileRecords::Unpin() {
