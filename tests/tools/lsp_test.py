@@ -207,6 +207,19 @@ class Session(in_a_directory.InADirectory):
         self.assertIn((0, f"cannot open '{self.lib}': No such file or directory (include chain: "
                           f"{self.main}:1 -> {self.lib})"), messages)
 
+    def test_an_include_that_is_no_regular_file_is_refused_unread(self):
+        # A FIFO would hang the server's read, /dev/zero fill its memory.
+        self.lib.unlink()
+        os.mkfifo(self.lib)
+        for included in (str(self.lib), "/dev/zero"):
+            with self.subTest(included):
+                text = f'.include "{included}"\nexit 0\n'
+                self.change(self.main, text, 3 if included == "/dev/zero" else 2)
+                self.client.sync()
+                [refused] = self.client.diagnostics[uri(self.main)]
+                self.assertEqual(refused["range"]["start"]["line"], 0)
+                self.assertIn("not a regular file", refused["message"])
+
     def test_definition_across_the_included_file(self):
         self.assertEqual(self.at("textDocument/definition", self.main, 5, 9),
                          {"uri": uri(self.lib), "range": span(3, 7, 10)})

@@ -41,7 +41,7 @@ std::string Dumped(const json& message) {
 
 Server::Server(Send send, assembler::FileReader readFile)
     : send_(std::move(send)), readFile_(std::move(readFile)) {
-  if (!readFile_) readFile_ = assembler::ReadSourceFile;
+  if (!readFile_) readFile_ = assembler::ReadIncludedFile;
 }
 Server::~Server() = default;
 
