@@ -64,7 +64,8 @@ constexpr std::uint32_t kArmed = 2;
 enum class Kind : std::uint8_t { ZELK_CYCLE_KINDS(ZELK_KIND_NAME) };
 #undef ZELK_KIND_NAME
 #define ZELK_ONE(kind, label) +1
-constexpr std::size_t kKindCount = 0 ZELK_CYCLE_KINDS(ZELK_ONE);
+[[maybe_unused]] constexpr std::size_t kKindCount =
+    0 ZELK_CYCLE_KINDS(ZELK_ONE);  // the threaded form checks its labels
 #undef ZELK_ONE
 static_assert(Kind{} == Kind::Nop, "a code outside the table is a no-operation");
 
