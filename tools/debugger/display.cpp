@@ -68,7 +68,7 @@ std::string CellRows(const machine::MachineState& s, std::uint32_t first, std::u
     const std::uint64_t last = std::min<std::uint64_t>(end, row + kCellsPerRow) - 1;
     text += "[" + std::to_string(row) + ".." + std::to_string(last) + "] =";
     for (std::uint64_t cell = row; cell <= last; ++cell) {
-      text += " " + FormatValue({(*s.Cells)[cell], false}, format);
+      text += " " + FormatValue({(*s.Cells)[static_cast<std::size_t>(cell)], false}, format);
     }
     text += "\n";
   }
