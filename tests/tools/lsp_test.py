@@ -6,6 +6,7 @@ import os
 import select
 import shutil
 import subprocess
+import time
 import unittest
 from pathlib import Path
 
@@ -145,9 +146,16 @@ class Session(in_a_directory.InADirectory):
         self.main = self.dir / "main.zasm"
         self.lib.write_text(LIB, encoding="utf-8")
         self.main.write_text(MAIN, encoding="utf-8")
+        # Written a while ago: the server keeps what it read of it.
+        self.age(self.lib, 3600)
         self.client = Client()
         self.addCleanup(self.client.finish)
         self.open(self.main, MAIN)
+
+    @staticmethod
+    def age(path, seconds):
+        then = time.time() - seconds
+        os.utime(path, (then, then))
 
     def open(self, path, text):
         self.client.notify("textDocument/didOpen", {"textDocument": {
@@ -243,6 +251,18 @@ class Session(in_a_directory.InADirectory):
                     for d in self.client.diagnostics[uri(self.main)]]
         self.assertIn((0, f"cannot open '{self.lib}': No such file or directory (include chain: "
                           f"{self.main}:1 -> {self.lib})"), messages)
+
+    def test_an_include_changed_on_disk_is_read_again(self):
+        self.change(self.main, MAIN.replace("lopo", "loop"))
+        self.client.sync()
+        self.assertEqual(self.client.diagnostics[uri(self.main)], [])
+        # Of the same size, at another time long past.
+        self.lib.write_text(LIB.replace("width", "wdth_"), encoding="utf-8")
+        self.age(self.lib, 7200)
+        self.change(self.main, MAIN.replace("lopo", "loop"), 3)
+        self.client.sync()
+        [undefined] = self.client.diagnostics[uri(self.main)]
+        self.assertIn("undefined name 'width'", undefined["message"])
 
     def test_an_include_that_is_no_regular_file_is_refused_unread(self):
         # A FIFO would hang the server's read, /dev/zero fill its memory.

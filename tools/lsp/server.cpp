@@ -40,9 +40,9 @@ std::string Dumped(const json& message) {
 }  // namespace
 
 Server::Server(Send send, assembler::FileReader readFile)
-    : send_(std::move(send)), readFile_(std::move(readFile)) {
-  if (!readFile_) readFile_ = assembler::ReadIncludedFile;
-}
+    : send_(std::move(send)),
+      includes_(readFile ? std::move(readFile)
+                         : assembler::FileReader(assembler::ReadIncludedFile)) {}
 Server::~Server() = default;
 
 void Server::Write(const json& message) { send_(Dumped(message)); }
@@ -272,11 +272,12 @@ void Server::Reanalyse() {
     if (auto open = byPath.find(normal); open != byPath.end()) {
       return assembler::FileText{true, open->second->Text, normal, {}};
     }
-    return readFile_(path);
+    return includes_.Read(path);
   };
   for (const auto& [uri, document] : documents_) {
     analyses_[uri] = Analyse(uri, document.Path, document.Text, reader);
   }
+  includes_.Sweep();
   // Only what changed goes out: every keystroke assembles every open document again, and the
   // client keeps what it was last sent.
   for (const auto& [uri, analysis] : analyses_) {

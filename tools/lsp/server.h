@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "assembler/source_files.h"
+#include "lsp/include_cache.h"
 #include "lsp/text_position.h"
 #include "protocol/framing.h"
 
@@ -72,7 +73,7 @@ class Server {
   std::vector<const Analysis*> OpenAnalyses() const;
 
   Send send_;
-  assembler::FileReader readFile_;
+  IncludeCache includes_;  // of the files that no open document stands for
   Encoding encoding_ = Encoding::Utf16;
   bool initialized_ = false;
   bool shutDown_ = false;
