@@ -231,7 +231,23 @@ INSTANTIATE_TEST_SUITE_P(
         RenameCase{"Empty", "loop: jmp lo|op", "", "'' cannot be a name", 0},
         RenameCase{"Mnemonic", "loop: jmp lo|op", "mov", "'mov' cannot be a name", 0},
         RenameCase{"SeekKeyword", "loop: jmp lo|op", "backward", "'backward' cannot be a name", 0},
-        RenameCase{"NothingHere", "exit |0", "x", "there is no name to rename here", 0}),
+        RenameCase{"NothingHere", "exit |0", "x", "there is no name to rename here", 0},
+        // A second definition of a name is refused by the assembler: so is a rename that makes
+        // one. Labels, constants and cells share their names; macros and each macro's own names
+        // have theirs.
+        RenameCase{"ToACell", ".cell count = 1\nloop: jmp lo|op", "count",
+                   "'count' is already defined on line 1", 0},
+        RenameCase{"ConstToALabel", "loop: exit 0\n.const |width = 3\nexit width", "loop",
+                   "'loop' is already defined on line 1", 0},
+        RenameCase{"ToAnotherMacro", ".macro one\n.endm\n.macro two\n.endm\no|ne", "two",
+                   "'two' is already defined on line 3", 0},
+        RenameCase{"ToAParameterOfTheSameMacro", ".macro m a, b\nmov |a, b\n.endm", "b",
+                   "'b' is already defined on line 1", 0},
+        RenameCase{"LabelToAMacrosName", ".macro again\n.endm\nloop: jmp lo|op", "again", "", 2},
+        RenameCase{"ParameterToAGlobalName", ".const b = 1\n.macro m a\nmov |a, 0\n.endm", "b", "",
+                   2},
+        RenameCase{"ToItself", "loop: jmp lo|op", "loop", "", 2},
+        RenameCase{"UndefinedToADefinedName", "loop: exit 0\njmp lo|po", "loop", "", 1}),
     RowName<RenameCase>);
 
 TEST(PrepareRename, GivesTheNameAndItsPlace) {
@@ -267,6 +283,18 @@ TEST_F(Workspaces, ARenameReachesTheDocumentsThatShareTheDefinition) {
   ASSERT_EQ(edits.Refused, "");
   EXPECT_EQ(PlacesOf(edits.Places),
             (std::vector<Place>{{"=lib.zasm", 1, 7}, {"a.zasm", 1, 5}, {"b.zasm", 1, 5}}));
+}
+
+// The clash is looked for in every assembly that the rename reaches, and named where it is.
+TEST_F(Workspaces, ARenameToANameThatAnotherReachedDocumentDefinesIsRefused) {
+  folder_.Add("d.zasm", ".include \"lib.zasm\"\n.cell size = 1\nexit width\n");
+  folder_.Open("d.zasm");
+  EXPECT_EQ(Rename(folder_.Documents(), *a_, TextPoint{1, 6}, "size").Refused,
+            "'size' is already defined on line 2 of " + Folder::PathOf("d.zasm"));
+  // c.zasm's width is its own: its rename does not reach d.zasm.
+  const Analysis& c = *folder_.Documents()[2];
+  ASSERT_EQ(c.Name, "c.zasm");
+  EXPECT_EQ(Rename(folder_.Documents(), c, TextPoint{1, 6}, "size").Refused, "");
 }
 
 // A name that no document defines is each document's own slip: renaming it in one leaves the

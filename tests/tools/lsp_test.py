@@ -6,6 +6,7 @@ import os
 import select
 import shutil
 import subprocess
+import time
 import unittest
 from pathlib import Path
 
@@ -63,6 +64,7 @@ class Client:
         self.next_id = 0
         self.buffer = b""
         self.diagnostics = {}
+        self.published = []  # the URI of each publishDiagnostics, in order
         self.notifications = []
         if initialize:
             self.initialized = self.request("initialize", {"processId": None, "rootUri": None,
@@ -90,6 +92,7 @@ class Client:
         message = json.loads(body)
         if message.get("method") == "textDocument/publishDiagnostics":
             self.diagnostics[message["params"]["uri"]] = message["params"]["diagnostics"]
+            self.published.append(message["params"]["uri"])
         elif "method" in message:
             self.notifications.append(message)
         return message
@@ -143,9 +146,16 @@ class Session(in_a_directory.InADirectory):
         self.main = self.dir / "main.zasm"
         self.lib.write_text(LIB, encoding="utf-8")
         self.main.write_text(MAIN, encoding="utf-8")
+        # Written a while ago: the server keeps what it read of it.
+        self.age(self.lib, 3600)
         self.client = Client()
         self.addCleanup(self.client.finish)
         self.open(self.main, MAIN)
+
+    @staticmethod
+    def age(path, seconds):
+        then = time.time() - seconds
+        os.utime(path, (then, then))
 
     def open(self, path, text):
         self.client.notify("textDocument/didOpen", {"textDocument": {
@@ -195,6 +205,41 @@ class Session(in_a_directory.InADirectory):
         [own] = self.client.diagnostics[uri(self.lib)]
         self.assertEqual(own["range"], span(1, 15, 19))
 
+    def test_only_changed_diagnostics_are_published(self):
+        docs = [self.dir / f"d{n}.zasm" for n in range(5)]
+        self.client.sync()
+        self.client.published.clear()
+
+        def published_after(step):
+            step()
+            self.client.sync()
+            sent, self.client.published[:] = list(self.client.published), []
+            return sent
+        # Each newly opened document once, even with nothing to say; the others not again.
+        for doc in docs:
+            self.assertEqual(published_after(lambda: self.open(doc, "exit 0\n")), [uri(doc)])
+        broken = lambda: self.change(docs[1], "jmp nowhere\n")
+        self.assertEqual(published_after(broken), [uri(docs[1])])
+        self.assertEqual(len(self.client.diagnostics[uri(docs[1])]), 1)
+        # The same findings after another keystroke go out no more.
+        self.assertEqual(published_after(lambda: self.change(docs[1], "jmp nowhere \n", 3)), [])
+        # Mended: the empty list, once.
+        self.assertEqual(published_after(lambda: self.change(docs[1], "exit 0\n", 4)),
+                         [uri(docs[1])])
+        self.assertEqual(self.client.diagnostics[uri(docs[1])], [])
+        self.assertEqual(published_after(lambda: self.change(docs[1], "exit 1\n", 5)), [])
+        # An included file that an open document stands for reaches those that include it alone.
+        self.open(self.lib, LIB)
+        self.client.sync()
+        self.client.published.clear()
+        self.assertEqual(published_after(lambda: self.change(self.lib, LIB + "x\n")),
+                         [uri(self.lib), uri(self.main)])
+        # A closed document's list is emptied once; opened again, it is published again.
+        close = lambda: self.client.notify("textDocument/didClose",
+                                           {"textDocument": {"uri": uri(docs[0])}})
+        self.assertEqual(published_after(close), [uri(docs[0])])
+        self.assertEqual(published_after(lambda: self.open(docs[0], "exit 0\n")), [uri(docs[0])])
+
     def test_a_vanished_include_is_an_error_on_its_line(self):
         self.change(self.main, MAIN.replace("lopo", "loop"))
         self.client.sync()
@@ -206,6 +251,18 @@ class Session(in_a_directory.InADirectory):
                     for d in self.client.diagnostics[uri(self.main)]]
         self.assertIn((0, f"cannot open '{self.lib}': No such file or directory (include chain: "
                           f"{self.main}:1 -> {self.lib})"), messages)
+
+    def test_an_include_changed_on_disk_is_read_again(self):
+        self.change(self.main, MAIN.replace("lopo", "loop"))
+        self.client.sync()
+        self.assertEqual(self.client.diagnostics[uri(self.main)], [])
+        # Of the same size, at another time long past.
+        self.lib.write_text(LIB.replace("width", "wdth_"), encoding="utf-8")
+        self.age(self.lib, 7200)
+        self.change(self.main, MAIN.replace("lopo", "loop"), 3)
+        self.client.sync()
+        [undefined] = self.client.diagnostics[uri(self.main)]
+        self.assertIn("undefined name 'width'", undefined["message"])
 
     def test_an_include_that_is_no_regular_file_is_refused_unread(self):
         # A FIFO would hang the server's read, /dev/zero fill its memory.
@@ -261,6 +318,11 @@ class Session(in_a_directory.InADirectory):
         self.assertIn(".const size = 3", renamed[self.lib])
         self.assertIn("mov size, [n]", renamed[self.main])
         self.assertEqual(self.assemble_texts(renamed), before)
+        # A name already defined would be defined twice: refused, with where it is.
+        answer = self.client.request_full("textDocument/rename", {
+            "textDocument": {"uri": uri(self.main)}, "position": pos(1, 6), "newName": "width"})
+        self.assertEqual(answer["error"], {"code": -32803, "message":
+                         f"'width' is already defined on line 2 of {self.lib}"})
         for name in ("mov", "backward", "2x", ""):
             with self.subTest(name=name):
                 answer = self.client.request_full("textDocument/rename", {

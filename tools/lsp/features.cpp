@@ -112,6 +112,47 @@ std::string DefinitionHover(const Analysis& a, const NameDefinition& d) {
   return text;
 }
 
+// Where the new name of a defined name is defined already, in an assembly that the rename
+// reaches: the assembler would refuse the second definition. A name that nothing defines gets
+// no definition by its rename, and clashes with none.
+std::optional<std::string> ClashOf(const Workspace& workspace, const Analysis& a, TextPoint at,
+                                   std::string_view newName) {
+  const Occurrence* name = a.Index.At(0, at.Line, at.Byte);
+  if (name == nullptr) return std::nullopt;
+  const std::string& key = name->Key;
+  // The new name in the old one's room: a macro's, the labels' and values', or one macro's own.
+  const std::string newKey = key.substr(0, key.rfind(':') + 1) + std::string(newName);
+  auto defined = a.Index.Definitions.find(key);
+  if (newKey == key || defined == a.Index.Definitions.end()) return std::nullopt;
+  auto placeOf = [&](const Analysis& in, const Span& where) {
+    return std::tuple{FileOf(workspace, in, where.File), where.Line, where.Byte};
+  };
+  const auto target = placeOf(a, defined->second.Where);
+  auto clashIn = [&](const Analysis& b) -> std::optional<std::string> {
+    auto it = b.Index.Definitions.find(newKey);
+    if (it == b.Index.Definitions.end()) return std::nullopt;
+    const Span& there = it->second.Where;
+    std::string text = "'" + std::string(newName) + "' is already defined on line " +
+                       std::to_string(there.Line + 1);
+    // The file is named unless it is the document renamed in.
+    if (FileOf(workspace, b, there.File) != FileId{a.Name, {}}) {
+      text += " of " + platform::NarrowToUtf8(b.Files->Name(there.File));
+    }
+    return text;
+  };
+  if (std::optional<std::string> clash = clashIn(a)) return clash;
+  // A macro's own names are the macro's alone; other names reach the documents that define them
+  // at the same place, as PlacesOfName finds them.
+  if (key.starts_with("p:")) return std::nullopt;
+  for (const Analysis* b : workspace) {
+    if (b == &a) continue;
+    auto it = b->Index.Definitions.find(key);
+    if (it == b->Index.Definitions.end() || placeOf(*b, it->second.Where) != target) continue;
+    if (std::optional<std::string> clash = clashIn(*b)) return clash;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::unique_ptr<Analysis> Analyse(std::string name, std::string path, std::string text,
@@ -287,6 +328,9 @@ RenameEdits Rename(const Workspace& workspace, const Analysis& a, TextPoint at,
   }
   std::vector<Location> places = References(workspace, a, at, true);
   if (places.empty()) return RenameEdits{"there is no name to rename here", {}};
+  if (std::optional<std::string> clash = ClashOf(workspace, a, at, newName)) {
+    return RenameEdits{std::move(*clash), {}};
+  }
   return RenameEdits{{}, std::move(places)};
 }
 

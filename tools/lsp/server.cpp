@@ -40,9 +40,9 @@ std::string Dumped(const json& message) {
 }  // namespace
 
 Server::Server(Send send, assembler::FileReader readFile)
-    : send_(std::move(send)), readFile_(std::move(readFile)) {
-  if (!readFile_) readFile_ = assembler::ReadIncludedFile;
-}
+    : send_(std::move(send)),
+      includes_(readFile ? std::move(readFile)
+                         : assembler::FileReader(assembler::ReadIncludedFile)) {}
 Server::~Server() = default;
 
 void Server::Write(const json& message) { send_(Dumped(message)); }
@@ -218,6 +218,8 @@ void Server::Open(const json& params) {
   std::string path;
   if (PathOfUri(uri, path)) opened.Path = NormalPath(path);
   documents_[uri] = std::move(opened);
+  // Opened anew, it is published anew.
+  published_.erase(uri);
   Reanalyse();
 }
 
@@ -255,9 +257,8 @@ void Server::Close(const json& params) {
   const std::string uri = Text(Field(params, "textDocument"), "uri");
   documents_.erase(uri);
   analyses_.erase(uri);
-  Write(json{{"jsonrpc", "2.0"},
-             {"method", "textDocument/publishDiagnostics"},
-             {"params", {{"uri", uri}, {"diagnostics", json::array()}}}});
+  published_.erase(uri);
+  Publish(uri, json::array());
   Reanalyse();
 }
 
@@ -271,19 +272,27 @@ void Server::Reanalyse() {
     if (auto open = byPath.find(normal); open != byPath.end()) {
       return assembler::FileText{true, open->second->Text, normal, {}};
     }
-    return readFile_(path);
+    return includes_.Read(path);
   };
   for (const auto& [uri, document] : documents_) {
     analyses_[uri] = Analyse(uri, document.Path, document.Text, reader);
   }
+  includes_.Sweep();
+  // Only what changed goes out: every keystroke assembles every open document again, and the
+  // client keeps what it was last sent.
   for (const auto& [uri, analysis] : analyses_) {
-    Write(json{
-        {"jsonrpc", "2.0"},
-        {"method", "textDocument/publishDiagnostics"},
-        {"params",
-         {{"uri", uri},
-          {"diagnostics", ToProtocol(Diagnostics(*analysis), analysis->Lines[0], encoding_)}}}});
+    json diagnostics = ToProtocol(Diagnostics(*analysis), analysis->Lines[0], encoding_);
+    auto [last, first] = published_.try_emplace(uri);
+    if (!first && last->second == diagnostics) continue;
+    last->second = diagnostics;
+    Publish(uri, std::move(diagnostics));
   }
+}
+
+void Server::Publish(const std::string& uri, json diagnostics) {
+  Write(json{{"jsonrpc", "2.0"},
+             {"method", "textDocument/publishDiagnostics"},
+             {"params", {{"uri", uri}, {"diagnostics", std::move(diagnostics)}}}});
 }
 
 const Analysis& Server::AnalysisOf(const json& params, std::string* uri) const {

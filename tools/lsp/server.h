@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "assembler/source_files.h"
+#include "lsp/include_cache.h"
 #include "lsp/text_position.h"
 #include "protocol/framing.h"
 
@@ -49,8 +50,10 @@ class Server {
   void Open(const nlohmann::json& params);
   void Change(const nlohmann::json& params);
   void Close(const nlohmann::json& params);
-  // Assembles every open document again (an included one may have changed) and publishes.
+  // Assembles every open document again (an included one may have changed) and publishes the
+  // diagnostics that changed.
   void Reanalyse();
+  void Publish(const std::string& uri, nlohmann::json diagnostics);
 
   nlohmann::json Definition(const nlohmann::json& params);
   nlohmann::json References(const nlohmann::json& params);
@@ -70,13 +73,14 @@ class Server {
   std::vector<const Analysis*> OpenAnalyses() const;
 
   Send send_;
-  assembler::FileReader readFile_;
+  IncludeCache includes_;  // of the files that no open document stands for
   Encoding encoding_ = Encoding::Utf16;
   bool initialized_ = false;
   bool shutDown_ = false;
   bool exited_ = false;
   std::map<std::string, Document> documents_;                  // by URI
   std::map<std::string, std::unique_ptr<Analysis>> analyses_;  // by URI
+  std::map<std::string, nlohmann::json> published_;            // the diagnostics last sent, by URI
 };
 
 // Reads and answers messages until exit or the end of the input; the exit status.
