@@ -289,6 +289,36 @@ class Sessions(unittest.TestCase):
         self.assertEqual(client.variables(cells)["[20] (name)"]["value"], "3")
         client.finish()
 
+    def test_the_stack_comes_in_pages_of_at_most_a_thousand(self):
+        # 2500 values, the top (element 0) 1; a count of 2^30 once answered with every element,
+        # which over a deep stack ran the adapter out of memory.
+        program, source = self.program(".cell n = 10\n        mov 2500, [n]\n"
+                                       "loop:   push [n]\n        sub [n], 1\n"
+                                       "        cmp [n], [11]\n        jne loop, backward\n"
+                                       "        exit 0\n")
+        client = Client(self)
+        client.start(program, source)
+        client.request("setBreakpoints", {"source": {"path": str(source)},
+                                          "breakpoints": [{"line": 7}]})
+        client.request("configurationDone")
+        self.assertEqual(client.event("stopped")["reason"], "breakpoint")
+        stack = client.variables(client.scopes()["Machine"])["stack"]
+        self.assertEqual(stack["indexedVariables"], 2500)
+        for start, count, first, n in [(None, 2**30, 0, 1000), (None, None, 0, 1000),
+                                       (2000, 0, 2000, 500), (2400, 50, 2400, 50),
+                                       (2499, 2**30, 2499, 1), (2500, 1, None, 0)]:
+            with self.subTest(start=start, count=count):
+                arguments = {"variablesReference": stack["variablesReference"]}
+                if start is not None:
+                    arguments["start"] = start
+                if count is not None:
+                    arguments["count"] = count
+                page = client.request("variables", arguments)["variables"]
+                self.assertEqual(len(page), n)
+                self.assertEqual([(v["name"], v["value"]) for v in page],
+                                 [(str(i), str(i + 1)) for i in range(first or 0, (first or 0) + n)])
+        client.finish()
+
     def test_step_back_undoes_the_step_and_the_cells_set_after_it(self):
         client, cells = self.at_the_loop()
         # One step runs the mov, and cells are set; stepping back undoes the step and the sets,
