@@ -621,6 +621,33 @@ class Malformed(unittest.TestCase):
         self.assertEqual((proc.returncode, err),
                          (1, b"zelk-dbg: error: the console failed: EInOutError -> E/A-Fehler 32\n"))
 
+    def test_dap_input_writes_to_a_pipe_alone(self):
+        # A regular file named by mistake was written over with what was typed.
+        with tempfile.TemporaryDirectory() as tmp:
+            kept = Path(tmp) / "notes.txt"
+            kept.write_bytes(b"keep\n")
+            for name in [kept, "/dev/null"]:
+                with self.subTest(name=str(name)):
+                    out = subprocess.run([ZELK_DBG, "--dap-input", str(name)], input=b"typed\n",
+                                         capture_output=True, timeout=TIMEOUT)
+                    self.assertEqual(out.returncode, 1)
+                    self.assertEqual(out.stderr.decode(),
+                                     f"zelk-dbg: error: '{name}' is no pipe: --dap-input writes "
+                                     "only to the pipe that --dap names in its terminal request, "
+                                     "and leaves anything else unwritten\n")
+            self.assertEqual(kept.read_bytes(), b"keep\n")
+            # A FIFO the user names is taken, whether its reader is there yet or not.
+            fifo = Path(tmp) / "fifo"
+            os.mkfifo(fifo)
+            got = []
+            reader = threading.Thread(target=lambda: got.append(fifo.read_bytes()))
+            sender = subprocess.Popen([ZELK_DBG, "--dap-input", str(fifo)], stdin=subprocess.PIPE,
+                                      stderr=subprocess.PIPE)
+            reader.start()
+            _, err = sender.communicate(b"typed\n", timeout=TIMEOUT)
+            reader.join(TIMEOUT)
+            self.assertEqual((sender.returncode, got), (0, [b"typed\n"]), err)
+
     def test_dap_takes_no_program(self):
         out = subprocess.run([ZELK_DBG, "--dap", "p.zelk"], capture_output=True, timeout=TIMEOUT)
         self.assertEqual(out.returncode, 2)
