@@ -519,6 +519,12 @@ class Sessions(unittest.TestCase):
         problem = client.request("launch", {"program": "x.zelk", "source": str(self.dir / "no.zasm")},
                                  success=False)
         self.assertIn("no.zasm", problem)
+        # A FIFO held the launch for good; it is refused without waiting for a writer.
+        fifo = self.dir / "fifo.zasm"
+        os.mkfifo(fifo)
+        problem = client.request("launch", {"program": "x.zelk", "source": str(fifo)},
+                                 success=False)
+        self.assertEqual(problem, f"cannot read '{fifo}': it is not a regular file")
         client.request("launch", {"program": str(self.dir / "missing.zelk")})
         client.request("configurationDone")
         stop = client.event("stopped")

@@ -638,9 +638,21 @@ class CommandLine(InADirectory):
                                       b"jmp nowhere\n"
                                       b"    ^\n")
 
-        done = run("--source", "none.zasm", prog.name, cwd=self.dir)
-        self.assertEqual((done.returncode, done.stderr),
-                         (1, b"zelk-dbg: error: cannot open 'none.zasm': No such file or directory\n"))
+        # Regular files alone, opened without waiting: a FIFO as the source, or included by it,
+        # held the debugger for good.
+        os.mkfifo(self.dir / "fifo.zasm")
+        (self.dir / "includes.zasm").write_text('.include "fifo.zasm"\nexit 3\n')
+        for source, said in [
+                ("none.zasm", b"zelk-dbg: error: cannot open 'none.zasm': No such file or directory\n"),
+                ("fifo.zasm", b"zelk-dbg: error: cannot read 'fifo.zasm': it is not a regular file\n"),
+                ("/dev/zero", b"zelk-dbg: error: cannot read '/dev/zero': it is not a regular file\n"),
+                ("includes.zasm", b"includes.zasm:1:10: error: cannot include 'fifo.zasm': it is "
+                                  b"not a regular file (include chain: includes.zasm:1 -> fifo.zasm)\n"
+                                  b'.include "fifo.zasm"\n'
+                                  b"         ^\n")]:
+            with self.subTest(source=source):
+                done = run("--source", source, prog.name, cwd=self.dir)
+                self.assertEqual((done.returncode, done.stderr), (1, said))
 
         other = self.dir / "other.zasm"
         other.write_text("exit 4\n")
