@@ -515,9 +515,15 @@ class LineEditing(InADirectory):
             os.chown(history, nobody.pw_uid, nobody.pw_gid)
             history.chmod(0o600)
 
+        def roots(history, elsewhere):
+            # Not ours to open: the kernel answers EACCES, once without a word.
+            history.write_bytes(old)
+            history.chmod(0o600)
+
         # How the file is made, who runs the debugger, what it says; None: the history is kept.
         cases = [
             (planted_link, as_nobody, "it is another user's symbolic link"),
+            (roots, as_nobody, "it cannot be opened (Permission denied)"),
             (own_link, as_nobody, None),
             (readable, as_nobody, "others may read or write it"),
             (nobodys, [], "another user owns it"),
