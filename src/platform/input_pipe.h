@@ -42,7 +42,8 @@ class InputPipe {
 // The writer's side of an input pipe.
 class PipeWriter {
  public:
-  // The pipe of that name, opened for writing.
+  // The pipe of that name, opened for writing. Nothing else is written: a name that is no pipe
+  // (a regular file, a device) gives no writer and no code, and is left as it was.
   static Result<std::unique_ptr<PipeWriter>> Open(const std::string& pipeName);
   ~PipeWriter();
   PipeWriter(const PipeWriter&) = delete;

@@ -289,6 +289,36 @@ class Sessions(unittest.TestCase):
         self.assertEqual(client.variables(cells)["[20] (name)"]["value"], "3")
         client.finish()
 
+    def test_the_stack_comes_in_pages_of_at_most_a_thousand(self):
+        # 2500 values, the top (element 0) 1; a count of 2^30 once answered with every element,
+        # which over a deep stack ran the adapter out of memory.
+        program, source = self.program(".cell n = 10\n        mov 2500, [n]\n"
+                                       "loop:   push [n]\n        sub [n], 1\n"
+                                       "        cmp [n], [11]\n        jne loop, backward\n"
+                                       "        exit 0\n")
+        client = Client(self)
+        client.start(program, source)
+        client.request("setBreakpoints", {"source": {"path": str(source)},
+                                          "breakpoints": [{"line": 7}]})
+        client.request("configurationDone")
+        self.assertEqual(client.event("stopped")["reason"], "breakpoint")
+        stack = client.variables(client.scopes()["Machine"])["stack"]
+        self.assertEqual(stack["indexedVariables"], 2500)
+        for start, count, first, n in [(None, 2**30, 0, 1000), (None, None, 0, 1000),
+                                       (2000, 0, 2000, 500), (2400, 50, 2400, 50),
+                                       (2499, 2**30, 2499, 1), (2500, 1, None, 0)]:
+            with self.subTest(start=start, count=count):
+                arguments = {"variablesReference": stack["variablesReference"]}
+                if start is not None:
+                    arguments["start"] = start
+                if count is not None:
+                    arguments["count"] = count
+                page = client.request("variables", arguments)["variables"]
+                self.assertEqual(len(page), n)
+                self.assertEqual([(v["name"], v["value"]) for v in page],
+                                 [(str(i), str(i + 1)) for i in range(first or 0, (first or 0) + n)])
+        client.finish()
+
     def test_step_back_undoes_the_step_and_the_cells_set_after_it(self):
         client, cells = self.at_the_loop()
         # One step runs the mov, and cells are set; stepping back undoes the step and the sets,
@@ -489,6 +519,12 @@ class Sessions(unittest.TestCase):
         problem = client.request("launch", {"program": "x.zelk", "source": str(self.dir / "no.zasm")},
                                  success=False)
         self.assertIn("no.zasm", problem)
+        # A FIFO held the launch for good; it is refused without waiting for a writer.
+        fifo = self.dir / "fifo.zasm"
+        os.mkfifo(fifo)
+        problem = client.request("launch", {"program": "x.zelk", "source": str(fifo)},
+                                 success=False)
+        self.assertEqual(problem, f"cannot read '{fifo}': it is not a regular file")
         client.request("launch", {"program": str(self.dir / "missing.zelk")})
         client.request("configurationDone")
         stop = client.event("stopped")
@@ -590,6 +626,33 @@ class Malformed(unittest.TestCase):
         _, err = proc.communicate(request("initialize", {}), timeout=TIMEOUT)
         self.assertEqual((proc.returncode, err),
                          (1, b"zelk-dbg: error: the console failed: EInOutError -> E/A-Fehler 32\n"))
+
+    def test_dap_input_writes_to_a_pipe_alone(self):
+        # A regular file named by mistake was written over with what was typed.
+        with tempfile.TemporaryDirectory() as tmp:
+            kept = Path(tmp) / "notes.txt"
+            kept.write_bytes(b"keep\n")
+            for name in [kept, "/dev/null"]:
+                with self.subTest(name=str(name)):
+                    out = subprocess.run([ZELK_DBG, "--dap-input", str(name)], input=b"typed\n",
+                                         capture_output=True, timeout=TIMEOUT)
+                    self.assertEqual(out.returncode, 1)
+                    self.assertEqual(out.stderr.decode(),
+                                     f"zelk-dbg: error: '{name}' is no pipe: --dap-input writes "
+                                     "only to the pipe that --dap names in its terminal request, "
+                                     "and leaves anything else unwritten\n")
+            self.assertEqual(kept.read_bytes(), b"keep\n")
+            # A FIFO the user names is taken, whether its reader is there yet or not.
+            fifo = Path(tmp) / "fifo"
+            os.mkfifo(fifo)
+            got = []
+            reader = threading.Thread(target=lambda: got.append(fifo.read_bytes()))
+            sender = subprocess.Popen([ZELK_DBG, "--dap-input", str(fifo)], stdin=subprocess.PIPE,
+                                      stderr=subprocess.PIPE)
+            reader.start()
+            _, err = sender.communicate(b"typed\n", timeout=TIMEOUT)
+            reader.join(TIMEOUT)
+            self.assertEqual((sender.returncode, got), (0, [b"typed\n"]), err)
 
     def test_dap_takes_no_program(self):
         out = subprocess.run([ZELK_DBG, "--dap", "p.zelk"], capture_output=True, timeout=TIMEOUT)

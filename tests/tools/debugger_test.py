@@ -515,9 +515,15 @@ class LineEditing(InADirectory):
             os.chown(history, nobody.pw_uid, nobody.pw_gid)
             history.chmod(0o600)
 
+        def roots(history, elsewhere):
+            # Not ours to open: the kernel answers EACCES, once without a word.
+            history.write_bytes(old)
+            history.chmod(0o600)
+
         # How the file is made, who runs the debugger, what it says; None: the history is kept.
         cases = [
             (planted_link, as_nobody, "it is another user's symbolic link"),
+            (roots, as_nobody, "it cannot be opened (Permission denied)"),
             (own_link, as_nobody, None),
             (readable, as_nobody, "others may read or write it"),
             (nobodys, [], "another user owns it"),
@@ -638,9 +644,21 @@ class CommandLine(InADirectory):
                                       b"jmp nowhere\n"
                                       b"    ^\n")
 
-        done = run("--source", "none.zasm", prog.name, cwd=self.dir)
-        self.assertEqual((done.returncode, done.stderr),
-                         (1, b"zelk-dbg: error: cannot open 'none.zasm': No such file or directory\n"))
+        # Regular files alone, opened without waiting: a FIFO as the source, or included by it,
+        # held the debugger for good.
+        os.mkfifo(self.dir / "fifo.zasm")
+        (self.dir / "includes.zasm").write_text('.include "fifo.zasm"\nexit 3\n')
+        for source, said in [
+                ("none.zasm", b"zelk-dbg: error: cannot open 'none.zasm': No such file or directory\n"),
+                ("fifo.zasm", b"zelk-dbg: error: cannot read 'fifo.zasm': it is not a regular file\n"),
+                ("/dev/zero", b"zelk-dbg: error: cannot read '/dev/zero': it is not a regular file\n"),
+                ("includes.zasm", b"includes.zasm:1:10: error: cannot include 'fifo.zasm': it is "
+                                  b"not a regular file (include chain: includes.zasm:1 -> fifo.zasm)\n"
+                                  b'.include "fifo.zasm"\n'
+                                  b"         ^\n")]:
+            with self.subTest(source=source):
+                done = run("--source", source, prog.name, cwd=self.dir)
+                self.assertEqual((done.returncode, done.stderr), (1, said))
 
         other = self.dir / "other.zasm"
         other.write_text("exit 4\n")

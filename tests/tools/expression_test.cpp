@@ -100,6 +100,44 @@ TEST(Expression, SaysWhatIsWrong) {
   EXPECT_EQ(error, "No cell named 'n': names need --source.");
 }
 
+// Nesting is bounded where the parser would recurse (parentheses, ! and - in front): ten
+// thousand levels once exhausted its stack, at the prompt and in an adapter's condition. A long
+// flat chain is no nesting, and evaluates without recursing as deep as it is long.
+TEST(Expression, BoundsItsNesting) {
+  auto cells = std::make_unique<std::array<std::uint32_t, machine::CellCount>>();
+  const MachineView view{cells.get(), 0, false, false, 0};
+  const std::string deep = std::to_string(debugger::kDeepestExpression);
+  const std::string refused =
+      "The expression nests deeper than " + deep + " levels of parentheses, ! and -.";
+  auto repeated = [](std::string_view part, std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += part;
+    return text;
+  };
+  const std::size_t most = debugger::kDeepestExpression;
+  const std::pair<std::string, std::optional<std::uint32_t>> cases[] = {
+      {repeated("(", 10000) + "1" + repeated(")", 10000), std::nullopt},
+      {repeated("!", 100000) + "1", std::nullopt},
+      {repeated("-", most) + "(1)", std::nullopt},
+      {repeated("(", most + 1) + "1" + repeated(")", most + 1), std::nullopt},
+      {repeated("(", most) + "1" + repeated(")", most), 1},
+      {repeated("!", most) + "1", 1},
+      {repeated("(1 + ", most - 1) + "1" + repeated(")", most - 1), most},
+      {"0" + repeated(" + 1", 1000000), 1000000},
+      {repeated("1 == ", 100000) + "1", 1},
+  };
+  for (const auto& [text, value] : cases) {
+    std::string error;
+    const std::optional<Expression> e = Expression::Parse(text, &Source(), error);
+    EXPECT_EQ(e.has_value(), value.has_value()) << text.substr(0, 40) << ": " << error;
+    if (!e) {
+      EXPECT_EQ(error, refused) << text.substr(0, 40);
+    } else if (value) {
+      EXPECT_EQ(e->Evaluate(view).Bits, *value) << text.substr(0, 40);
+    }
+  }
+}
+
 // Every kind of change an instruction makes, stepped forward with the machine's own Step and
 // then undone one step at a time: after each undo the machine is exactly as it was.
 TEST(UndoLog, PutsTheMachineBackExactlyStepByStep) {

@@ -316,14 +316,14 @@ std::optional<Resume> Session::PrintText(std::string_view args) {
 }
 
 std::optional<Resume> Session::ShowStack(std::string_view) {
-  const std::vector<std::uint32_t>& values = State().Stack.Values();
-  std::string text = "depth " + std::to_string(values.size());
-  if (!values.empty()) text += ", top first:";
-  std::size_t shown = 0;
-  for (auto it = values.rbegin(); it != values.rend() && shown < kStackShown; ++it, ++shown) {
-    text += " " + Value(*it);
-  }
-  if (shown < values.size()) text += " ... (" + std::to_string(values.size() - shown) + " more)";
+  // Read in place: a copy of a deep stack for the few values shown would cost its size.
+  const std::size_t depth = State().Stack.Size();
+  const std::uint32_t* slots = State().Stack.Slots();
+  std::string text = "depth " + std::to_string(depth);
+  if (depth > 0) text += ", top first:";
+  const std::size_t shown = std::min(depth, kStackShown);
+  for (std::size_t i = 0; i < shown; ++i) text += " " + Value(slots[depth - 1 - i]);
+  if (shown < depth) text += " ... (" + std::to_string(depth - shown) + " more)";
   Say(text + "\n");
   return std::nullopt;
 }

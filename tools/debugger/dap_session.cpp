@@ -24,7 +24,8 @@ constexpr int kThread = 1;
 constexpr int kMachineScope = 1;
 constexpr int kCellsScope = 2;
 constexpr int kStackElements = 3;
-// Elements of the stack shown when the client asks for all of them.
+// Elements of the stack in one answer, the most a client gets however many it asks for; it asks
+// for the next page by `start`.
 constexpr std::size_t kStackShown = 1000;
 
 constexpr std::string_view kReadsLine =
@@ -686,13 +687,16 @@ void DapSession::Variables(const Json& request) {
       list.push_back(std::move(v));
     }
   } else if (reference == kStackElements) {
-    const std::vector<std::uint32_t> values = s.Stack.Values();
+    // A page of at most kStackShown elements from `start`, read in place: a count the size of a
+    // deep stack would have the answer hold millions of them.
+    const std::size_t depth = s.Stack.Size();
+    const std::uint32_t* slots = s.Stack.Slots();
     const auto start = static_cast<std::size_t>(WholeNumber(args, "start", 0));
     const auto count = static_cast<std::size_t>(WholeNumber(args, "count", 0));
-    const std::size_t end = std::min(
-        values.size(), start + (count == 0 ? kStackShown : std::min(count, values.size())));
+    const std::size_t end =
+        std::min(depth, start + (count == 0 ? kStackShown : std::min(count, kStackShown)));
     for (std::size_t i = start; i < end; ++i) {
-      list.push_back(item(std::to_string(i), Value(values[values.size() - 1 - i])));
+      list.push_back(item(std::to_string(i), Value(slots[depth - 1 - i])));
     }
   } else {
     return Refuse(request, "no variables have the reference " + std::to_string(reference));

@@ -2,8 +2,10 @@
 #include "debugger/expression.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <initializer_list>
+#include <string>
 #include <utility>
 
 #include "debugger/parse_argument.h"
@@ -29,6 +31,7 @@ class Parser {
       : text_(text), source_(source), nodes_(nodes), error_(error) {}
 
   bool Whole() {
+    nested_ = 0;
     const int root = Or();
     if (root < 0) return false;
     Skip();
@@ -65,10 +68,24 @@ class Parser {
     // "!=" is no negation.
     if (Peek('!') && !(at_ + 1 < text_.size() && text_[at_ + 1] == '=')) {
       ++at_;
-      return Join(Kind::Not, Unary(), -1);
+      return Nested([&] { return Join(Kind::Not, Unary(), -1); });
     }
-    if (Take("-")) return Join(Kind::Negate, Unary(), -1);
+    if (Take("-")) return Nested([&] { return Join(Kind::Negate, Unary(), -1); });
     return Primary();
+  }
+
+  // A level of parentheses or of a ! or - in front: each is a level of this parser's recursion,
+  // so their nesting is bounded before it can exhaust the stack.
+  template <class Inner>
+  int Nested(Inner&& inner) {
+    if (++nested_ > kDeepestExpression) {
+      Fail("The expression nests deeper than " + std::to_string(kDeepestExpression) +
+           " levels of parentheses, ! and -.");
+      return -1;
+    }
+    const int node = inner();
+    --nested_;
+    return node;
   }
 
   int Primary() {
@@ -77,10 +94,12 @@ class Parser {
     const char c = text_[at_];
     if (c == '(') {
       ++at_;
-      const int inner = Or();
-      if (inner < 0) return -1;
-      if (!Take(")")) return FailAt("a ')'");
-      return inner;
+      return Nested([&] {
+        const int inner = Or();
+        if (inner < 0) return -1;
+        if (!Take(")")) return FailAt("a ')'");
+        return inner;
+      });
     }
     if (c == '[') {
       const std::size_t close = text_.find(']', at_);
@@ -218,6 +237,7 @@ class Parser {
 
   std::string_view text_;
   std::size_t at_ = 0;
+  int nested_ = 0;
   const SourceView* source_;
   std::vector<Node>& nodes_;
   std::string& error_;
@@ -238,6 +258,16 @@ std::optional<Expression> Expression::Parse(std::string_view text, const SourceV
   }
   Parser parser(expression.text_, source, expression.nodes_, error);
   if (!parser.Whole()) return std::nullopt;
+  // How many values evaluation holds at once: a value pushes one, an operator in front keeps
+  // the count, one between two values takes one away.
+  std::size_t held = 0;
+  for (const Node& node : expression.nodes_) {
+    if (node.Left < 0) {
+      expression.operands_ = std::max(expression.operands_, ++held);
+    } else if (node.Right >= 0) {
+      --held;
+    }
+  }
   return expression;
 }
 
@@ -246,71 +276,91 @@ std::optional<std::uint32_t> Expression::SoleCell() const {
   return nodes_[0].Cell;
 }
 
-ExprValue Expression::Evaluate(const MachineView& machine) const {
-  return At(static_cast<int>(nodes_.size()) - 1, machine);
-}
-
-ExprValue Expression::At(int index, const MachineView& m) const {
-  const Node& node = nodes_[static_cast<std::size_t>(index)];
-  switch (node.What) {
-    case Kind::Number:
-      return node.Literal;
-    case Kind::Cell:
-      return {(*m.Cells)[node.Cell], false};
-    case Kind::Depth:
-      return {static_cast<std::uint32_t>(m.Depth), false};
-    case Kind::EqualFlag:
-      return Truth(m.EqualFlag);
-    case Kind::CompareArmed:
-      return Truth(m.CompareArmed);
-    case Kind::Record:
-      return {static_cast<std::uint32_t>(m.Record), false};
-    case Kind::Not:
-      return Truth(At(node.Left, m).Bits == 0);
-    case Kind::Negate: {
-      const ExprValue v = At(node.Left, m);
-      return {0u - v.Bits, v.Unsigned};
-    }
-    case Kind::Or:
-      return Truth(At(node.Left, m).Bits != 0 || At(node.Right, m).Bits != 0);
-    case Kind::And:
-      return Truth(At(node.Left, m).Bits != 0 && At(node.Right, m).Bits != 0);
-    case Kind::Plus:
-    case Kind::Minus: {
-      // As the machine adds: modulo 2^32.
-      const ExprValue a = At(node.Left, m);
-      const ExprValue b = At(node.Right, m);
-      return {node.What == Kind::Plus ? a.Bits + b.Bits : a.Bits - b.Bits,
-              a.Unsigned || b.Unsigned};
-    }
-    case Kind::Equal:
-    case Kind::NotEqual:
-    case Kind::Less:
-    case Kind::LessEqual:
-    case Kind::Greater:
-    case Kind::GreaterEqual:
-      break;
+ExprValue Expression::Evaluate(const MachineView& m) const {
+  // The short expressions that conditions are keep their values on the stack of this call: a
+  // condition is asked at every pass of its breakpoint.
+  constexpr std::size_t kHeld = 32;
+  std::array<ExprValue, kHeld> held;
+  std::vector<ExprValue> more;
+  ExprValue* values = held.data();
+  if (operands_ > kHeld) {
+    more.resize(operands_);
+    values = more.data();
   }
-  const ExprValue a = At(node.Left, m);
-  const ExprValue b = At(node.Right, m);
-  // As C compares: unsigned when either side is.
-  const bool asUnsigned = a.Unsigned || b.Unsigned;
-  const std::int64_t x = asUnsigned ? std::int64_t{a.Bits} : static_cast<std::int32_t>(a.Bits);
-  const std::int64_t y = asUnsigned ? std::int64_t{b.Bits} : static_cast<std::int32_t>(b.Bits);
-  switch (node.What) {
-    case Kind::Equal:
-      return Truth(x == y);
-    case Kind::NotEqual:
-      return Truth(x != y);
-    case Kind::Less:
-      return Truth(x < y);
-    case Kind::LessEqual:
-      return Truth(x <= y);
-    case Kind::Greater:
-      return Truth(x > y);
-    default:
-      return Truth(x >= y);
+  std::size_t top = 0;  // values in use
+  for (const Node& node : nodes_) {
+    switch (node.What) {
+      case Kind::Number:
+        values[top++] = node.Literal;
+        continue;
+      case Kind::Cell:
+        values[top++] = {(*m.Cells)[node.Cell], false};
+        continue;
+      case Kind::Depth:
+        values[top++] = {static_cast<std::uint32_t>(m.Depth), false};
+        continue;
+      case Kind::EqualFlag:
+        values[top++] = Truth(m.EqualFlag);
+        continue;
+      case Kind::CompareArmed:
+        values[top++] = Truth(m.CompareArmed);
+        continue;
+      case Kind::Record:
+        values[top++] = {static_cast<std::uint32_t>(m.Record), false};
+        continue;
+      case Kind::Not:
+        values[top - 1] = Truth(values[top - 1].Bits == 0);
+        continue;
+      case Kind::Negate:
+        values[top - 1].Bits = 0u - values[top - 1].Bits;
+        continue;
+      default:
+        break;
+    }
+    // Both operands are read, as nothing here has an effect: || and && need not stop early.
+    const ExprValue a = values[top - 2];
+    const ExprValue b = values[top - 1];
+    --top;
+    ExprValue& result = values[top - 1];
+    // As C compares: unsigned when either side is.
+    const bool asUnsigned = a.Unsigned || b.Unsigned;
+    const std::int64_t x = asUnsigned ? std::int64_t{a.Bits} : static_cast<std::int32_t>(a.Bits);
+    const std::int64_t y = asUnsigned ? std::int64_t{b.Bits} : static_cast<std::int32_t>(b.Bits);
+    switch (node.What) {
+      case Kind::Or:
+        result = Truth(a.Bits != 0 || b.Bits != 0);
+        break;
+      case Kind::And:
+        result = Truth(a.Bits != 0 && b.Bits != 0);
+        break;
+      case Kind::Plus:
+        // As the machine adds: modulo 2^32.
+        result = {a.Bits + b.Bits, asUnsigned};
+        break;
+      case Kind::Minus:
+        result = {a.Bits - b.Bits, asUnsigned};
+        break;
+      case Kind::Equal:
+        result = Truth(x == y);
+        break;
+      case Kind::NotEqual:
+        result = Truth(x != y);
+        break;
+      case Kind::Less:
+        result = Truth(x < y);
+        break;
+      case Kind::LessEqual:
+        result = Truth(x <= y);
+        break;
+      case Kind::Greater:
+        result = Truth(x > y);
+        break;
+      default:
+        result = Truth(x >= y);
+        break;
+    }
   }
+  return values[0];
 }
 
 }  // namespace zelk::debugger

@@ -36,9 +36,13 @@ struct ExprValue {
   bool Unsigned = false;
 };
 
+// How deep parentheses and the operators ! and - in front may nest: the parser recurses once for
+// each level, and a bound keeps a pasted or generated text from exhausting its stack.
+inline constexpr int kDeepestExpression = 256;
+
 class Expression {
  public:
-  // None with the reason in `error`.
+  // None with the reason in `error`; also when it nests deeper than kDeepestExpression.
   static std::optional<Expression> Parse(std::string_view text, const SourceView* source,
                                          std::string& error);
 
@@ -80,10 +84,11 @@ class Expression {
   };
 
  private:
-  ExprValue At(int node, const MachineView& machine) const;
-
   std::string text_;
-  std::vector<Node> nodes_;  // the root last
+  // After its operands, the root last: evaluated in this order over a stack of values, without
+  // recursion, since a long chain such as 1+1+...+1 is as deep as it is long.
+  std::vector<Node> nodes_;
+  std::size_t operands_ = 0;  // the most values that evaluation holds at once
 };
 
 }  // namespace zelk::debugger

@@ -85,9 +85,14 @@ int OpenHistory(const std::string& path) {
       lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode) && status.st_uid == geteuid();
   const int fd =
       open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (ownLink ? 0 : O_NOFOLLOW), 0600);
-  const char* refused = nullptr;
+  const int openError = errno;
+  std::string refused;
+  // Every refusal is said: the kernel may answer a file that is not ours with EACCES as well as
+  // ELOOP, and a history that is silently not kept looks like one that is.
   if (fd < 0) {
-    if (errno == ELOOP) refused = "it is another user's symbolic link";
+    refused = openError == ELOOP
+                  ? std::string("it is another user's symbolic link")
+                  : "it cannot be opened (" + std::string(std::strerror(openError)) + ")";
   } else if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     refused = "it is no regular file";
   } else if (status.st_uid != geteuid()) {
@@ -95,9 +100,10 @@ int OpenHistory(const std::string& path) {
   } else if ((status.st_mode & 077) != 0) {
     refused = "others may read or write it";
   }
-  if (refused == nullptr) return fd;
+  if (refused.empty()) return fd;
   if (fd >= 0) close(fd);
-  std::fprintf(stderr, "zelk-dbg: the history is not kept in '%s': %s\n", path.c_str(), refused);
+  std::fprintf(stderr, "zelk-dbg: the history is not kept in '%s': %s\n", path.c_str(),
+               refused.c_str());
   return -1;
 }
 

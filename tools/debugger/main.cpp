@@ -216,6 +216,10 @@ int SendInput(const std::string& pipe) {
   if (to.Code != platform::IOCode::None) {
     return kTool.Fail("cannot open the pipe '" + pipe + "': " + IOFailure(to.Code));
   }
+  if (!to.Value) {
+    return kTool.Fail("'" + pipe + "' is no pipe: --dap-input writes only to the pipe that " +
+                      "--dap names in its terminal request, and leaves anything else unwritten");
+  }
   platform::WriteStandardError("The program's input: type its lines here.\n");
   std::array<std::uint8_t, 4096> buffer{};
   for (;;) {

@@ -13,13 +13,20 @@
 
 namespace zelk::debugger {
 
+// The source that the debugger is given: a regular file only, opened without waiting (a FIFO
+// named by mistake held the prompt, or the adapter's launch, for good; a device would be read
+// without end) and sized before it is read, within what zelk-asm reads (LargestSource).
+assembler::FileText ReadSource(const std::string& path);
+
 class SourceView {
  public:
-  // Reads the source `name` and every file it includes, and assembles them as zelk-asm would.
-  // When the source cannot be read, ReadProblem says why; when it does not assemble, the errors
-  // are in Result(); either way the view is empty.
-  explicit SourceView(std::string name,
-                      const assembler::FileReader& read = assembler::ReadSourceFile);
+  // Reads the source `name` (ReadSource) and every file it includes, and assembles them as
+  // zelk-asm would, includes read as it reads them (ReadIncludedFile: regular files within the
+  // budget). When the source cannot be read, ReadProblem says why; when it does not assemble,
+  // the errors are in Result(); either way the view is empty.
+  explicit SourceView(std::string name);
+  // The same, with `read` reading the source and its includes alike.
+  SourceView(std::string name, const assembler::FileReader& read);
   // The files keep views of the source's text.
   SourceView(const SourceView&) = delete;
   SourceView& operator=(const SourceView&) = delete;

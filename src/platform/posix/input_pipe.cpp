@@ -61,11 +61,23 @@ Result<std::size_t> InputPipe::Read(std::uint8_t* buffer, std::size_t size) {
 }
 
 Result<std::unique_ptr<PipeWriter>> PipeWriter::Open(const std::string& pipeName) {
+  // Without waiting first: a FIFO whose reader is there opens at once, and what is no FIFO opens
+  // too, neither created nor truncated, and is closed unwritten below. A FIFO whose reader has
+  // not opened it yet answers ENXIO, and is then waited for.
   int fd = -1;
-  do {
-    fd = ::open(pipeName.c_str(), O_WRONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  for (const int wait : {O_NONBLOCK, 0}) {
+    do {
+      fd = ::open(pipeName.c_str(), O_WRONLY | O_CLOEXEC | wait);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || errno != ENXIO) break;
+  }
   if (fd < 0) return {nullptr, posix::MapErrno(errno)};
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISFIFO(status.st_mode)) {
+    ::close(fd);
+    return {nullptr, IOCode::None};
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return {std::unique_ptr<PipeWriter>(new PipeWriter(fd))};
 }
 

@@ -56,6 +56,11 @@ Result<std::unique_ptr<PipeWriter>> PipeWriter::Open(const std::string& pipeName
   const HANDLE pipe = ::CreateFileW(win32::WideName(NarrowToWide(pipeName)).c_str(), GENERIC_WRITE,
                                     0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (pipe == INVALID_HANDLE_VALUE) return {nullptr, win32::LastError()};
+  // Opened neither created nor truncated: what is no pipe is closed unwritten.
+  if (::GetFileType(pipe) != FILE_TYPE_PIPE) {
+    ::CloseHandle(pipe);
+    return {nullptr, IOCode::None};
+  }
   return {std::unique_ptr<PipeWriter>(new PipeWriter(reinterpret_cast<std::intptr_t>(pipe)))};
 }
 
