@@ -7,7 +7,8 @@ import zlib from "node:zlib";
 
 import { kMaxSourceBytes, kTooLarge, kUnreadable, linkFor, sourceFrom } from "../src/share.js";
 
-const kRandomInputs = 3000;
+// ZELK_SHARE_INPUTS gives a longer run by hand.
+const kRandomInputs = Number(process.env.ZELK_SHARE_INPUTS ?? 3000);
 const kTimeoutMs = 5000;
 
 // A small deterministic generator: a failing input can be made again from its seed.
