@@ -1,9 +1,16 @@
 // The page's side of the worker: each of Machine's calls as a promise, and the console's output. Stop ends a worker that
-// may be busy for good and starts a new one, into which the page's files are written again.
+// may be busy for good and starts a new one, into which the page's files are written again. So
+// does a failure of the module (a call that throws, a module that does not load, a worker that
+// dies): its calls are refused with a MachineFailure, and the next call starts a fresh worker
+// (not at once: a module that cannot load would be started again and again).
+export class MachineFailure extends Error {}
+
 export class MachineClient {
-  // `onOutput(bytes)` is told what the console writes, as the worker passes it on.
-  constructor(onOutput) {
+  // `onOutput(bytes)` is told what the console writes, as the worker passes it on;
+  // `onFailure(reason)` that the module failed and its worker was replaced.
+  constructor(onOutput, onFailure = () => {}) {
     this.onOutput = onOutput;
+    this.onFailure = onFailure;
     this.files = new Map();  // what the page wrote, for a new worker
     this.pending = new Map();
     this.next = 1;
@@ -11,11 +18,16 @@ export class MachineClient {
   }
 
   start() {
-    this.worker = new Worker("worker.js");
-    this.worker.onmessage = (event) => {
-      const { id, result, error, output } = event.data;
+    const worker = new Worker("worker.js");
+    this.worker = worker;
+    worker.onmessage = (event) => {
+      const { id, result, error, failed, output } = event.data;
       if (output !== undefined) {
         this.onOutput(output);
+        return;
+      }
+      if (failed !== undefined) {
+        this.fail(worker, failed);
         return;
       }
       const call = this.pending.get(id);
@@ -23,10 +35,27 @@ export class MachineClient {
       if (error !== undefined) call.reject(new Error(error));
       else call.resolve(result);
     };
-    for (const [name, bytes] of this.files) this.post("writeFile", [name, bytes]);
+    worker.onerror = (event) => {
+      event.preventDefault?.();
+      this.fail(worker, event.message || "the worker stopped");
+    };
+    // A failure here is the call's that follows, which is refused with it.
+    for (const [name, bytes] of this.files) this.post("writeFile", [name, bytes]).catch(() => {});
+  }
+
+  // Every call the failed worker holds is refused; a new worker takes the next ones.
+  fail(worker, reason) {
+    if (worker !== this.worker) return;  // replaced already
+    worker.terminate();
+    this.worker = null;
+    const calls = [...this.pending.values()];
+    this.pending.clear();
+    for (const call of calls) call.reject(new MachineFailure(reason));
+    this.onFailure(reason);
   }
 
   post(method, args) {
+    if (this.worker === null) this.start();
     const id = this.next++;
     return new Promise((resolve, reject) => {
       this.pending.set(id, { resolve, reject });
@@ -36,7 +65,7 @@ export class MachineClient {
 
   // A worker that is still running a program is ended; its session with it.
   restart() {
-    this.worker.terminate();
+    this.worker?.terminate();
     for (const call of this.pending.values()) call.reject(new Error("stopped"));
     this.pending.clear();
     this.start();

@@ -9,8 +9,8 @@ import {
 } from "@codemirror/view";
 
 import { Outcome } from "./machine.js";
-import { MachineClient } from "./machine_client.js";
-import { linkFor, sourceFrom } from "./share.js";
+import { MachineClient, MachineFailure } from "./machine_client.js";
+import { kMaxSourceBytes, linkFor, sourceFrom } from "./share.js";
 import { zelkAssembly } from "./zelk_language.js";
 
 const $ = (id) => document.getElementById(id);
@@ -94,7 +94,7 @@ const editor = new EditorView({
     extensions: [
       breakpoints, breakpointGutter, lineNumbers(), history(), highlightActiveLine(), currentLine,
       lintGutter(), zelkAssembly, syntaxHighlighting(defaultHighlightStyle),
-      keymap.of([{ key: "Mod-Enter", run: () => { run(); return true; } },
+      keymap.of([{ key: "Mod-Enter", run: () => { guarded(run)(); return true; } },
                  ...defaultKeymap, ...historyKeymap]),
       EditorView.contentAttributes.of({ "aria-label": "Source" }),
       EditorView.updateListener.of((u) => {
@@ -156,7 +156,7 @@ $("console").addEventListener("keydown", (event) => {
     const line = page.typed;
     page.typed = "";
     typingSpan.textContent = "";
-    sendLine(line);
+    guarded(sendLine)(line);
   } else if (event.key === "Backspace") {
     page.typed = page.typed.slice(0, -1);
     typingSpan.textContent = page.typed;
@@ -174,9 +174,39 @@ document.addEventListener("keydown", (event) => {
   if (event.defaultPrevented) return;
   if ((event.ctrlKey || event.metaKey) && event.key === "Enter") {
     event.preventDefault();
-    run();
+    guarded(run)();
   }
 });
+
+// ---- the page's messages: a refused link, a failure of the module ----
+
+function showNotice(text) {
+  $("notice").textContent = text;
+}
+
+function clearNotice() {
+  $("notice").textContent = "";
+}
+
+// The module failed and its worker was replaced: the session is gone, the page goes on.
+function machineFailed(reason) {
+  setRunning(false);
+  $("machine-state").textContent = "Not running.";
+  showNotice(`The machine failed (${reason}) and was restarted: Run or Step starts afresh.`);
+}
+
+// A control's work, whose failures end in a message rather than in the page's console: a
+// failure of the module has its message already, and a stopped call is Stop's.
+function guarded(work) {
+  return async (...args) => {
+    try {
+      await work(...args);
+    } catch (error) {
+      if (error instanceof MachineFailure || error?.message === "stopped") return;
+      showNotice(`Something went wrong: ${error?.message ?? error}`);
+    }
+  };
+}
 
 // ---- diagnostics ----
 
@@ -247,6 +277,7 @@ function setRunning(running) {
 
 // Run: the real front end, whose prompt the page answers with the program's name as if typed.
 async function run() {
+  clearNotice();
   if (page.running) await stop();
   const program = await prepareProgram();
   if (program === null) return;
@@ -265,6 +296,7 @@ async function step() {
     await proceed(true);
     return;
   }
+  clearNotice();
   if (page.running) await stop();
   const program = await prepareProgram();
   if (program === null) return;
@@ -431,12 +463,12 @@ async function openFile(file) {
 }
 
 function wire() {
-  $("run").addEventListener("click", run);
-  $("step").addEventListener("click", step);
-  $("continue").addEventListener("click", continueRun);
-  $("stop").addEventListener("click", stop);
+  $("run").addEventListener("click", guarded(run));
+  $("step").addEventListener("click", guarded(step));
+  $("continue").addEventListener("click", guarded(continueRun));
+  $("stop").addEventListener("click", guarded(stop));
   $("open").addEventListener("change", (e) => {
-    if (e.target.files.length) openFile(e.target.files[0]);
+    if (e.target.files.length) guarded(openFile)(e.target.files[0]);
     e.target.value = "";
   });
   for (const name of Object.keys(examples).filter((n) => !n.includes("/"))) {
@@ -446,23 +478,30 @@ function wire() {
     if (e.target.value) setSource(examples[e.target.value], e.target.value);
     showDiagnostics([]);
   });
-  $("download-program").addEventListener("click", async () => {
+  $("download-program").addEventListener("click", guarded(async () => {
     if (page.running) return;  // the worker may be busy with the run
     const name = await prepareProgram();
     if (name) download(name, await page.machine.call("fileBytes", name));
-  });
-  $("download-listing").addEventListener("click", async () => {
+  }));
+  $("download-listing").addEventListener("click", guarded(async () => {
     if (page.running || (await prepareProgram()) === null || page.programBytes) return;
     const listing = page.program.replace(/\.zelk$/, ".lst");
     download(listing, await page.machine.call("fileBytes", listing));
-  });
-  $("share").addEventListener("click", async () => {
-    const link = await linkFor(editor.state.doc.toString(), location.href);
+  }));
+  $("share").addEventListener("click", guarded(async () => {
+    clearNotice();
+    const source = editor.state.doc.toString();
+    if (new TextEncoder().encode(source).length > kMaxSourceBytes) {
+      showNotice("The source is over 1 MB (1,048,576 bytes), more than a link may bring: " +
+                 "no link was made.");
+      return;
+    }
+    const link = await linkFor(source, location.href);
     window.history.replaceState(null, "", link);
     $("share-link").hidden = false;
     $("share-link").value = link;
     $("share-link").select();
-  });
+  }));
   // Editing while a run goes on: the program file is written anew at once, and the running
   // machine sees the new records at its next fetch.
 }
@@ -478,13 +517,16 @@ async function reassemble() {
 let examples = {};
 
 async function main() {
-  page.machine = new MachineClient(showOutput);
+  page.machine = new MachineClient(showOutput, machineFailed);
   examples = await (await fetch("examples.json")).json();
   // The examples' included files are there for .include.
-  for (const [name, text] of Object.entries(examples)) page.machine.writeFile(name, text);
+  for (const [name, text] of Object.entries(examples)) {
+    page.machine.writeFile(name, text).catch(() => {});  // a failure is told by machineFailed
+  }
   wire();
   const shared = await sourceFrom(location.hash);
-  setSource(shared ?? examples["hello.zasm"] ?? "", "program.zasm");
+  if (shared?.refused) showNotice(shared.refused);
+  setSource(shared?.source ?? examples["hello.zasm"] ?? "", "program.zasm");
   document.body.dataset.ready = "true";
 }
 

@@ -33,17 +33,40 @@ function gather(bytes) {
   if (++writesInWindow <= kWritesAtOnce || now - windowStart >= kWindowMs) sendOutput();
 }
 
-self.importScripts("zelk-playground.js");
-const loaded = Machine.load(gather);
+// A call that throws, and a module that does not load, leave the module in no state to be
+// trusted: the answer says it failed, and the page replaces this worker.
+function failure(error) {
+  if (typeof WebAssembly.Exception === "function" && error instanceof WebAssembly.Exception) {
+    return "an exception the module did not handle";
+  }
+  // The loader's advice on its own build is no use to the page's reader.
+  return String(error?.message ?? error).replace(/\.?\s*Build with -s ASSERTIONS=1.*$/s, "");
+}
+
+// What fails outside a call (the loader gives up on the module) is told the same way, and not
+// left uncaught.
+self.addEventListener("error", (event) => {
+  event.preventDefault();
+  self.postMessage({ failed: failure(event.error ?? event.message) });
+});
+self.addEventListener("unhandledrejection", (event) => {
+  event.preventDefault();
+  self.postMessage({ failed: failure(event.reason) });
+});
+
+const loaded = (async () => {
+  self.importScripts("zelk-playground.js");
+  return Machine.load(gather);
+})();
 
 self.onmessage = async (event) => {
   const { id, method, args } = event.data;
-  const machine = await loaded;
   let answer;
   try {
+    const machine = await loaded;
     answer = { id, result: machine[method](...args) };
   } catch (error) {
-    answer = { id, error: String(error) };
+    answer = { id, failed: failure(error) };
   }
   sendOutput();  // before the answer: what a call wrote comes before what it gives
   self.postMessage(answer);

@@ -18,6 +18,7 @@ import path from "node:path";
 import { createRequire } from "node:module";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
+import zlib from "node:zlib";
 
 import { chromium, launchChromium, serveSite } from "./site_browser.mjs";
 
@@ -266,6 +267,84 @@ test("a shared link carries the source", async (t) => {
     await waitForConsole(page, "ZELK exit code: 3");
   }, link);
 });
+
+test("a share link that inflates past the bound is refused with a message", async (t) => {
+  // 0.4 MB of fragment that inflates to 300 MB of source.
+  const line = Buffer.from(";" + " ".repeat(65534) + "\n");
+  const bomb = zlib.deflateSync(Buffer.concat(Array(4578).fill(line)), { level: 9 });
+  await withPage(t, async (page) => {
+    const notice = await page.waitForSelector(byName("alert", "Notice"));
+    assert.match(await notice.evaluate((e) => e.textContent), /over 1 MB \(1,048,576 bytes\)/);
+    // The page goes on with its first example, which runs.
+    assert.match(await page.$eval(".cm-content", (e) => e.textContent), /hello/i);
+    await page.click(byName("button", "Run"));
+    await waitForConsole(page, "Press enter to close ...");
+    assert.equal(await notice.evaluate((e) => e.textContent), "");
+  }, `${base}#source=${bomb.toString("base64url")}`);
+});
+
+test("a source over the bound gets no share link, and says why", async (t) => {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), "zelk-web-"));
+  const big = path.join(folder, "big.zasm");
+  fs.writeFileSync(big, `; ${"x".repeat(1000)}\n`.repeat(1100) + "exit 0\n");
+  await withPage(t, async (page) => {
+    await openFile(page, big);
+    await page.click(byName("button", "Share"));
+    await page.waitForFunction(() => document.getElementById("notice").textContent !== "");
+    assert.match(await page.$eval("#notice", (e) => e.textContent), /over 1 MB.*no link was made/);
+    assert.equal(await page.$eval("#share-link", (e) => e.hidden), true);
+  });
+  fs.rmSync(folder, { recursive: true });
+});
+
+// The first worker's module fails as a module may: it throws out of the assembler (as one out of
+// memory does), or it does not load (told at once: the page writes its examples into it). The
+// page says so, and the next Run has a fresh worker.
+const kModuleFailures = [
+  { name: "an exception out of a call", file: "zelk-playground.js", failedLoads: 1,
+    alter: (bytes) => Buffer.concat([bytes, Buffer.from(`
+      { const load = createZelk;
+        createZelk = async (options) => {
+          const m = await load(options);
+          m._zelk_assemble = () => {
+            throw new WebAssembly.Exception(new WebAssembly.Tag({ parameters: [] }), []);
+          };
+          return m;
+        }; }`)]),
+    reason: /^The machine failed \(an exception the module did not handle\) and was restarted: Run or Step starts afresh\.$/ },
+  // Cut short, for the loader's streaming compile and for its second try with the bytes.
+  { name: "a module that does not load", file: "zelk-playground.wasm", failedLoads: 2, atLoad: true,
+    alter: (bytes) => bytes.subarray(0, 100),
+    reason: /^The machine failed \(Aborted\(CompileError: .*\)\) and was restarted: Run or Step starts afresh\.$/ },
+];
+
+for (const failure of kModuleFailures) {
+  test(`${failure.name} is told, and a fresh worker takes the next run`, async (t) => {
+    let loads = 0;
+    const { server: failing, base: failingBase } = await serveSite(site, (name, bytes) => {
+      if (name !== failure.file || ++loads > failure.failedLoads) return null;
+      return failure.alter(bytes);
+    });
+    try {
+      await withPage(t, async (page) => {
+        if (!failure.atLoad) {
+          await setSource(page, "exit 3\n");
+          await page.click(byName("button", "Run"));
+        }
+        const notice = await page.waitForSelector(byName("alert", "Notice"));
+        await page.waitForFunction(() => document.getElementById("notice").textContent !== "");
+        assert.match(await notice.evaluate((e) => e.textContent), failure.reason);
+        assert.equal(await page.$eval("#stop", (e) => e.disabled), true);
+        if (failure.atLoad) await setSource(page, "exit 3\n");
+        await page.click(byName("button", "Run"));
+        await waitForConsole(page, "ZELK exit code: 3");
+        assert.ok(loads > failure.failedLoads, "the module was loaded anew");
+      }, failingBase);
+    } finally {
+      failing.close();
+    }
+  });
+}
 
 test("the page names its licence and serves its text", async (t) => {
   await withPage(t, async (page) => {

@@ -11,8 +11,9 @@ export const chromium =
 const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css",
                 ".wasm": "application/wasm", ".json": "application/json" };
 
-// The server and the site's address.
-export async function serveSite(site) {
+// The server and the site's address. `alter(name, bytes)`, where given, may serve other bytes for
+// a file (its site path): those are never kept in the browser's cache.
+export async function serveSite(site, alter = null) {
   const server = http.createServer((request, response) => {
     const name = path.join(site, decodeURIComponent(new URL(request.url, "http://x").pathname));
     const file = name.endsWith("/") ? path.join(name, "index.html") : name;
@@ -20,8 +21,11 @@ export async function serveSite(site) {
       response.writeHead(404).end();
       return;
     }
-    response.writeHead(200, { "content-type": types[path.extname(file)] ?? "text/plain" });
-    response.end(fs.readFileSync(file));
+    const bytes = fs.readFileSync(file);
+    const served = alter?.(path.relative(site, file), bytes) ?? bytes;
+    response.writeHead(200, { "content-type": types[path.extname(file)] ?? "text/plain",
+                              ...(served !== bytes ? { "cache-control": "no-store" } : {}) });
+    response.end(served);
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   return { server, base: `http://127.0.0.1:${server.address().port}/` };
