@@ -364,7 +364,7 @@ class Files(InADirectory):
                  (["--json", "a", "--json", "b", "s.toml", "p"], "--json given twice: one FILE only"),
                  (["--junit", "-", "s.toml", "p"], "--junit needs a FILE: '-' is not one"),
                  (["--json", "r", "--junit", "r", "s.toml", "p"],
-                  "two reports would be written to 'r'"),
+                  "two reports would be written to one file: 'r' and 'r'"),
                  (["--jsno", "r", "s.toml", "p"], "unknown option '--jsno'"),
                  (["--include-dir", "none", "s.toml", "p"],
                   "--include-dir needs a folder, not 'none'")]

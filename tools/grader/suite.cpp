@@ -252,7 +252,8 @@ class Reader {
   // either.
   std::optional<std::string> TextOrFile(const toml::table& table, const std::string& path,
                                         std::string_view key, std::string_view fileKey,
-                                        const toml::node** given) const {
+                                        const toml::node** given,
+                                        std::vector<std::string>& filesRead) const {
     const toml::node* text = table.get(key);
     const toml::node* file = table.get(fileKey);
     *given = text != nullptr ? text : file;
@@ -265,8 +266,9 @@ class Reader {
     const std::string fileName = String(*file, Join(path, std::string(fileKey)));
     std::string content;
     std::string reason;
-    if (!ReadWhole(folder_ / std::filesystem::path(fileName), kMostCaseFileBytes, content,
-                   reason)) {
+    const std::filesystem::path opened = folder_ / std::filesystem::path(fileName);
+    filesRead.push_back(opened.string());
+    if (!ReadWhole(opened, kMostCaseFileBytes, content, reason)) {
       Refuse(file->source(), Join(path, std::string(fileKey)),
              "cannot read '" + fileName + "': " + reason);
     }
@@ -346,10 +348,10 @@ class Reader {
     c.Name = "case " + std::to_string(number);
     if (const toml::node* name = table.get("name")) c.Name = String(*name, Join(path, "name"));
     const toml::node* given = nullptr;
-    c.Input = TextOrFile(table, path, "input", "input_file", &given).value_or("");
+    c.Input = TextOrFile(table, path, "input", "input_file", &given, c.FilesRead).value_or("");
     const toml::node* outputKey = nullptr;
     const std::optional<std::string> output =
-        TextOrFile(table, path, "output", "output_file", &outputKey);
+        TextOrFile(table, path, "output", "output_file", &outputKey, c.FilesRead);
     if (output) c.Output = *output;
     c.ChecksOutput = output.has_value();
     if (const toml::node* match = table.get("match")) {
