@@ -75,6 +75,9 @@ broken.zasm   0/3  failed
 """
 
 
+NOT_ASCII = "a key, a table header or a value outside a string holds a character that is not ASCII"
+
+
 def grade(*argv, cwd):
     return subprocess.run([ZELK_TEST, *map(str, argv)], capture_output=True, cwd=cwd,
                           timeout=TIMEOUT)
@@ -328,6 +331,12 @@ class SuiteErrors(InADirectory):
             ("[" + ".".join(["a"] * 300000) + "]\n" + case,
              "s.toml:1: a key or table header of more than 256 dotted parts"),
             ("[" + ".".join(["a"] * 256) + "]\n" + case, "s.toml:1: a: unknown key"),
+            # The parser's white space test of such a character is undefined: refused before.
+            ("title = 't'\na\u031e = 1\n", "s.toml:2: " + NOT_ASCII),
+            ('["café"]\n' + case, "s.toml:1: " + NOT_ASCII),
+            ("x = tré\n" + case, "s.toml:1: " + NOT_ASCII),
+            ("\ufefftitle = 'café' # ü\n" + case + "bogus = 1\n",
+             "s.toml:4: case[1].bogus: unknown key"),
             (case + "output = '" + "(" * 30000 + ")" * 30000 + "'\nmatch = 'regex'\n",
              "s.toml:3: case[1].output: line 1 of the pattern nests groups more than 256 deep"),
         ]

@@ -116,16 +116,23 @@ bool ReadWhole(const std::filesystem::path& path, std::uint64_t most, std::strin
   return true;
 }
 
-// The line of the first key or table header of more than kMostKeyParts dotted parts; none when
-// every one is within it. A cheap pass over the text, before the parser, which recurses once a
-// part: it follows strings, comments and the nesting of values only so far as to tell a key's
-// dots from those of a value.
-std::optional<std::size_t> KeyTooDeep(std::string_view text) {
+// What is wrong with the text before the parser sees it, at its line: a key or table header of
+// more than kMostKeyParts dotted parts (the parser recurses once a part), or a byte that is not
+// ASCII outside a string value and a comment (in a key, a table header or a bare value, where
+// no suite has one: the parser's test of such a character for white space is undefined
+// behaviour). A cheap pass over the text: it follows strings, comments and the nesting of values
+// only so far as to tell a key from a value.
+std::optional<std::pair<std::size_t, std::string>> RefusedBeforeParsing(std::string_view text) {
+  const std::string tooDeep =
+      "a key or table header of more than " + std::to_string(kMostKeyParts) + " dotted parts";
+  const std::string notAscii =
+      "a key, a table header or a value outside a string holds a character that is not ASCII";
+  bool nonAscii = false;
   std::size_t line = 1;
   std::size_t parts = 1;
   bool inKey = true;   // where a key or a table header may be
   std::string nested;  // the arrays and inline tables open: '[' and '{'
-  const auto skipString = [&](std::size_t& i) {
+  const auto skipString = [&](std::size_t& i, bool key) {
     const char quote = text[i];
     const bool multiLine = text.substr(i, 3) == std::string(3, quote);
     const std::string end = multiLine ? std::string(3, quote) : std::string(1, quote);
@@ -139,10 +146,14 @@ std::optional<std::size_t> KeyTooDeep(std::string_view text) {
       } else if (text.substr(i, end.size()) == end) {
         i += end.size() - 1;
         return;
+      } else if (key && static_cast<unsigned char>(text[i]) >= 0x80) {
+        nonAscii = true;
+        return;
       }
     }
   };
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  // A byte order mark may open the text.
+  for (std::size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '\n') {
       ++line;
@@ -153,9 +164,12 @@ std::optional<std::size_t> KeyTooDeep(std::string_view text) {
     } else if (c == '#') {
       while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
     } else if (c == '"' || c == '\'') {
-      skipString(i);
+      skipString(i, inKey);
+      if (nonAscii) return std::pair{line, notAscii};
+    } else if (static_cast<unsigned char>(c) >= 0x80) {
+      return std::pair{line, notAscii};
     } else if (inKey) {
-      if (c == '.' && ++parts > kMostKeyParts) return line;
+      if (c == '.' && ++parts > kMostKeyParts) return std::pair{line, tooDeep};
       if (c == '=') {
         inKey = false;
         parts = 1;
@@ -485,9 +499,8 @@ std::variant<Suite, SuiteError> ReadSuite(const std::string& path) {
   std::string reason;
   if (!ReadWhole(file, kMostSuiteBytes, text, reason))
     return SuiteError{path + ": cannot read the suite: " + reason};
-  if (const std::optional<std::size_t> line = KeyTooDeep(text)) {
-    return SuiteError{path + ":" + std::to_string(*line) + ": a key or table header of more than " +
-                      std::to_string(kMostKeyParts) + " dotted parts"};
+  if (const auto refused = RefusedBeforeParsing(text)) {
+    return SuiteError{path + ":" + std::to_string(refused->first) + ": " + refused->second};
   }
   const Reader reader(path, file.parent_path());
   try {
