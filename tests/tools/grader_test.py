@@ -337,6 +337,10 @@ class SuiteErrors(InADirectory):
             ("x = tré\n" + case, "s.toml:1: " + NOT_ASCII),
             ("\ufefftitle = 'café' # ü\n" + case + "bogus = 1\n",
              "s.toml:4: case[1].bogus: unknown key"),
+            # What a message quotes of the suite stays on its line.
+            (case + 'match = "a\\nb\\u001b[2J"\n', "s.toml:3: case[1].match: unknown match "
+             "'a\\x0Ab\\x1B[2J' (exact, lines, ignore-case, contains or regex)"),
+            ('"a\\nb" = 1\n' + case, "s.toml:1: a\\x0Ab: unknown key"),
             (case + "output = '" + "(" * 30000 + ")" * 30000 + "'\nmatch = 'regex'\n",
              "s.toml:3: case[1].output: line 1 of the pattern nests groups more than 256 deep"),
         ]

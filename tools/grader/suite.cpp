@@ -493,7 +493,9 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> ParseCellKey(std::string_
   return std::pair{*first, *last};
 }
 
-std::variant<Suite, SuiteError> ReadSuite(const std::string& path) {
+namespace {
+
+std::variant<Suite, SuiteError> ReadSuiteFile(const std::string& path) {
   const std::filesystem::path file(path);
   std::string text;
   std::string reason;
@@ -513,6 +515,16 @@ std::variant<Suite, SuiteError> ReadSuite(const std::string& path) {
   } catch (const Refusal& refusal) {
     return SuiteError{refusal.Text};
   }
+}
+
+}  // namespace
+
+std::variant<Suite, SuiteError> ReadSuite(const std::string& path) {
+  std::variant<Suite, SuiteError> read = ReadSuiteFile(path);
+  // One line whatever it quotes of the suite (a key, a match, a file name): a line end or a
+  // terminal's control in one is shown, not obeyed.
+  if (auto* error = std::get_if<SuiteError>(&read)) error->Text = Shown(error->Text);
+  return read;
 }
 
 }  // namespace zelk::grader
