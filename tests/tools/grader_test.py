@@ -407,6 +407,13 @@ class Files(InADirectory):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(json.loads((self.dir / "r.json").read_bytes())["suite"], "Echo")
         self.assertEqual((self.dir / "kept.json").read_text(), "old")
+        # A report through a link replaces the file it names; the link stays.
+        os.symlink("r.json", self.dir / "link.json")
+        done = grade("--json", "link.json", "echo.toml", "wrong.zasm", cwd=self.dir)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertTrue((self.dir / "link.json").is_symlink())
+        self.assertEqual(json.loads((self.dir / "r.json").read_bytes())["programs"][0]["program"],
+                         "wrong.zasm")
         self.assertEqual(sorted(p.name for p in self.dir.iterdir() if p.name.startswith(".")), [])
 
     def test_a_grader_stopped_by_a_signal_leaves_no_temporary_program(self):

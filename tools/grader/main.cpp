@@ -196,11 +196,16 @@ std::optional<int> CheckReports(const Options& options,
 // or a pipe is written through, since a rename would put a regular file in its place.
 class ReportFile {
  public:
-  explicit ReportFile(std::string target) : target_(std::move(target)) {
+  explicit ReportFile(const std::string& name) : target_(name) {
+    // A link is followed: the file it names is replaced, the link stays.
     std::error_code error;
+    if (fs::is_symlink(fs::symlink_status(target_, error))) {
+      const fs::path resolved = fs::weakly_canonical(target_, error);
+      if (!error) target_ = resolved;
+    }
     const fs::file_status status = fs::status(target_, error);
     if (fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status)) {
-      file_ = std::fopen(target_.c_str(), "wb");
+      file_ = std::fopen(target_.string().c_str(), "wb");
     } else {
       OpenBeside();
     }
@@ -247,7 +252,7 @@ class ReportFile {
     for (int attempt = 0; attempt < 16; ++attempt) {
       char suffix[16];
       std::snprintf(suffix, sizeof suffix, ".tmp%08x", static_cast<unsigned>(seed()));
-      fs::path temp(target_);
+      fs::path temp = target_;
       temp.replace_filename("." + temp.filename().string() + suffix);
       file_ = std::fopen(temp.string().c_str(), "wbx");
       if (file_ != nullptr) {
@@ -258,7 +263,7 @@ class ReportFile {
     }
   }
 
-  std::string target_;
+  fs::path target_;
   fs::path temp_;  // the temporary file while it is there
   std::FILE* file_ = nullptr;
   int errno_ = 0;  // the first failure
