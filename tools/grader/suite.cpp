@@ -128,6 +128,7 @@ std::optional<std::pair<std::size_t, std::string>> RefusedBeforeParsing(std::str
   const std::string notAscii =
       "a key, a table header or a value outside a string holds a character that is not ASCII";
   bool nonAscii = false;
+  bool bare = false;  // within a bare value
   std::size_t line = 1;
   std::size_t parts = 1;
   bool inKey = true;   // where a key or a table header may be
@@ -144,7 +145,10 @@ std::optional<std::pair<std::size_t, std::string>> RefusedBeforeParsing(std::str
         if (i + 1 < text.size() && text[i + 1] == '\n') ++line;
         ++i;
       } else if (text.substr(i, end.size()) == end) {
-        i += end.size() - 1;
+        // Up to two quotes more before a closing triple are the string's own.
+        std::size_t run = end.size();
+        while (multiLine && run < 5 && i + run < text.size() && text[i + run] == quote) ++run;
+        i += run - 1;
         return;
       } else if (key && static_cast<unsigned char>(text[i]) >= 0x80) {
         nonAscii = true;
@@ -155,6 +159,15 @@ std::optional<std::pair<std::size_t, std::string>> RefusedBeforeParsing(std::str
   // A byte order mark may open the text.
   for (std::size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0; i < text.size(); ++i) {
     const char c = text[i];
+    // A bare value (a number, a date, true) runs to white space or a delimiter, quotes and all,
+    // as the parser scans it.
+    if (bare) {
+      if (std::string_view(" \t\r\n,]}#").find(c) == std::string_view::npos) {
+        if (static_cast<unsigned char>(c) >= 0x80) return std::pair{line, notAscii};
+        continue;
+      }
+      bare = false;
+    }
     if (c == '\n') {
       ++line;
       if (nested.empty()) {
@@ -186,6 +199,8 @@ std::optional<std::pair<std::size_t, std::string>> RefusedBeforeParsing(std::str
       nested.pop_back();
     } else if (c == ',' && !nested.empty() && nested.back() == '{') {
       inKey = true;
+    } else if (c != ' ' && c != '\t' && c != '\r' && c != ',') {
+      bare = true;
     }
   }
   return std::nullopt;
