@@ -335,6 +335,9 @@ class SuiteErrors(InADirectory):
             ("title = 't'\na\u031e = 1\n", "s.toml:2: " + NOT_ASCII),
             ('["café"]\n' + case, "s.toml:1: " + NOT_ASCII),
             ("x = tré\n" + case, "s.toml:1: " + NOT_ASCII),
+            ('x = 6"é"\n' + case, "s.toml:1: " + NOT_ASCII),
+            ('title = """é ""\n"""""\n' + case + "bogus = 1\n",
+             "s.toml:5: case[1].bogus: unknown key"),
             ("\ufefftitle = 'café' # ü\n" + case + "bogus = 1\n",
              "s.toml:4: case[1].bogus: unknown key"),
             # What a message quotes of the suite stays on its line.
