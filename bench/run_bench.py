@@ -14,6 +14,9 @@ to compare.
 The grader's figure is the wall time of zelk-test grading a class: 1,000 submissions of the
 calc example (eight in ten right, one wrong, one in an endless loop that the step limit ends)
 against a suite of ten cases, all programs at once (-j, the processors) and one at a time (-j 1).
+Its memory figure is the peak resident set of grading as many submissions that each fill the
+64 KiB output limit in all ten cases, with all three reports (JSON, JUnit, results.json): the
+reports are written a program at a time, so the peak does not grow with the class.
 
 The start figures are medians of wall time over many short runs (bench/launch_timer), the whole
 run of a one-record program under a load of busy processes that this script starts; the console
@@ -300,7 +303,30 @@ def grader_figures(args, tmp):
                         "s"))
     if reports[cores] != reports[1]:
         raise SystemExit(f"zelk-test: the report at -j {cores} differs from the one at -j 1")
+    figures.append(grader_memory_figure(args, grading, programs))
     return figures
+
+
+def grader_memory_figure(args, grading, programs):
+    """The peak resident set of zelk-test with every report over a class whose every case fills
+    the output limit."""
+    Path(grading, "flood.toml").write_text(
+        'title = "flood"\n[limits]\noutput = 65536\n' + '[[case]]\noutput = "x"\n' * 10)
+    flood = '.string [10], "spam"\nagain:  print [10]\n        jmp again, backward\n'
+    for name in programs:
+        Path(grading, name).write_text(flood)
+    run = subprocess.Popen([args.grader, "--json", "f.json", "--junit", "f.xml", "--gradescope",
+                            "f-results.json", "flood.toml", *programs], cwd=grading,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    errors = run.stderr.read()
+    _, status, usage = os.wait4(run.pid, 0)
+    if os.waitstatus_to_exitcode(status) != 1:
+        raise SystemExit(f"zelk-test: status {status}, {errors[-200:]!r}")
+    # ru_maxrss is in KiB on Linux.
+    peak = usage.ru_maxrss / 1024
+    print(f"every report, {len(programs)} x 10 cases at the output limit: peak {peak:.1f} MB")
+    return (f"zelk-test, {len(programs)} x 10 cases, every report: peak MB", peak, "<=", 256.0,
+            "MB")
 
 
 SHORT_RUNS = (1_000, 10_000, 100_000, 1_000_000)

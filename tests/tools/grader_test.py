@@ -3,8 +3,10 @@ status, the JSON, JUnit and results.json reports, the suite's errors and the rep
 
 import json
 import os
+import signal
 import subprocess
 import sys
+import time
 import unittest
 import xml.etree.ElementTree as ET
 from pathlib import Path
@@ -71,6 +73,9 @@ broken.zasm   0/3  failed
   a word (0/2): not assembled: broken.zasm:2:5: error: undefined name 'lopo'
   an empty line (0/1): not assembled: broken.zasm:2:5: error: undefined name 'lopo'
 """
+
+
+NOT_ASCII = "a key, a table header or a value outside a string holds a character that is not ASCII"
 
 
 def grade(*argv, cwd):
@@ -179,6 +184,25 @@ class Reports(InADirectory):
 
     def test_the_reports_are_the_same_however_many_programs_run_at_once(self):
         self.assertEqual(self.reports("-j", "1"), self.reports("-j", "4"))
+
+    def test_the_reports_are_written_a_program_at_a_time(self):
+        # Each submission fills its output limit in every case: held whole, every report of a
+        # class grows with it; written as each is graded, the peak stays where it was.
+        self.write("s.toml", "[limits]\noutput = 65536\n" + "[[case]]\n" * 10)
+        self.write("flood.zasm", SUBMISSIONS["flood.zasm"])
+
+        def peak(count):
+            run = subprocess.Popen([ZELK_TEST, "-j", "4", "--json", "r.json", "--junit", "r.xml",
+                                    "--gradescope", "g.json", "s.toml", *["flood.zasm"] * count],
+                                   cwd=self.dir, stdout=subprocess.DEVNULL,
+                                   env={**os.environ, "ASAN_OPTIONS": "quarantine_size_mb=0"})
+            _, status, usage = os.wait4(run.pid, 0)
+            self.assertEqual(os.waitstatus_to_exitcode(status), 1)
+            return usage.ru_maxrss * 1024
+
+        small, large = peak(10), peak(60)
+        self.assertEqual(len(json.loads((self.dir / "r.json").read_bytes())["programs"]), 60)
+        self.assertLess(large - small, 32 << 20, (small, large))
 
     def test_the_junit_report_parses_one_suite_a_program(self):
         root = ET.fromstring(self.reports()["r.xml"])
@@ -307,6 +331,19 @@ class SuiteErrors(InADirectory):
             ("[" + ".".join(["a"] * 300000) + "]\n" + case,
              "s.toml:1: a key or table header of more than 256 dotted parts"),
             ("[" + ".".join(["a"] * 256) + "]\n" + case, "s.toml:1: a: unknown key"),
+            # The parser's white space test of such a character is undefined: refused before.
+            ("title = 't'\na\u031e = 1\n", "s.toml:2: " + NOT_ASCII),
+            ('["café"]\n' + case, "s.toml:1: " + NOT_ASCII),
+            ("x = tré\n" + case, "s.toml:1: " + NOT_ASCII),
+            ('x = 6"é"\n' + case, "s.toml:1: " + NOT_ASCII),
+            ('title = """é ""\n"""""\n' + case + "bogus = 1\n",
+             "s.toml:5: case[1].bogus: unknown key"),
+            ("\ufefftitle = 'café' # ü\n" + case + "bogus = 1\n",
+             "s.toml:4: case[1].bogus: unknown key"),
+            # What a message quotes of the suite stays on its line.
+            (case + 'match = "a\\nb\\u001b[2J"\n', "s.toml:3: case[1].match: unknown match "
+             "'a\\x0Ab\\x1B[2J' (exact, lines, ignore-case, contains or regex)"),
+            ('"a\\nb" = 1\n' + case, "s.toml:1: a\\x0Ab: unknown key"),
             (case + "output = '" + "(" * 30000 + ")" * 30000 + "'\nmatch = 'regex'\n",
              "s.toml:3: case[1].output: line 1 of the pattern nests groups more than 256 deep"),
         ]
@@ -337,17 +374,62 @@ class SuiteErrors(InADirectory):
 
 
 class Files(InADirectory):
-    def test_a_report_may_not_replace_the_suite_or_a_program(self):
+    def test_a_report_may_not_replace_what_the_run_reads(self):
         programs = self.echo_suite()
-        for option, name, what in [("--json", "echo.toml", "the suite"),
-                                   ("--junit", "pass.zasm", "the program 'pass.zasm'")]:
-            with self.subTest(option):
+        self.write("lib.zasm", "; shared\n")
+        self.write("inc.zasm", '.include "lib.zasm"\n' + ECHO)
+        self.write("out.txt", "Say something: You said: Ada\r\n")
+        with open(self.dir / "echo.toml", "a") as suite:
+            suite.write('[[case]]\nname = "from a file"\ninput = "Ada\\n"\n'
+                        'output_file = "out.txt"\n')
+        # What is refused before grading leaves standard output empty; an include is known only
+        # once its source is assembled, after the table.
+        for option, name, what, table in [
+                ("--json", "echo.toml", "the suite", False),
+                ("--junit", "pass.zasm", "the program 'pass.zasm'", False),
+                ("--junit", "./pass.zasm", "the program 'pass.zasm'", False),
+                ("--json", "empty.in", "'empty.in', which the case 'an empty line' reads", False),
+                ("--gradescope", "out.txt", "'out.txt', which the case 'from a file' reads", False),
+                ("--json", "lib.zasm", "'lib.zasm', which 'inc.zasm' includes", True)]:
+            with self.subTest(name):
                 before = (self.dir / name).read_bytes()
-                done = grade(option, name, "echo.toml", *programs, cwd=self.dir)
-                self.assertEqual((done.stdout, done.returncode), (b"", 2))
+                done = grade(option, name, "echo.toml", *programs, "inc.zasm", cwd=self.dir)
+                self.assertEqual((bool(done.stdout), done.returncode), (table, 2))
                 self.assertEqual(done.stderr.decode(), f"zelk-test: error: the report '{name}' "
                                                        f"would overwrite {what}\n")
                 self.assertEqual((self.dir / name).read_bytes(), before)
+        self.assertEqual(sorted(p.name for p in self.dir.iterdir() if p.name.startswith(".")), [])
+
+    def test_a_report_is_put_in_place_whole_by_a_rename(self):
+        # Another name for the old report keeps it: the new one was never written into it, so
+        # no reader (nor a second run writing the same report) sees half of one.
+        self.echo_suite()
+        self.write("r.json", "old")
+        os.link(self.dir / "r.json", self.dir / "kept.json")
+        done = grade("--json", "r.json", "echo.toml", "pass.zasm", cwd=self.dir)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(json.loads((self.dir / "r.json").read_bytes())["suite"], "Echo")
+        self.assertEqual((self.dir / "kept.json").read_text(), "old")
+        # A report through a link replaces the file it names; the link stays.
+        os.symlink("r.json", self.dir / "link.json")
+        done = grade("--json", "link.json", "echo.toml", "wrong.zasm", cwd=self.dir)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertTrue((self.dir / "link.json").is_symlink())
+        self.assertEqual(json.loads((self.dir / "r.json").read_bytes())["programs"][0]["program"],
+                         "wrong.zasm")
+        self.assertEqual(sorted(p.name for p in self.dir.iterdir() if p.name.startswith(".")), [])
+
+    def test_a_grader_stopped_by_a_signal_leaves_no_temporary_program(self):
+        self.write("s.toml", "[limits]\nsteps = 1_000_000_000_000\n[[case]]\n")
+        programs = [self.write(f"loop{n}.zasm", SUBMISSIONS["loop.zasm"]).name for n in range(3)]
+        tmp = self.dir / "tmp"
+        tmp.mkdir()
+        run = subprocess.Popen([ZELK_TEST, "-j", "3", "s.toml", *programs], cwd=self.dir,
+                               env={**os.environ, "TMPDIR": str(tmp)}, stdout=subprocess.DEVNULL)
+        time.sleep(1)
+        run.send_signal(signal.SIGTERM)
+        self.assertEqual(run.wait(TIMEOUT), -signal.SIGTERM)
+        self.assertEqual(list(tmp.iterdir()), [])
 
     def test_a_report_that_cannot_be_written(self):
         self.echo_suite()
@@ -364,7 +446,11 @@ class Files(InADirectory):
                  (["--json", "a", "--json", "b", "s.toml", "p"], "--json given twice: one FILE only"),
                  (["--junit", "-", "s.toml", "p"], "--junit needs a FILE: '-' is not one"),
                  (["--json", "r", "--junit", "r", "s.toml", "p"],
-                  "two reports would be written to 'r'"),
+                  "two reports would be written to one file: 'r' and 'r'"),
+                 (["--json", "a.json", "--junit", "./a.json", "s.toml", "p"],
+                  "two reports would be written to one file: 'a.json' and './a.json'"),
+                 (["--json", "a.json", "--gradescope", "no/../a.json", "s.toml", "p"],
+                  "two reports would be written to one file: 'a.json' and 'no/../a.json'"),
                  (["--jsno", "r", "s.toml", "p"], "unknown option '--jsno'"),
                  (["--include-dir", "none", "s.toml", "p"],
                   "--include-dir needs a folder, not 'none'")]

@@ -45,6 +45,7 @@ struct CaseResult {
 struct ProgramResult {
   std::string Program;                   // as given
   std::vector<std::string> Diagnostics;  // the assembler's, one line each
+  std::vector<std::string> Included;     // the files a source's includes read
   std::vector<CaseResult> Cases;
   std::int64_t Score = 0;
   std::int64_t MaxScore = 0;

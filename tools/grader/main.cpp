@@ -1,14 +1,18 @@
 // zelk-test [-j N] [--json FILE] [--junit FILE] [--gradescope FILE] [--include-dir DIR] SUITE.toml
 // PROGRAM...: grades programs against a suite of cases and reports their scores.
-#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -66,7 +70,7 @@ constexpr command_line::Tool kTool{.Name = "zelk-test", .Usage = kUsage, .Help =
 struct Report {
   std::string_view Option;
   std::optional<std::string> File;
-  std::string (*Format)(const grader::Suite&, const std::vector<grader::ProgramResult>&);
+  std::unique_ptr<grader::ReportWriter> (*Writer)();
 };
 
 struct Options {
@@ -75,12 +79,9 @@ struct Options {
   std::optional<unsigned> Jobs;
   std::vector<std::string> IncludeDirs;
   std::vector<Report> Reports{
-      {"--json", std::nullopt, grader::JsonReport},
-      {"--junit", std::nullopt, grader::JunitReport},
-      {"--gradescope", std::nullopt,
-       [](const grader::Suite&, const std::vector<grader::ProgramResult>& programs) {
-         return grader::GradescopeReport(programs);
-       }},
+      {"--json", std::nullopt, grader::JsonWriter},
+      {"--junit", std::nullopt, grader::JunitWriter},
+      {"--gradescope", std::nullopt, grader::GradescopeWriter},
   };
 };
 
@@ -146,108 +147,268 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   return std::nullopt;
 }
 
-// A report may not replace what is graded, the suite, or another report.
-std::optional<int> CheckReportFiles(const Options& options) {
-  std::vector<std::pair<std::string, std::optional<platform::FileIdentity>>> taken;
-  const auto identity = [](const std::string& name) {
-    return platform::IdentityOf(platform::NarrowToWide(name));
-  };
-  taken.emplace_back("the suite", identity(*options.Suite));
-  for (const std::string& program : options.Programs) {
-    taken.emplace_back("the program '" + program + "'", identity(program));
-  }
-  std::vector<std::string> reports;
+namespace fs = std::filesystem;
+
+// Whether two names are one file: by the file system's identity where both exist, and by the
+// path made absolute, its links and ".." resolved, where one does not (yet).
+bool SameFile(const std::string& a, const std::string& b) {
+  const std::optional<platform::FileIdentity> one = platform::IdentityOf(platform::NarrowToWide(a));
+  const std::optional<platform::FileIdentity> other =
+      platform::IdentityOf(platform::NarrowToWide(b));
+  if (one && other) return one == other;
+  std::error_code error;
+  const fs::path left = fs::weakly_canonical(fs::absolute(a, error), error);
+  if (error) return false;
+  const fs::path right = fs::weakly_canonical(fs::absolute(b, error), error);
+  return !error && left == right;
+}
+
+std::optional<int> Refuse(const std::string& message) {
+  kTool.Fail(message);
+  return command_line::kUsageStatus;
+}
+
+// A report may not replace what the run reads, nor another report. `inputs` are what it reads
+// and how to say each.
+std::optional<int> CheckReports(const Options& options,
+                                const std::vector<std::pair<std::string, std::string>>& inputs) {
+  std::vector<const std::string*> seen;
   for (const Report& report : options.Reports) {
     if (!report.File) continue;
-    for (const std::string& other : reports) {
-      if (other == *report.File) {
-        return kTool.UsageError("two reports would be written to '" + other + "'");
+    for (const std::string* other : seen) {
+      if (SameFile(*other, *report.File)) {
+        return kTool.UsageError("two reports would be written to one file: '" + *other + "' and '" +
+                                *report.File + "'");
       }
     }
-    reports.push_back(*report.File);
-    const std::optional<platform::FileIdentity> file = identity(*report.File);
-    if (!file) continue;
-    for (const auto& [what, id] : taken) {
-      if (id == file) {
-        kTool.Fail("the report '" + *report.File + "' would overwrite " + what);
-        return command_line::kUsageStatus;
+    seen.push_back(&*report.File);
+    for (const auto& [input, what] : inputs) {
+      if (SameFile(input, *report.File)) {
+        return Refuse("the report '" + *report.File + "' would overwrite " + what);
       }
     }
-    taken.emplace_back("another report", file);
   }
   return std::nullopt;
 }
 
-bool WriteFile(const std::string& to, const std::string& text) {
-  std::FILE* file = std::fopen(to.c_str(), "wb");
-  if (file == nullptr) return false;
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  return std::fclose(file) == 0 && written;
-}
-
-// Programs are taken in turn by N workers; each result lands in its program's place, so the
-// reports keep the order given.
-std::vector<grader::ProgramResult> GradeAll(const grader::Suite& suite,
-                                            const std::vector<std::string>& programs, unsigned jobs,
-                                            const std::vector<std::string>& includeDirs) {
-  std::vector<grader::ProgramResult> results(programs.size());
-  if (jobs <= 1) {
-    for (std::size_t i = 0; i < programs.size(); ++i) {
-      results[i] =
-          grader::GradeProgram(suite, programs[i], machine::FetchPolicy::Automatic, includeDirs);
+// One report's file. A regular file (or none yet) is written beside its target and renamed over
+// it once whole, so that a reader, or another run writing it, never sees half of one; a device
+// or a pipe is written through, since a rename would put a regular file in its place.
+class ReportFile {
+ public:
+  explicit ReportFile(const std::string& name) : target_(name) {
+    // A link is followed: the file it names is replaced, the link stays.
+    std::error_code error;
+    if (fs::is_symlink(fs::symlink_status(target_, error))) {
+      const fs::path resolved = fs::weakly_canonical(target_, error);
+      if (!error) target_ = resolved;
     }
-    return results;
+    const fs::file_status status = fs::status(target_, error);
+    if (fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status)) {
+      file_ = std::fopen(target_.string().c_str(), "wb");
+    } else {
+      OpenBeside();
+    }
+    if (file_ == nullptr) errno_ = errno;
   }
-  std::atomic<std::size_t> next{0};
-  std::vector<std::exception_ptr> lost(jobs);
+  ReportFile(const ReportFile&) = delete;
+  ReportFile& operator=(const ReportFile&) = delete;
+  ~ReportFile() {
+    if (file_ != nullptr) std::fclose(file_);
+    std::error_code error;
+    if (!temp_.empty()) fs::remove(temp_, error);
+  }
+
+  void Write(const std::string& text) {
+    if (file_ == nullptr || errno_ != 0) return;
+    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) errno_ = errno;
+  }
+
+  // Puts the report in place; false with the reason when any of it failed.
+  bool Commit(std::string& reason) {
+    if (file_ != nullptr) {
+      if (std::fclose(file_) != 0 && errno_ == 0) errno_ = errno;
+      file_ = nullptr;
+    }
+    if (errno_ != 0) {
+      reason = std::strerror(errno_);
+      return false;
+    }
+    if (temp_.empty()) return true;
+    std::error_code error;
+    fs::rename(temp_, target_, error);
+    if (error) {
+      reason = error.message();
+      return false;
+    }
+    temp_.clear();
+    return true;
+  }
+
+ private:
+  // "x" makes the open fail rather than reuse a name someone else holds.
+  void OpenBeside() {
+    std::random_device seed;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      char suffix[16];
+      std::snprintf(suffix, sizeof suffix, ".tmp%08x", static_cast<unsigned>(seed()));
+      fs::path temp = target_;
+      temp.replace_filename("." + temp.filename().string() + suffix);
+      file_ = std::fopen(temp.string().c_str(), "wbx");
+      if (file_ != nullptr) {
+        temp_ = temp;
+        return;
+      }
+      if (errno != EEXIST) return;
+    }
+  }
+
+  fs::path target_;
+  fs::path temp_;  // the temporary file while it is there
+  std::FILE* file_ = nullptr;
+  int errno_ = 0;  // the first failure
+};
+
+// Programs are taken in turn by N workers; each result is handed to `done` in the programs'
+// order, on this thread, and dropped then. Workers stay within a window of the next result to
+// hand over, so that a slow program holds back only so many results behind it.
+void GradeAll(const grader::Suite& suite, const std::vector<std::string>& programs, unsigned jobs,
+              const std::vector<std::string>& includeDirs,
+              const std::function<void(const grader::ProgramResult&)>& done) {
+  if (jobs <= 1) {
+    for (const std::string& program : programs) {
+      done(grader::GradeProgram(suite, program, machine::FetchPolicy::Automatic, includeDirs));
+    }
+    return;
+  }
+  const std::size_t window = std::size_t{4} * jobs;
+  std::vector<std::optional<grader::ProgramResult>> results(programs.size());
+  std::mutex lock;
+  std::condition_variable changed;
+  std::size_t next = 0;
+  std::size_t handed = 0;
+  bool stop = false;
+  std::exception_ptr lost;
   std::vector<std::thread> workers;
   for (unsigned w = 0; w < jobs; ++w) {
-    workers.emplace_back([&, w] {
+    workers.emplace_back([&] {
       try {
-        for (std::size_t i = next++; i < programs.size(); i = next++) {
-          results[i] =
+        for (;;) {
+          std::size_t i = 0;
+          {
+            std::unique_lock<std::mutex> held(lock);
+            changed.wait(held,
+                         [&] { return stop || next >= programs.size() || next < handed + window; });
+            if (stop || next >= programs.size()) return;
+            i = next++;
+          }
+          grader::ProgramResult result =
               grader::GradeProgram(suite, programs[i], machine::FetchPolicy::ReadAt, includeDirs);
+          const std::lock_guard<std::mutex> held(lock);
+          results[i] = std::move(result);
+          changed.notify_all();
         }
       } catch (...) {
-        lost[w] = std::current_exception();
-        next = programs.size();
+        const std::lock_guard<std::mutex> held(lock);
+        if (!lost) lost = std::current_exception();
+        stop = true;
+        changed.notify_all();
       }
     });
   }
-  for (std::thread& worker : workers) worker.join();
-  for (const std::exception_ptr& error : lost) {
-    if (error) std::rethrow_exception(error);
+  const auto finish = [&] {
+    {
+      const std::lock_guard<std::mutex> held(lock);
+      stop = true;
+      changed.notify_all();
+    }
+    for (std::thread& worker : workers) worker.join();
+  };
+  try {
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+      std::optional<grader::ProgramResult> result;
+      {
+        std::unique_lock<std::mutex> held(lock);
+        changed.wait(held, [&] { return stop || results[i].has_value(); });
+        if (!results[i]) break;
+        result = std::move(results[i]);
+        results[i].reset();
+        handed = i + 1;
+        changed.notify_all();
+      }
+      done(*result);
+    }
+  } catch (...) {
+    finish();
+    throw;
   }
-  return results;
+  finish();
+  if (lost) std::rethrow_exception(lost);
 }
 
 int Run(const Options& options) {
-  if (const std::optional<int> refused = CheckReportFiles(options)) return *refused;
+  std::vector<std::pair<std::string, std::string>> inputs{{*options.Suite, "the suite"}};
+  for (const std::string& program : options.Programs) {
+    inputs.emplace_back(program, "the program '" + program + "'");
+  }
+  if (const std::optional<int> refused = CheckReports(options, inputs)) return *refused;
   std::variant<grader::Suite, grader::SuiteError> read = grader::ReadSuite(*options.Suite);
   if (const auto* error = std::get_if<grader::SuiteError>(&read)) {
     kTool.Fail(error->Text);
     return command_line::kUsageStatus;
   }
   const grader::Suite& suite = std::get<grader::Suite>(read);
+  inputs.clear();
+  for (const grader::Case& c : suite.Cases) {
+    for (const std::string& file : c.FilesRead) {
+      inputs.emplace_back(file, "'" + file + "', which the case '" + c.Name + "' reads");
+    }
+  }
+  if (const std::optional<int> refused = CheckReports(options, inputs)) return *refused;
+
+  struct Open {
+    const Report* Of;
+    std::unique_ptr<grader::ReportWriter> Writer;
+    std::unique_ptr<ReportFile> File;
+  };
+  std::vector<Open> open;
+  for (const Report& report : options.Reports) {
+    if (!report.File) continue;
+    Open& one = open.emplace_back(
+        Open{&report, report.Writer(), std::make_unique<ReportFile>(*report.File)});
+    one.File->Write(one.Writer->Start(suite, options.Programs.size()));
+  }
+  const std::size_t width = grader::TableWidth(options.Programs);
+  std::string table = grader::TableHead(suite);
+  bool passed = true;
+  // What the sources included, to be sure no report replaces one of them.
+  inputs.clear();
+  const auto done = [&](const grader::ProgramResult& result) {
+    table += grader::TableRows(result, width);
+    passed = passed && result.Passed();
+    for (const std::string& file : result.Included) {
+      inputs.emplace_back(file, "'" + file + "', which '" + result.Program + "' includes");
+    }
+    for (Open& one : open) one.File->Write(one.Writer->Add(result));
+  };
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const auto jobs = static_cast<unsigned>(
       std::min<std::size_t>(options.Jobs.value_or(cores), options.Programs.size()));
-  const std::vector<grader::ProgramResult> results =
-      GradeAll(suite, options.Programs, jobs, options.IncludeDirs);
+  GradeAll(suite, options.Programs, jobs, options.IncludeDirs, done);
 
-  command_line::Say(stdout, grader::FormatTable(suite, results));
+  command_line::Say(stdout, table);
+  if (const std::optional<int> refused = CheckReports(options, inputs)) return *refused;
   int status = 0;
-  for (const Report& report : options.Reports) {
-    if (report.File && !WriteFile(*report.File, report.Format(suite, results))) {
-      kTool.Fail("cannot write the report '" + *report.File + "': " + std::strerror(errno));
+  for (Open& one : open) {
+    one.File->Write(one.Writer->Finish());
+    std::string reason;
+    if (!one.File->Commit(reason)) {
+      kTool.Fail("cannot write the report '" + *one.Of->File + "': " + reason);
       status = command_line::kUsageStatus;
     }
   }
   if (status != 0) return status;
-  for (const grader::ProgramResult& result : results) {
-    if (!result.Passed()) return 1;
-  }
-  return 0;
+  return passed ? 0 : 1;
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ using Json = nlohmann::ordered_json;
 
 // A program's output may hold any bytes: what is not UTF-8 is written replaced, never thrown.
 std::string Dump(const Json& json) {
-  return json.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 Json OrNull(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
@@ -29,33 +29,48 @@ std::string Verdict(const CaseResult& c) {
 
 }  // namespace
 
-std::string FormatTable(const Suite& suite, const std::vector<ProgramResult>& programs) {
+std::size_t TableWidth(const std::vector<std::string>& programs) {
   // The names are the submitters' files and the suite's: nothing in them reaches the terminal
   // as a control.
-  std::vector<std::string> names;
   std::size_t width = 0;
-  for (const ProgramResult& p : programs) {
-    width = std::max(width, names.emplace_back(Shown(p.Program)).size());
+  for (const std::string& program : programs) width = std::max(width, Shown(program).size());
+  return width;
+}
+
+std::string TableHead(const Suite& suite) { return Shown(suite.Title) + "\n"; }
+
+std::string TableRows(const ProgramResult& p, std::size_t width) {
+  const std::string name = Shown(p.Program);
+  std::string rows = name + std::string(width - std::min(width, name.size()) + 2, ' ') + Score(p) +
+                     (p.Passed() ? "  passed\n" : "  failed\n");
+  for (const CaseResult& c : p.Cases) {
+    if (c.Outcome == CaseOutcome::Passed) continue;
+    rows += "  " + Shown(c.Name) + " (" + std::to_string(c.Points) + "/" +
+            std::to_string(c.MaxPoints) + "): " + Shown(Verdict(c)) + "\n";
   }
-  std::string table = Shown(suite.Title) + "\n";
-  for (std::size_t i = 0; i < programs.size(); ++i) {
-    const ProgramResult& p = programs[i];
-    table += names[i] + std::string(width - names[i].size() + 2, ' ') + Score(p) +
-             (p.Passed() ? "  passed\n" : "  failed\n");
-    for (const CaseResult& c : p.Cases) {
-      if (c.Outcome == CaseOutcome::Passed) continue;
-      table += "  " + Shown(c.Name) + " (" + std::to_string(c.Points) + "/" +
-               std::to_string(c.MaxPoints) + "): " + Shown(Verdict(c)) + "\n";
-    }
-  }
+  return rows;
+}
+
+std::string FormatTable(const Suite& suite, const std::vector<ProgramResult>& programs) {
+  std::vector<std::string> names;
+  for (const ProgramResult& p : programs) names.push_back(p.Program);
+  const std::size_t width = TableWidth(names);
+  std::string table = TableHead(suite);
+  for (const ProgramResult& p : programs) table += TableRows(p, width);
   return table;
 }
 
-std::string JsonReport(const Suite& suite, const std::vector<ProgramResult>& programs) {
-  Json report;
-  report["suite"] = suite.Title;
-  report["programs"] = Json::array();
-  for (const ProgramResult& p : programs) {
+namespace {
+
+// {"suite": TITLE, "programs": [...]}: the object's text as the JSON library writes it, cut
+// around the programs.
+class JsonReportWriter : public ReportWriter {
+ public:
+  std::string Start(const Suite& suite, std::size_t) override {
+    first_ = true;
+    return "{\"suite\":" + Dump(Json(suite.Title)) + ",\"programs\":[";
+  }
+  std::string Add(const ProgramResult& p) override {
     Json program;
     program["program"] = p.Program;
     program["score"] = p.Score;
@@ -75,56 +90,107 @@ std::string JsonReport(const Suite& suite, const std::vector<ProgramResult>& pro
       one["failure"] = OrNull(c.Failure);
       program["cases"].push_back(std::move(one));
     }
-    report["programs"].push_back(std::move(program));
+    std::string text = first_ ? "" : ",";
+    first_ = false;
+    return text + Dump(program);
   }
-  return Dump(report);
+  std::string Finish() override { return "]}\n"; }
+
+ private:
+  bool first_ = true;
+};
+
+std::string Attribute(std::string_view name, std::string_view value) {
+  return " " + std::string(name) + "=\"" + XmlText(value) + "\"";
 }
 
-std::string JunitReport(const Suite& suite, const std::vector<ProgramResult>& programs) {
-  const auto attribute = [](std::string_view name, std::string_view value) {
-    return " " + std::string(name) + "=\"" + XmlText(value) + "\"";
-  };
-  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites" +
-                    attribute("name", suite.Title) + ">\n";
-  for (const ProgramResult& p : programs) {
+class JunitReportWriter : public ReportWriter {
+ public:
+  std::string Start(const Suite& suite, std::size_t) override {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites" +
+           Attribute("name", suite.Title) + ">\n";
+  }
+  std::string Add(const ProgramResult& p) override {
     const auto failures = std::count_if(p.Cases.begin(), p.Cases.end(), [](const CaseResult& c) {
       return c.Outcome != CaseOutcome::Passed;
     });
-    xml += "  <testsuite" + attribute("name", p.Program) +
-           attribute("tests", std::to_string(p.Cases.size())) +
-           attribute("failures", std::to_string(failures)) + attribute("errors", "0") + ">\n";
+    std::string xml = "  <testsuite" + Attribute("name", p.Program) +
+                      Attribute("tests", std::to_string(p.Cases.size())) +
+                      Attribute("failures", std::to_string(failures)) + Attribute("errors", "0") +
+                      ">\n";
     for (const CaseResult& c : p.Cases) {
-      xml += "    <testcase" + attribute("name", c.Name) + attribute("classname", p.Program);
+      xml += "    <testcase" + Attribute("name", c.Name) + Attribute("classname", p.Program);
       if (c.Outcome == CaseOutcome::Passed) {
         xml += "/>\n";
         continue;
       }
-      xml += ">\n      <failure" + attribute("type", CaseOutcomeName(c.Outcome)) +
-             attribute("message", Verdict(c)) + ">" + XmlText(c.Output) + "</failure>\n" +
+      xml += ">\n      <failure" + Attribute("type", CaseOutcomeName(c.Outcome)) +
+             Attribute("message", Verdict(c)) + ">" + XmlText(c.Output) + "</failure>\n" +
              "    </testcase>\n";
     }
-    xml += "  </testsuite>\n";
+    return xml + "  </testsuite>\n";
   }
-  return xml + "</testsuites>\n";
-}
+  std::string Finish() override { return "</testsuites>\n"; }
+};
 
-std::string GradescopeReport(const std::vector<ProgramResult>& programs) {
-  Json report;
-  std::int64_t total = 0;
-  report["tests"] = Json::array();
-  for (const ProgramResult& p : programs) {
-    total += p.Score;
+// {"tests": [...], "score": TOTAL}: the total is known once the last program is in.
+class GradescopeReportWriter : public ReportWriter {
+ public:
+  std::string Start(const Suite&, std::size_t programs) override {
+    several_ = programs > 1;
+    any_ = false;
+    total_ = 0;
+    return "{\"tests\":[";
+  }
+  std::string Add(const ProgramResult& p) override {
+    std::string text;
+    total_ += p.Score;
     for (const CaseResult& c : p.Cases) {
       Json test;
-      test["name"] = programs.size() > 1 ? p.Program + ": " + c.Name : c.Name;
+      test["name"] = several_ ? p.Program + ": " + c.Name : c.Name;
       test["score"] = c.Points;
       test["max_score"] = c.MaxPoints;
       test["output"] = Verdict(c);
-      report["tests"].push_back(std::move(test));
+      if (any_) text += ",";
+      any_ = true;
+      text += Dump(test);
     }
+    return text;
   }
-  report["score"] = total;
-  return Dump(report);
+  std::string Finish() override { return "],\"score\":" + std::to_string(total_) + "}\n"; }
+
+ private:
+  bool several_ = false;
+  bool any_ = false;
+  std::int64_t total_ = 0;
+};
+
+std::string Whole(ReportWriter& writer, const Suite& suite,
+                  const std::vector<ProgramResult>& programs) {
+  std::string text = writer.Start(suite, programs.size());
+  for (const ProgramResult& p : programs) text += writer.Add(p);
+  return text + writer.Finish();
+}
+
+}  // namespace
+
+std::unique_ptr<ReportWriter> JsonWriter() { return std::make_unique<JsonReportWriter>(); }
+std::unique_ptr<ReportWriter> JunitWriter() { return std::make_unique<JunitReportWriter>(); }
+std::unique_ptr<ReportWriter> GradescopeWriter() {
+  return std::make_unique<GradescopeReportWriter>();
+}
+
+std::string JsonReport(const Suite& suite, const std::vector<ProgramResult>& programs) {
+  return Whole(*JsonWriter(), suite, programs);
+}
+
+std::string JunitReport(const Suite& suite, const std::vector<ProgramResult>& programs) {
+  return Whole(*JunitWriter(), suite, programs);
+}
+
+std::string GradescopeReport(const std::vector<ProgramResult>& programs) {
+  const Suite none;
+  return Whole(*GradescopeWriter(), none, programs);
 }
 
 std::string XmlText(std::string_view text) {

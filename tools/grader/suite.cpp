@@ -116,16 +116,24 @@ bool ReadWhole(const std::filesystem::path& path, std::uint64_t most, std::strin
   return true;
 }
 
-// The line of the first key or table header of more than kMostKeyParts dotted parts; none when
-// every one is within it. A cheap pass over the text, before the parser, which recurses once a
-// part: it follows strings, comments and the nesting of values only so far as to tell a key's
-// dots from those of a value.
-std::optional<std::size_t> KeyTooDeep(std::string_view text) {
+// What is wrong with the text before the parser sees it, at its line: a key or table header of
+// more than kMostKeyParts dotted parts (the parser recurses once a part), or a byte that is not
+// ASCII outside a string value and a comment (in a key, a table header or a bare value, where
+// no suite has one: the parser's test of such a character for white space is undefined
+// behaviour). A cheap pass over the text: it follows strings, comments and the nesting of values
+// only so far as to tell a key from a value.
+std::optional<std::pair<std::size_t, std::string>> RefusedBeforeParsing(std::string_view text) {
+  const std::string tooDeep =
+      "a key or table header of more than " + std::to_string(kMostKeyParts) + " dotted parts";
+  const std::string notAscii =
+      "a key, a table header or a value outside a string holds a character that is not ASCII";
+  bool nonAscii = false;
+  bool bare = false;  // within a bare value
   std::size_t line = 1;
   std::size_t parts = 1;
   bool inKey = true;   // where a key or a table header may be
   std::string nested;  // the arrays and inline tables open: '[' and '{'
-  const auto skipString = [&](std::size_t& i) {
+  const auto skipString = [&](std::size_t& i, bool key) {
     const char quote = text[i];
     const bool multiLine = text.substr(i, 3) == std::string(3, quote);
     const std::string end = multiLine ? std::string(3, quote) : std::string(1, quote);
@@ -137,13 +145,29 @@ std::optional<std::size_t> KeyTooDeep(std::string_view text) {
         if (i + 1 < text.size() && text[i + 1] == '\n') ++line;
         ++i;
       } else if (text.substr(i, end.size()) == end) {
-        i += end.size() - 1;
+        // Up to two quotes more before a closing triple are the string's own.
+        std::size_t run = end.size();
+        while (multiLine && run < 5 && i + run < text.size() && text[i + run] == quote) ++run;
+        i += run - 1;
+        return;
+      } else if (key && static_cast<unsigned char>(text[i]) >= 0x80) {
+        nonAscii = true;
         return;
       }
     }
   };
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  // A byte order mark may open the text.
+  for (std::size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0; i < text.size(); ++i) {
     const char c = text[i];
+    // A bare value (a number, a date, true) runs to white space or a delimiter, quotes and all,
+    // as the parser scans it.
+    if (bare) {
+      if (std::string_view(" \t\r\n,]}#").find(c) == std::string_view::npos) {
+        if (static_cast<unsigned char>(c) >= 0x80) return std::pair{line, notAscii};
+        continue;
+      }
+      bare = false;
+    }
     if (c == '\n') {
       ++line;
       if (nested.empty()) {
@@ -153,9 +177,12 @@ std::optional<std::size_t> KeyTooDeep(std::string_view text) {
     } else if (c == '#') {
       while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
     } else if (c == '"' || c == '\'') {
-      skipString(i);
+      skipString(i, inKey);
+      if (nonAscii) return std::pair{line, notAscii};
+    } else if (static_cast<unsigned char>(c) >= 0x80) {
+      return std::pair{line, notAscii};
     } else if (inKey) {
-      if (c == '.' && ++parts > kMostKeyParts) return line;
+      if (c == '.' && ++parts > kMostKeyParts) return std::pair{line, tooDeep};
       if (c == '=') {
         inKey = false;
         parts = 1;
@@ -172,6 +199,8 @@ std::optional<std::size_t> KeyTooDeep(std::string_view text) {
       nested.pop_back();
     } else if (c == ',' && !nested.empty() && nested.back() == '{') {
       inKey = true;
+    } else if (c != ' ' && c != '\t' && c != '\r' && c != ',') {
+      bare = true;
     }
   }
   return std::nullopt;
@@ -252,7 +281,8 @@ class Reader {
   // either.
   std::optional<std::string> TextOrFile(const toml::table& table, const std::string& path,
                                         std::string_view key, std::string_view fileKey,
-                                        const toml::node** given) const {
+                                        const toml::node** given,
+                                        std::vector<std::string>& filesRead) const {
     const toml::node* text = table.get(key);
     const toml::node* file = table.get(fileKey);
     *given = text != nullptr ? text : file;
@@ -265,8 +295,9 @@ class Reader {
     const std::string fileName = String(*file, Join(path, std::string(fileKey)));
     std::string content;
     std::string reason;
-    if (!ReadWhole(folder_ / std::filesystem::path(fileName), kMostCaseFileBytes, content,
-                   reason)) {
+    const std::filesystem::path opened = folder_ / std::filesystem::path(fileName);
+    filesRead.push_back(opened.string());
+    if (!ReadWhole(opened, kMostCaseFileBytes, content, reason)) {
       Refuse(file->source(), Join(path, std::string(fileKey)),
              "cannot read '" + fileName + "': " + reason);
     }
@@ -346,10 +377,10 @@ class Reader {
     c.Name = "case " + std::to_string(number);
     if (const toml::node* name = table.get("name")) c.Name = String(*name, Join(path, "name"));
     const toml::node* given = nullptr;
-    c.Input = TextOrFile(table, path, "input", "input_file", &given).value_or("");
+    c.Input = TextOrFile(table, path, "input", "input_file", &given, c.FilesRead).value_or("");
     const toml::node* outputKey = nullptr;
     const std::optional<std::string> output =
-        TextOrFile(table, path, "output", "output_file", &outputKey);
+        TextOrFile(table, path, "output", "output_file", &outputKey, c.FilesRead);
     if (output) c.Output = *output;
     c.ChecksOutput = output.has_value();
     if (const toml::node* match = table.get("match")) {
@@ -477,15 +508,16 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> ParseCellKey(std::string_
   return std::pair{*first, *last};
 }
 
-std::variant<Suite, SuiteError> ReadSuite(const std::string& path) {
+namespace {
+
+std::variant<Suite, SuiteError> ReadSuiteFile(const std::string& path) {
   const std::filesystem::path file(path);
   std::string text;
   std::string reason;
   if (!ReadWhole(file, kMostSuiteBytes, text, reason))
     return SuiteError{path + ": cannot read the suite: " + reason};
-  if (const std::optional<std::size_t> line = KeyTooDeep(text)) {
-    return SuiteError{path + ":" + std::to_string(*line) + ": a key or table header of more than " +
-                      std::to_string(kMostKeyParts) + " dotted parts"};
+  if (const auto refused = RefusedBeforeParsing(text)) {
+    return SuiteError{path + ":" + std::to_string(refused->first) + ": " + refused->second};
   }
   const Reader reader(path, file.parent_path());
   try {
@@ -498,6 +530,16 @@ std::variant<Suite, SuiteError> ReadSuite(const std::string& path) {
   } catch (const Refusal& refusal) {
     return SuiteError{refusal.Text};
   }
+}
+
+}  // namespace
+
+std::variant<Suite, SuiteError> ReadSuite(const std::string& path) {
+  std::variant<Suite, SuiteError> read = ReadSuiteFile(path);
+  // One line whatever it quotes of the suite (a key, a match, a file name): a line end or a
+  // terminal's control in one is shown, not obeyed.
+  if (auto* error = std::get_if<SuiteError>(&read)) error->Text = Shown(error->Text);
+  return read;
 }
 
 }  // namespace zelk::grader

@@ -40,6 +40,8 @@ struct Case {
   std::vector<CellCheck> Cells;      // in the order of the cells, none overlapping
   std::int64_t Points = 1;
   runner::Limits Limits;  // both always set
+  // The files input_file and output_file named, as the grader opened them.
+  std::vector<std::string> FilesRead;
 };
 
 struct Suite {

@@ -48,6 +48,7 @@ AssembledSource AssembleSourceFile(const std::string& name,
                                      assembler::CaretLines(files.LineOf(d.Where), d.Where.Column),
                                      d.Level != assembler::Severity::Warning});
   }
+  for (int file = 1; file < files.Count(); ++file) assembled.Included.push_back(files.Path(file));
   if (result.Errors.empty()) assembled.Bytes = result.Bytes;
   return assembled;
 }

@@ -24,7 +24,8 @@ struct AssembledSource {
     std::string Carets;  // the source line and a caret under the column, each line ended
     bool Error = false;
   };
-  std::vector<Said> Diagnostics;  // errors and warnings together, in the source's order
+  std::vector<Said> Diagnostics;      // errors and warnings together, in the source's order
+  std::vector<std::string> Included;  // the paths of the files its includes read
 };
 
 // Its includes are confined to the source's own folder and `includeDirs` (a submission must not
