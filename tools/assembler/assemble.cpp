@@ -118,6 +118,7 @@ class Encoder {
     totalBytes_ = offset_;
     recordCount_ = offset_ / RecordSize;
     recordLines_.resize(recordCount_);
+    records_.resize(recordCount_);
     for (auto& [name, symbol] : symbols_) {
       if (symbol.What != Symbol::Kind::Label) Resolve(name, symbol);
     }
@@ -150,6 +151,7 @@ class Encoder {
     SourceMap map;
     map.RecordLines = std::move(recordLines_);
     map.RecordFiles = std::move(recordFiles_);
+    map.Records = std::move(records_);
     for (int file = 0; file < files_.Count(); ++file) map.Files.push_back(files_.Name(file));
     for (const auto& [name, symbol] : symbols_) {
       if (symbol.What == Symbol::Kind::Label) {
@@ -180,16 +182,36 @@ class Encoder {
     } else if (room == Room::Records) {
       end = first + RecordCount(st);
     }
-    if (recordLines_.size() < end) recordLines_.resize(end, 0);
+    if (recordLines_.size() < end) {
+      recordLines_.resize(end, 0);
+      records_.resize(end);
+    }
     for (; first < end; ++first) {
       if (recordLines_[first] != 0) continue;
       recordLines_[first] = st.Where.Line;
+      records_[first] = PlaceOf(st);
       // Records are first touched in their order, so the runs grow at the end.
       if (recordFiles_.empty() || recordFiles_.back().File != st.Where.File) {
         recordFiles_.push_back(
             SourceMap::FileRun{static_cast<std::uint32_t>(first), st.Where.File});
       }
     }
+  }
+
+  // Where a statement stands and how the source's own lines brought it in.
+  SourceMap::RecordPlace PlaceOf(const Statement& st) const {
+    SourceMap::RecordPlace place;
+    place.Where = st.Where;
+    if (place_.Within != nullptr) {
+      const ExpansionContext* outer = place_.Within;
+      while (outer->Outer != nullptr) outer = outer->Outer;
+      place.Use = outer->Use;
+      place.From = SourceMap::RecordPlace::Via::Macro;
+    } else if (place_.Included.Line != 0) {
+      place.Use = place_.Included;
+      place.From = SourceMap::RecordPlace::Via::Include;
+    }
+    return place;
   }
 
   // Moves offset_ past the statement and gives the offset it started at. A label or a record
@@ -660,6 +682,7 @@ class Encoder {
   std::size_t totalBytes_ = 0;
   std::vector<int> recordLines_;
   std::vector<SourceMap::FileRun> recordFiles_;
+  std::vector<SourceMap::RecordPlace> records_;
   std::vector<std::uint8_t> bytes_;
   SuggestionBudget& suggestions_;
   std::map<std::string, std::string> suggested_;
@@ -672,6 +695,43 @@ int SourceMap::FileOf(std::uint32_t record) const {
                                 [](std::uint32_t r, const FileRun& run) { return r < run.First; });
   if (after == RecordFiles.begin() || record >= RecordLines.size()) return 0;
   return std::prev(after)->File;
+}
+
+std::string StatementText(std::string_view line) {
+  std::size_t end = 0;
+  char quote = 0;
+  for (; end < line.size(); ++end) {
+    const char c = line[end];
+    if (quote != 0) {
+      if (c == '\\' && end + 1 < line.size()) {
+        ++end;
+      } else if (c == quote) {
+        quote = 0;
+      }
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == ';') {
+      break;
+    }
+  }
+  constexpr std::string_view kBlank = " \t\r";
+  std::string_view text = line.substr(0, end);
+  const std::size_t first = text.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return {};
+  text = text.substr(first, text.find_last_not_of(kBlank) - first + 1);
+  return ShowLine(text);
+}
+
+std::string ProgramHash(const std::uint8_t* bytes, std::size_t size) {
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  for (std::size_t i = 0; i < size; ++i) {
+    hash ^= bytes[i];
+    hash *= 0x100000001b3u;
+  }
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  std::string text(16, '0');
+  for (int i = 15; i >= 0; --i, hash >>= 4) text[static_cast<std::size_t>(i)] = kDigits[hash & 0xF];
+  return text;
 }
 
 AssemblyResult Assemble(SourceFiles& files, std::ostream* listing) {

@@ -24,6 +24,17 @@ struct SourceMap {
     int File = 0;
   };
   std::vector<FileRun> RecordFiles;
+  // Per whole record, in full: where its statement stands (File, Line, Column, as RecordLines
+  // and FileOf give them), and where the source brought it in. For a record of a macro's
+  // expansion Use is the outermost use of a macro; for one of an included file's own lines, the
+  // source's .include; otherwise Use.Line is 0.
+  struct RecordPlace {
+    enum class Via { Itself, Macro, Include };
+    Position Where;
+    Position Use;
+    Via From = Via::Itself;
+  };
+  std::vector<RecordPlace> Records;
   // The files' names as messages show them: 0 is the source itself, then each included file.
   std::vector<std::string> Files;
   std::map<std::string, std::uint32_t> Labels;  // the record index of each label
@@ -33,6 +44,14 @@ struct SourceMap {
   // The file of a record's line; 0 for a record past the last.
   int FileOf(std::uint32_t record) const;
 };
+
+// A statement's line as written, for a message that names it: without its comment, the white
+// space around it trimmed ("div [sum], [count]"); a ';' inside a quoted text stays.
+std::string StatementText(std::string_view line);
+
+// A 64-bit FNV-1a hash of a program's bytes, as sixteen lower-case hexadecimal digits: what ties
+// a line map to the program it was written with.
+std::string ProgramHash(const std::uint8_t* bytes, std::size_t size);
 
 struct AssemblyResult {
   std::vector<std::uint8_t> Bytes;  // meaningful only when Errors is empty

@@ -1,5 +1,7 @@
-// zelk-asm SOURCE -o PROGRAM [--listing FILE]: assembles a source file into a program file.
+// zelk-asm SOURCE -o PROGRAM [--listing FILE] [--map FILE]: assembles a source file into a program
+// file.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +20,8 @@
 #include "assembler/assemble.h"
 #include "assembler/source_files.h"
 #include "command_line/command_line.h"
+#include "line_map/from_assembly.h"
+#include "line_map/line_map.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/standard_streams.h"
@@ -31,11 +35,11 @@ using namespace zelk;
 using command_line::Say;
 
 constexpr std::string_view kUsage =
-    "usage: zelk-asm [-w | -Werror] SOURCE -o PROGRAM [--listing FILE]\n"
+    "usage: zelk-asm [-w | -Werror] SOURCE -o PROGRAM [--listing FILE] [--map FILE]\n"
     "       zelk-asm [-w | -Werror] SOURCE --listing FILE\n";
 
 constexpr std::string_view kHelp =
-    "usage: zelk-asm [-w | -Werror] SOURCE -o PROGRAM [--listing FILE]\n"
+    "usage: zelk-asm [-w | -Werror] SOURCE -o PROGRAM [--listing FILE] [--map FILE]\n"
     "       zelk-asm [-w | -Werror] SOURCE --listing FILE\n"
     "\n"
     "Assembles the ZELK assembly text SOURCE into the program file PROGRAM. Every error and\n"
@@ -47,6 +51,9 @@ constexpr std::string_view kHelp =
     "  -o PROGRAM        write the program file to PROGRAM\n"
     "  --listing FILE    write a listing to FILE: each line read, beside the indexes and\n"
     "                    bytes of the records it made\n"
+    "  --map FILE        with -o, write the program's line map to FILE: for each record the\n"
+    "                    file, line, column and text that made it, and the program's size\n"
+    "                    and hash (JSON; zelk-run reads PROGRAM.map to name a failure's line)\n"
     "  -w                say no warnings\n"
     "  -Werror           make every warning an error\n"
     "  -h, --help        show this help and exit\n"
@@ -54,7 +61,7 @@ constexpr std::string_view kHelp =
     "  --                take the next argument as SOURCE, even if it starts with '-'\n"
     "\n"
     "Exit status:\n"
-    "  0      the program (and the listing) were written\n"
+    "  0      the program (and the listing and the map) were written\n"
     "  1      the source has errors, or a file could not be read or written\n"
     "  2      the command line was wrong\n";
 
@@ -229,6 +236,7 @@ struct Options {
   std::string Source;
   std::optional<std::string> Program;
   std::optional<std::string> Listing;
+  std::optional<std::string> Map;
   bool NoWarnings = false;
   bool WarningsAreErrors = false;
 };
@@ -251,16 +259,24 @@ int Assemble(const Options& options) {
       fromInput ? ReadStandardInput() : assembler::ReadSourceFile(options.Source);
   if (!source.Ok) return kTool.Fail(source.Reason);
 
-  for (const auto& [output, what] :
-       {std::pair{options.Program, "program"}, std::pair{options.Listing, "listing"}}) {
+  const std::array outputNames{std::pair{options.Program, "program"},
+                               std::pair{options.Listing, "listing"},
+                               std::pair{options.Map, "map"}};
+  for (const auto& [output, what] : outputNames) {
     if (output && SameFile(options.Source, *output)) {
       return kTool.Fail(std::string("the ") + what + " '" + *output +
                         "' would overwrite its source");
     }
   }
-  if (options.Program && options.Listing && SameFile(*options.Program, *options.Listing)) {
-    return kTool.Fail("the program and the listing would be the same file '" + *options.Program +
-                      "'");
+  for (std::size_t a = 0; a < outputNames.size(); ++a) {
+    for (std::size_t b = a + 1; b < outputNames.size(); ++b) {
+      const auto& [first, firstWhat] = outputNames[a];
+      const auto& [second, secondWhat] = outputNames[b];
+      if (first && second && SameFile(*first, *second)) {
+        return kTool.Fail(std::string("the ") + firstWhat + " and the " + secondWhat +
+                          " would be the same file '" + *first + "'");
+      }
+    }
   }
 
   assembler::SourceFiles files(fromInput ? kStandardInputName : options.Source, source.Text,
@@ -304,8 +320,7 @@ int Assemble(const Options& options) {
 
   // An included file is an input as much as the source.
   for (int file = 1; file < files.Count(); ++file) {
-    for (const auto& [output, what] :
-         {std::pair{options.Program, "program"}, std::pair{options.Listing, "listing"}}) {
+    for (const auto& [output, what] : outputNames) {
       if (output && SameFile(files.Path(file), *output)) {
         return kTool.Fail(std::string("the ") + what + " '" + *output +
                           "' would overwrite the included file " + files.Name(file));
@@ -336,11 +351,20 @@ int Assemble(const Options& options) {
       return std::ferror(from) == 0;
     }));
   }
+  std::string mapText;
+  if (options.Map) {
+    mapText = line_map::ToJson(line_map::FromAssembly(result, files));
+    outputs.push_back(std::make_unique<Output>(*options.Map, [&](std::FILE* file) {
+      return std::fwrite(mapText.data(), 1, mapText.size(), file) == mapText.size();
+    }));
+  }
   const auto cannot = [&](const Output& output, const std::string& reason) {
     const bool program = options.Program && &output == outputs.front().get();
+    const bool map = options.Map && &output == outputs.back().get();
     const std::string what =
         program ? (output.Name() == "-" ? std::string("the program to standard output")
                                         : "'" + output.Name() + "'")
+        : map   ? OutputName("the map", output.Name())
                 : OutputName("the listing", output.Name());
     return kTool.Fail("cannot write " + what + ": " + reason);
   };
@@ -373,6 +397,11 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
       if (!listing.Value) return kTool.UsageError("--listing needs the FILE to write");
       if (listing.Value->empty()) return kTool.UsageError("the listing's FILE name is empty");
       options.Listing = *listing.Value;
+    } else if (const command_line::OptionValue map = args.WithValue("--map")) {
+      if (options.Map) return kTool.UsageError("--map given twice: one FILE only");
+      if (!map.Value) return kTool.UsageError("--map needs the FILE to write");
+      if (map.Value->empty()) return kTool.UsageError("the map's FILE name is empty");
+      options.Map = *map.Value;
     } else if (args.IsOption() && arg == "-w") {
       options.NoWarnings = true;
     } else if (args.IsOption() && arg == "-Werror") {
@@ -395,6 +424,12 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   }
   if (options.Program == "-" && options.Listing == "-") {
     return kTool.UsageError("the program and the listing cannot both go to standard output");
+  }
+  if (options.Map && !options.Program) {
+    return kTool.UsageError("--map needs -o PROGRAM: the map belongs to a program");
+  }
+  if (options.Map == "-" && (options.Program == "-" || options.Listing == "-")) {
+    return kTool.UsageError("only one of the outputs can go to standard output");
   }
   return std::nullopt;
 }

@@ -191,9 +191,12 @@ class Reader {
     }
     read_.insert(included.File);
     including_.push_back(Including{included.File, where});
+    const Position wasIncluded = place_.Included;
+    if (including_.size() == 2) place_.Included = st.Where;
     ++prepaid_;
     ReadFile(included.File);
     --prepaid_;
+    place_.Included = wasIncluded;
     including_.pop_back();
   }
 

@@ -112,6 +112,8 @@ struct ExpansionContext {
 struct ReadingPlace {
   std::int64_t Order = 0;
   const ExpansionContext* Within = nullptr;
+  // Inside an included file: the source's own .include that brought it in (Line 0 outside).
+  Position Included;
 };
 
 class Reporter {

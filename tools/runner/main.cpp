@@ -1,4 +1,5 @@
-// zelk-run [--max-steps N] [--max-output BYTES] [--report FILE] [--include-dir DIR] PROGRAM: runs
+// zelk-run [--max-steps N] [--max-output BYTES] [--report FILE] [--include-dir DIR] [--map FILE]
+// PROGRAM: runs
 // a program file (or an assembly source, assembled first) with no dialogue, for scripts,
 // pipelines and graders.
 #include <cerrno>
@@ -29,17 +30,20 @@ using namespace zelk;
 
 constexpr std::string_view kUsage =
     "usage: zelk-run [--max-steps N] [--max-output BYTES] [--report FILE] [--include-dir DIR]\n"
-    "                PROGRAM\n";
+    "                [--map FILE] PROGRAM\n";
 
 constexpr std::string_view kHelp =
     "usage: zelk-run [--max-steps N] [--max-output BYTES] [--report FILE] [--include-dir DIR]\n"
-    "                PROGRAM\n"
+    "                [--map FILE] PROGRAM\n"
     "\n"
     "Runs the ZELK program file PROGRAM without the interpreter's dialogue: the program reads\n"
     "standard input and writes standard output as it does under zelk, with the same buffering.\n"
     "PROGRAM is a file; standard input is the program's own. A PROGRAM whose name ends in\n"
     ".zasm is an assembly source: it is assembled first, with zelk-asm's diagnostics; it may\n"
     "include only regular files of its own folder (and of each --include-dir), 4 MiB in all.\n"
+    "A failure in a source's run names its line: 'FILE:LINE: TEXT: ' before the failure and\n"
+    "the record after it; a program file's does so when its line map (PROGRAM.map, written\n"
+    "by zelk-asm --map, or --map FILE) is of its bytes.\n"
     "\n"
     "Options:\n"
     "  --max-steps N       end the run before its instruction N + 1\n"
@@ -48,6 +52,7 @@ constexpr std::string_view kHelp =
     "  --report FILE       write the run's outcome to FILE as one JSON object ('-' for\n"
     "                      standard error): exit value, outcome, steps, failure\n"
     "  --include-dir DIR   let a source include files of DIR too (repeatable)\n"
+    "  --map FILE          name lines from the line map FILE, not from PROGRAM.map\n"
     "  -h, --help          show this help and exit\n"
     "  --version           show the version and exit\n"
     "  --                  take the next argument as PROGRAM, even if it starts with '-'\n"
@@ -57,7 +62,8 @@ constexpr std::string_view kHelp =
     "  124    a limit ended the run: 'zelk-run: step limit of N reached at record R' (or\n"
     "         'output limit of N bytes') is on standard error\n"
     "  125    the run failed: 'zelk-run: record N: CLASS -> MESSAGE' is on standard error\n"
-    "         (without 'record N: ' when no instruction was under way), or the report could\n"
+    "         (without 'record N: ' when no instruction was under way; 'FILE:LINE: TEXT:\n"
+    "         CLASS -> MESSAGE (record N)' where the line is known), or the report could\n"
     "         not be written\n"
     "  1      the source could not be read or assembled, or its program not written to a\n"
     "         temporary file\n"
@@ -72,6 +78,7 @@ struct Options {
   runner::Limits Limits;
   std::optional<std::string> Report;
   std::vector<std::string> IncludeDirs;
+  std::optional<std::string> Map;
 };
 
 // A count for a limit: decimal digits only, up to the largest 64-bit number.
@@ -122,6 +129,10 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
                                 "'");
       }
       options.IncludeDirs.emplace_back(*dir.Value);
+    } else if (const command_line::OptionValue map = args.WithValue("--map")) {
+      if (options.Map) return kTool.UsageError("--map given twice: one FILE only");
+      if (!map.Value || map.Value->empty()) return kTool.UsageError("--map needs the FILE to read");
+      options.Map = std::string(*map.Value);
     } else if (args.IsOption()) {
       return kTool.UsageError("unknown option '" + std::string(arg) + "'");
     } else if (const std::optional<int> wrong =
@@ -131,6 +142,9 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   }
   if (args.Answered()) return args.Answered();
   if (!options.Program) return kTool.UsageError("missing the PROGRAM to run");
+  if (options.Map && runner::IsSourceName(*options.Program)) {
+    return kTool.UsageError("--map is for a program file: a source's lines are known");
+  }
   return std::nullopt;
 }
 
@@ -150,7 +164,17 @@ bool WriteReport(const std::string& to, const std::string& json) {
 int Run(const Options& options, host::ConsoleChannel& console) {
   const std::string& program = *options.Program;
   const bool source = runner::IsSourceName(program);
-  const bool counted = source || options.Limits.Steps || options.Limits.Output || options.Report;
+  // A program file's map that is of its bytes names its lines; one named that is not is said.
+  std::optional<line_map::LineMap> map;
+  if (!source) {
+    std::string why;
+    map = runner::MatchingMap(program, options.Map, why);
+    if (!map && options.Map) {
+      platform::WriteStandardError("zelk-run: note: " + why + "; failures name records only\n");
+    }
+  }
+  const bool counted =
+      source || map || options.Limits.Steps || options.Limits.Output || options.Report;
   if (!source && runner::LooksLikeAssemblyText(program)) {
     platform::WriteStandardError("zelk-run: hint: '" + program +
                                  "' looks like assembly text; a source runs when its name ends "
@@ -173,7 +197,7 @@ int Run(const Options& options, host::ConsoleChannel& console) {
   std::u16string name = platform::NarrowToWide(program);
   if (source) {
     const std::optional<std::vector<std::uint8_t>> bytes =
-        runner::AssembleSource(kTool, program, options.IncludeDirs);
+        runner::AssembleSource(kTool, program, options.IncludeDirs, &map.emplace());
     if (!bytes) return 1;
     std::string reason;
     if (!assembled.Create(*bytes, reason)) return kTool.Fail(reason);
@@ -183,10 +207,11 @@ int Run(const Options& options, host::ConsoleChannel& console) {
   hooks.Opened = [&] { assembled.Remove(); };
   const runner::RunOutcome run = runner::RunWithLimits(name, console, options.Limits, hooks);
   assembled.Remove();
-  if (const std::optional<std::string> said = runner::EndText(run, options.Limits)) {
+  const line_map::LineMap* const lines = map ? &*map : nullptr;
+  if (const std::optional<std::string> said = runner::EndText(run, options.Limits, lines)) {
     platform::WriteStandardError("zelk-run: " + *said + "\n");
   }
-  if (options.Report && !WriteReport(*options.Report, runner::ReportJson(run))) {
+  if (options.Report && !WriteReport(*options.Report, runner::ReportJson(run, lines))) {
     platform::WriteStandardError("zelk-run: cannot write the report '" + *options.Report +
                                  "': " + std::strerror(errno) + "\n");
     return runner::kRunFailedStatus;

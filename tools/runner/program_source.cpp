@@ -8,6 +8,7 @@
 
 #include "assembler/assemble.h"
 #include "assembler/source_files.h"
+#include "line_map/from_assembly.h"
 #include "platform/file.h"
 #include "platform/standard_streams.h"
 
@@ -49,13 +50,17 @@ AssembledSource AssembleSourceFile(const std::string& name,
                                      d.Level != assembler::Severity::Warning});
   }
   for (int file = 1; file < files.Count(); ++file) assembled.Included.push_back(files.Path(file));
-  if (result.Errors.empty()) assembled.Bytes = result.Bytes;
+  if (result.Errors.empty()) {
+    assembled.Bytes = result.Bytes;
+    assembled.Map = line_map::FromAssembly(result, files);
+  }
   return assembled;
 }
 
-std::optional<std::vector<std::uint8_t>> AssembleSource(
-    const command_line::Tool& tool, const std::string& name,
-    const std::vector<std::string>& includeDirs) {
+std::optional<std::vector<std::uint8_t>> AssembleSource(const command_line::Tool& tool,
+                                                        const std::string& name,
+                                                        const std::vector<std::string>& includeDirs,
+                                                        line_map::LineMap* map) {
   AssembledSource assembled = AssembleSourceFile(name, includeDirs);
   if (assembled.Unreadable) {
     tool.Fail(*assembled.Unreadable);
@@ -64,7 +69,41 @@ std::optional<std::vector<std::uint8_t>> AssembleSource(
   for (const AssembledSource::Said& d : assembled.Diagnostics) {
     command_line::Say(stderr, d.Line + "\n" + d.Carets);
   }
+  if (map != nullptr && assembled.Map) *map = std::move(*assembled.Map);
   return std::move(assembled.Bytes);
+}
+
+std::optional<line_map::LineMap> MatchingMap(const std::string& program,
+                                             const std::optional<std::string>& given,
+                                             std::string& why) {
+  const std::string name = given.value_or(program + ".map");
+  std::error_code error;
+  // Beside the program, only a regular file is looked at: no map, no word.
+  if (!given && !std::filesystem::is_regular_file(name, error)) return std::nullopt;
+  const assembler::FileText text = assembler::ReadSourceFile(name);
+  if (!text.Ok) {
+    why = text.Reason;
+    return std::nullopt;
+  }
+  std::optional<line_map::LineMap> map = line_map::FromJson(text.Text, why);
+  if (!map) {
+    why = "'" + name + "' is " + why;
+    return std::nullopt;
+  }
+  // Sized first, so that a program of another size is not read to be hashed.
+  const std::uintmax_t size = std::filesystem::file_size(program, error);
+  bool matches = !error && size == map->ProgramSize;
+  if (matches) {
+    const assembler::FileText bytes = assembler::ReadSourceFile(program);
+    matches = bytes.Ok && bytes.Text.size() == map->ProgramSize &&
+              assembler::ProgramHash(reinterpret_cast<const std::uint8_t*>(bytes.Text.data()),
+                                     bytes.Text.size()) == map->ProgramHash;
+  }
+  if (!matches) {
+    why = "the map '" + name + "' is not of the bytes of '" + program + "'";
+    return std::nullopt;
+  }
+  return map;
 }
 
 bool LooksLikeAssemblyText(const std::string& name) {

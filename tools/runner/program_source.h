@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "command_line/command_line.h"
+#include "line_map/line_map.h"
 
 namespace zelk::runner {
 
@@ -24,8 +25,9 @@ struct AssembledSource {
     std::string Carets;  // the source line and a caret under the column, each line ended
     bool Error = false;
   };
-  std::vector<Said> Diagnostics;      // errors and warnings together, in the source's order
-  std::vector<std::string> Included;  // the paths of the files its includes read
+  std::vector<Said> Diagnostics;         // errors and warnings together, in the source's order
+  std::vector<std::string> Included;     // the paths of the files its includes read
+  std::optional<line_map::LineMap> Map;  // with Bytes: the line of each record
 };
 
 // Its includes are confined to the source's own folder and `includeDirs` (a submission must not
@@ -35,9 +37,17 @@ AssembledSource AssembleSourceFile(const std::string& name,
 
 // Assembles the source file as zelk-asm does: its errors and warnings go to standard error in
 // zelk-asm's words; a source that cannot be read is the tool's failure. None after an error.
+// With `map`, the program's line map goes there.
 std::optional<std::vector<std::uint8_t>> AssembleSource(
     const command_line::Tool& tool, const std::string& name,
-    const std::vector<std::string>& includeDirs = {});
+    const std::vector<std::string>& includeDirs = {}, line_map::LineMap* map = nullptr);
+
+// The line map for a program file: the one named (`given`), or else PROGRAM.map beside it, when
+// it is a line map whose size and hash are those of the program's bytes. None otherwise, with
+// `why` saying why when a map was named.
+std::optional<line_map::LineMap> MatchingMap(const std::string& program,
+                                             const std::optional<std::string>& given,
+                                             std::string& why);
 
 // Whether a regular program file looks like assembly text: every byte of its first 4 KiB (all of
 // it, when shorter) is printable ASCII, a tab or a line end, with a line feed among them. None of

@@ -182,23 +182,35 @@ RunOutcome RunWithLimits(std::u16string_view name, host::ConsoleChannel& channel
   return run;
 }
 
-std::optional<std::string> EndText(const RunOutcome& run, const Limits& limits) {
+std::optional<std::string> EndText(const RunOutcome& run, const Limits& limits,
+                                   const line_map::LineMap* map) {
+  const std::optional<std::int32_t> record =
+      run.How == Outcome::Failed ? run.Failure->Record : run.StoppedAt;
+  const std::optional<std::string> place =
+      map != nullptr && record ? line_map::PlaceText(*map, *record) : std::nullopt;
   const auto at = [&] {
+    if (place) return " (record " + std::to_string(*record) + ")";
     return run.StoppedAt ? " at record " + std::to_string(*run.StoppedAt) : std::string();
   };
+  std::string text;
   switch (run.How) {
     case Outcome::Exited:
     case Outcome::EndOfFile:
       return std::nullopt;
     case Outcome::StepLimit:
-      return "step limit of " + std::to_string(limits.Steps.value_or(0)) + " reached" + at();
+      text = "step limit of " + std::to_string(limits.Steps.value_or(0)) + " reached" + at();
+      break;
     case Outcome::OutputLimit:
-      return "output limit of " + std::to_string(limits.Output.value_or(0)) + " bytes reached" +
-             at();
+      text =
+          "output limit of " + std::to_string(limits.Output.value_or(0)) + " bytes reached" + at();
+      break;
     case Outcome::Failed:
+      if (!place) return FailureText(run.Failure->Class, run.Failure->Message, record);
+      text = FailureText(run.Failure->Class, run.Failure->Message, std::nullopt) + " (record " +
+             std::to_string(*record) + line_map::ExpansionText(*map, *record) + ")";
       break;
   }
-  return FailureText(run.Failure->Class, run.Failure->Message, run.Failure->Record);
+  return place ? *place + ": " + text : text;
 }
 
 int StatusOf(const RunOutcome& run) {
@@ -215,7 +227,17 @@ int StatusOf(const RunOutcome& run) {
   return ExitStatus(run.ExitValue);
 }
 
-std::string ReportJson(const RunOutcome& run) {
+namespace {
+
+// The record's place in the map, for the report; none when the map does not know it.
+const line_map::Record* Known(const line_map::LineMap* map, std::optional<std::int32_t> record) {
+  if (map == nullptr || !record || !line_map::PlaceText(*map, *record)) return nullptr;
+  return &map->Records[static_cast<std::size_t>(*record)];
+}
+
+}  // namespace
+
+std::string ReportJson(const RunOutcome& run, const line_map::LineMap* map) {
   nlohmann::ordered_json report;
   report["exit"] = run.ExitValue;
   report["outcome"] = OutcomeName(run.How);
@@ -223,12 +245,28 @@ std::string ReportJson(const RunOutcome& run) {
   report["output_bytes"] = run.OutputBytes;
   report["stopped_at"] =
       run.StoppedAt ? nlohmann::ordered_json(*run.StoppedAt) : nlohmann::ordered_json(nullptr);
+  if (const line_map::Record* stop = Known(map, run.StoppedAt)) {
+    report["stopped_file"] = map->Files[static_cast<std::size_t>(stop->Where.File)];
+    report["stopped_line"] = stop->Where.Line;
+    report["stopped_text"] = stop->Text;
+  }
   if (run.Failure) {
     nlohmann::ordered_json failure;
     failure["class"] = run.Failure->Class;
     failure["message"] = run.Failure->Message;
     failure["record"] = run.Failure->Record ? nlohmann::ordered_json(*run.Failure->Record)
                                             : nlohmann::ordered_json(nullptr);
+    if (const line_map::Record* at = Known(map, run.Failure->Record)) {
+      failure["file"] = map->Files[static_cast<std::size_t>(at->Where.File)];
+      failure["line"] = at->Where.Line;
+      failure["column"] = at->Where.Column;
+      failure["text"] = at->Text;
+      if (at->From == line_map::Record::Via::Macro) {
+        failure["expanded_from"] = {{"file", map->Files[static_cast<std::size_t>(at->Use.File)]},
+                                    {"line", at->Use.Line},
+                                    {"column", at->Use.Column}};
+      }
+    }
     report["failure"] = std::move(failure);
   } else {
     report["failure"] = nullptr;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "host/console_channel.h"
+#include "line_map/line_map.h"
 #include "machine/fetch_policy.h"
 #include "machine/machine_state.h"
 
@@ -74,15 +75,22 @@ RunOutcome RunWithLimits(std::u16string_view name, host::ConsoleChannel& console
                          const Limits& limits, const RunHooks& hooks = {});
 
 // The line for standard error (without the tool's name), or none when the run ended as the
-// program chose: "step limit of N reached at record R", "record R: CLASS -> MESSAGE", ...
-std::optional<std::string> EndText(const RunOutcome& run, const Limits& limits);
+// program chose: "step limit of N reached at record R", "record R: CLASS -> MESSAGE", ... With a
+// line map that knows the record, the place comes first and the record last:
+// "x.zasm:9: div [sum], [count]: EDivByZero -> Division durch Null (record 2)", with
+// ", expanded from x.zasm:8" after the record for a macro's line; "x.zasm:4: jump loop: step
+// limit of N reached (record R)".
+std::optional<std::string> EndText(const RunOutcome& run, const Limits& limits,
+                                   const line_map::LineMap* map = nullptr);
 
 // The process's status: the exit value modulo 256, kRunFailedStatus or kLimitReachedStatus.
 int StatusOf(const RunOutcome& run);
 
 // One JSON object on one line: exit, outcome, steps, output_bytes, stopped_at (the record a
 // limit stopped the run at; null when none did) and failure (class, message, record; null when
-// the run did not fail).
-std::string ReportJson(const RunOutcome& run);
+// the run did not fail). With a line map that knows the failing record, the failure holds its
+// place too: file, line, column, text and, for a macro's line, expanded_from (file, line,
+// column); a limit's stop gives stopped_file, stopped_line and stopped_text.
+std::string ReportJson(const RunOutcome& run, const line_map::LineMap* map = nullptr);
 
 }  // namespace zelk::runner
