@@ -1,6 +1,7 @@
 """zelk-asm and zelk-dis as a user runs them: messages, exit statuses and the files left behind;
 and the command lines of all four tools in one table."""
 
+import json
 import os
 import re
 import resource
@@ -37,7 +38,7 @@ def usage_error(tool, problem, usage):
     return f"{tool}: {problem}\n{usage}Try '{tool} --help' for more.\n".encode()
 
 
-ASM_USAGE = ("usage: zelk-asm [-w | -Werror] SOURCE -o PROGRAM [--listing FILE]\n"
+ASM_USAGE = ("usage: zelk-asm [-w | -Werror] SOURCE -o PROGRAM [--listing FILE] [--map FILE]\n"
              "       zelk-asm [-w | -Werror] SOURCE --listing FILE\n")
 
 
@@ -333,6 +334,51 @@ class Assembler(InADirectory):
         self.assertEqual(self.files(), [])
 
 
+class LineMap(InADirectory):
+    def test_the_map_names_each_record_s_line_and_the_program_s_bytes(self):
+        self.write("lib.zasm", "  mov 1, [0] ; one\n")
+        self.write("p.zasm", '.macro twice a\n  add [a], [a]\n.endm\n.include "lib.zasm"\n'
+                             '  twice 0\n.string [20], "a;b" ; text\n  exit 0\n')
+        done = run(ZELK_ASM, "p.zasm", "-o", "p.zelk", "--map", "p.zelk.map", cwd=self.dir)
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        program = (self.dir / "p.zelk").read_bytes()
+        table = json.loads((self.dir / "p.zelk.map").read_text())
+        hash_ = 0xcbf29ce484222325
+        for byte in program:
+            hash_ = ((hash_ ^ byte) * 0x100000001b3) & (2 ** 64 - 1)
+        self.assertEqual((table["format"], table["version"], table["program"], table["files"]),
+                         ("zelk-line-map", 1, {"size": len(program), "fnv1a64": f"{hash_:016x}"},
+                          ["p.zasm", "lib.zasm"]))
+        text = {"file": 0, "line": 6, "column": 1, "text": '.string [20], "a;b"'}
+        self.assertEqual(table["records"], [
+            {"file": 1, "line": 1, "column": 3, "text": "mov 1, [0]",
+             "use": {"file": 0, "line": 4, "column": 1, "via": "include"}},
+            {"file": 0, "line": 2, "column": 3, "text": "add [a], [a]",
+             "use": {"file": 0, "line": 5, "column": 3, "via": "macro"}},
+            text, text, text, text,
+            {"file": 0, "line": 7, "column": 3, "text": "exit 0"}])
+
+    def test_a_map_needs_its_program_and_another_file(self):
+        self.write("p.zasm", "exit 0\n")
+        cases = [(["--listing", "p.lst", "--map", "p.map"],
+                  usage_error("zelk-asm", "--map needs -o PROGRAM: the map belongs to a program",
+                              ASM_USAGE)),
+                 (["-o", "p.zelk", "--map", "p.zelk"],
+                  b"zelk-asm: error: the program and the map would be the same file 'p.zelk'\n"),
+                 (["-o", "p.zelk", "--map", "p.zasm"],
+                  b"zelk-asm: error: the map 'p.zasm' would overwrite its source\n"),
+                 (["-o", "p.zelk", "--map", "nowhere/p.map"],
+                  b"zelk-asm: error: cannot write the map 'nowhere/p.map': "
+                  b"No such file or directory\n")]
+        for argv, said in cases:
+            with self.subTest(argv):
+                (self.dir / "p.zelk").write_bytes(b"")
+                done = run(ZELK_ASM, "p.zasm", *argv, cwd=self.dir)
+                self.assertEqual(done.stderr, said)
+                self.assertNotEqual(done.returncode, 0)
+                self.assertEqual((self.dir / "p.zelk").read_bytes(), b"")
+
+
 class Disassembler(InADirectory):
     def test_prints_to_stdout(self):
         (self.dir / "p.zelk").write_bytes(EXIT_7 + b"\x01")
@@ -571,7 +617,7 @@ USAGES = {
                 "       zelk-dbg --dap\n"
                 "       zelk-dbg --dap-input PIPE\n",
     "zelk-run": "usage: zelk-run [--max-steps N] [--max-output BYTES] [--report FILE] "
-                "[--include-dir DIR]\n                PROGRAM\n",
+                "[--include-dir DIR]\n                [--map FILE] PROGRAM\n",
     "zelk-lsp": "usage: zelk-lsp [--stdio]\n",
 }
 

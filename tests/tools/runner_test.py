@@ -259,6 +259,96 @@ class Limits(InADirectory):
                                           "overwrite the program\n"))
                 self.assertEqual(target.read_bytes(), before)
 
+DIVIDE = """.cell sum = 10
+.cell count = 11
+.macro average a
+  div [a], [count]   ; the mean
+.endm
+.include "lib.zasm"
+  mov 5, [sum]
+{tail}
+"""
+
+
+class FailuresNameTheirLine(InADirectory):
+    def test_a_source_s_failure_names_file_line_and_text(self):
+        self.write("lib.zasm", "  mov 0, [count]\n")
+        failure = {"class": "EDivByZero", "message": "Division durch Null"}
+        cases = [
+            ("the source's own line", "  div [sum], [count] ; boom", 2,
+             "p.zasm:8: div [sum], [count]: EDivByZero -> Division durch Null (record 2)",
+             {"file": "p.zasm", "line": 8, "column": 3, "text": "div [sum], [count]"}),
+            ("a macro's line", "  average sum", 2,
+             "p.zasm:4: div [a], [count]: EDivByZero -> Division durch Null "
+             "(record 2, expanded from p.zasm:8)",
+             {"file": "p.zasm", "line": 4, "column": 3, "text": "div [a], [count]",
+              "expanded_from": {"file": "p.zasm", "line": 8, "column": 3}}),
+        ]
+        for name, tail, record, said, place in cases:
+            with self.subTest(name):
+                self.write("p.zasm", DIVIDE.format(tail=tail))
+                done = run("--report", "-", "p.zasm", cwd=self.dir)
+                self.assertEqual(done.returncode, 125)
+                self.assertEqual(report_of(done), ([f"zelk-run: {said}"], report(
+                    outcome="failed", steps=3,
+                    failure={**failure, "record": record, **place})))
+                # Without a report, the same words.
+                plain = run("p.zasm", cwd=self.dir)
+                self.assertEqual(plain.stderr.decode(), f"zelk-run: {said}\n")
+        with self.subTest("an included file's line"):
+            self.write("lib.zasm", "  mov 0, [count]\n  div [0], [count] ; in the library\n")
+            self.write("p.zasm", DIVIDE.format(tail=""))
+            done = run("--report", "-", "p.zasm", cwd=self.dir)
+            self.assertEqual(report_of(done), (
+                ["zelk-run: lib.zasm:2: div [0], [count]: EDivByZero -> Division durch Null "
+                 "(record 1)"],
+                report(outcome="failed", steps=2, failure={
+                    **failure, "record": 1, "file": "lib.zasm", "line": 2, "column": 3,
+                    "text": "div [0], [count]"})))
+
+    def test_a_program_file_names_lines_only_from_a_map_of_its_bytes(self):
+        self.write("lib.zasm", "  mov 0, [count]\n")
+        self.write("p.zasm", DIVIDE.format(tail="  div [sum], [count]"))
+        self.write("q.zasm", DIVIDE.format(tail="  exit 3"))
+        for name in ("p", "q"):
+            asm = subprocess.run([e2e.ZELK_ASM, f"{name}.zasm", "-o", f"{name}.zelk", "--map",
+                                  f"{name}.zelk.map"], capture_output=True, cwd=self.dir,
+                                 timeout=TIMEOUT)
+            self.assertEqual(asm.returncode, 0, asm.stderr)
+        placed = ("zelk-run: p.zasm:8: div [sum], [count]: EDivByZero -> Division durch Null "
+                  "(record 2)\n")
+        bare = "zelk-run: record 2: EDivByZero -> Division durch Null\n"
+        (self.dir / "r.zelk").write_bytes((self.dir / "p.zelk").read_bytes())
+        (self.dir / "stale.zelk").write_bytes((self.dir / "p.zelk").read_bytes())
+        (self.dir / "stale.zelk.map").write_bytes((self.dir / "q.zelk.map").read_bytes())
+        (self.dir / "broken.zelk").write_bytes((self.dir / "p.zelk").read_bytes())
+        (self.dir / "broken.zelk.map").write_text("{not json")
+        cases = [
+            ("the map beside it", ["p.zelk"], placed),
+            ("no map", ["r.zelk"], bare),
+            ("a map of other bytes beside it", ["stale.zelk"], bare),
+            ("a broken map beside it", ["broken.zelk"], bare),
+            ("a map named", ["--map", "p.zelk.map", "r.zelk"], placed),
+            ("a map named of other bytes", ["--map", "q.zelk.map", "r.zelk"],
+             "zelk-run: note: the map 'q.zelk.map' is not of the bytes of 'r.zelk'; failures "
+             "name records only\n" + bare),
+            ("a map named that is none", ["--map", "p.zasm", "r.zelk"],
+             "zelk-run: note: 'p.zasm' is not a ZELK line map; failures name records only\n"
+             + bare),
+        ]
+        for name, argv, said in cases:
+            with self.subTest(name):
+                done = run(*argv, cwd=self.dir)
+                self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                                 (125, b"", said))
+        done = run("--report", "-", "r.zelk", cwd=self.dir)
+        self.assertEqual(report_of(done)[1]["failure"],
+                         {"class": "EDivByZero", "message": "Division durch Null", "record": 2})
+        done = run("--map", "p.zelk.map", "p.zasm", cwd=self.dir)
+        self.assertEqual(done.returncode, 2)
+        self.assertIn(b"--map is for a program file", done.stderr)
+
+
 class Sources(InADirectory):
     def test_a_source_runs_as_its_assembled_program(self):
         for name, typed in (("calc", b"12\n-30\n"), ("echo", b"hi\n"), ("macros", b"")):
@@ -269,8 +359,12 @@ class Sources(InADirectory):
                 self.assertEqual((done.returncode, done.stdout, done.stderr),
                                  (assembled.returncode, assembled.stdout, b""))
         done = run("--max-steps", 3, "--report", "-", self.write("loop.zasm", "loop: jmp loop, backward\n"))
-        self.assertEqual(report_of(done), (["zelk-run: step limit of 3 reached at record 0"],
-                                           report(outcome="step limit", steps=3, stopped_at=0)))
+        self.assertEqual(report_of(done), (
+            [f"zelk-run: {self.dir / 'loop.zasm'}:1: loop: jmp loop, backward: step limit of 3 "
+             "reached (record 0)"],
+            {**report(outcome="step limit", steps=3, stopped_at=0),
+             "stopped_file": str(self.dir / "loop.zasm"), "stopped_line": 1,
+             "stopped_text": "loop: jmp loop, backward"}))
 
     def test_a_source_with_errors_says_what_zelk_asm_says_and_runs_nothing(self):
         cases = {"bad.zasm": 'exit 3\nmov 1\n.string [9], "x"\nbogus\n',
