@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "assembler/assemble.h"
 #include "assembler/read_source.h"
@@ -263,6 +264,55 @@ TEST(Includes, AreReadRelativeToTheIncludingFileAndMapped) {
   EXPECT_EQ(map.FileOf(1), 1);
   EXPECT_EQ(map.FileOf(2), 2);
   EXPECT_EQ(map.FileOf(3), 0);
+  // A file included by an included file is brought in by the source's own .include.
+  using Via = assembler::SourceMap::RecordPlace::Via;
+  ASSERT_EQ(map.Records.size(), 4u);
+  const std::vector<std::tuple<int, int, Via, int>> places{{0, 1, Via::Itself, 0},
+                                                           {1, 1, Via::Include, 2},
+                                                           {2, 3, Via::Include, 2},
+                                                           {0, 3, Via::Itself, 0}};
+  for (std::size_t record = 0; record < places.size(); ++record) {
+    const assembler::SourceMap::RecordPlace& place = map.Records[record];
+    EXPECT_EQ(std::tuple(place.Where.File, place.Where.Line, place.From, place.Use.Line),
+              places[record])
+        << "record " << record;
+    EXPECT_EQ(place.Use.File, 0) << "record " << record;
+  }
+}
+
+TEST(Macros, ARecordOfAnExpansionKeepsItsBodyLineAndTheOutermostUse) {
+  const assembler::AssemblyResult result = assembler::Assemble(
+      ".macro inner\n  exit 1\n.endm\n.macro outer\n  inner\n.endm\n  outer ; here\n"
+      "    exit 2\n");
+  ASSERT_TRUE(result.Errors.empty());
+  const std::vector<assembler::SourceMap::RecordPlace>& records = result.Map.Records;
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(std::tuple(records[0].Where.Line, records[0].Where.Column, records[0].Use.Line,
+                       records[0].Use.Column),
+            std::tuple(2, 3, 7, 3));
+  EXPECT_EQ(records[0].From, assembler::SourceMap::RecordPlace::Via::Macro);
+  EXPECT_EQ(std::tuple(records[1].Where.Line, records[1].Where.Column, records[1].Use.Line),
+            std::tuple(8, 5, 0));
+  EXPECT_EQ(records[1].From, assembler::SourceMap::RecordPlace::Via::Itself);
+}
+
+TEST(StatementText, IsTheLineWithoutItsCommentAndSurroundingSpace) {
+  const std::vector<std::pair<std::string_view, std::string>> cases{
+      {"  div [sum], [count]   ; the mean", "div [sum], [count]"},
+      {"\tloop: jmp loop, backward\r", "loop: jmp loop, backward"},
+      {".string [20], \"a;b\" ; text", ".string [20], \"a;b\""},
+      {".string [20], \"say \\\";\\\"\" ;", ".string [20], \"say \\\";\\\"\""},
+      {"mov ';', [0] ; a quoted ';'", "mov ';', [0]"},
+      {"   ; only a comment", ""},
+      {"mov 1, [0]\x1b[2J", "mov 1, [0]\\x1B[2J"},
+  };
+  for (const auto& [line, text] : cases) EXPECT_EQ(assembler::StatementText(line), text) << line;
+}
+
+TEST(ProgramHash, IsFnv1a64OfTheBytes) {
+  EXPECT_EQ(assembler::ProgramHash(nullptr, 0), "cbf29ce484222325");
+  const std::uint8_t a[] = {'a'};
+  EXPECT_EQ(assembler::ProgramHash(a, 1), "af63dc4c8601ec8c");
 }
 
 // Files that each include the next twice read 2^24 times as much as they hold: they are sized
