@@ -341,6 +341,15 @@ class FailuresNameTheirLine(InADirectory):
                 done = run(*argv, cwd=self.dir)
                 self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
                                  (125, b"", said))
+        # A map's names and texts reach the terminal without their control bytes.
+        table = json.loads((self.dir / "p.zelk.map").read_text())
+        table["files"][0] = "p\x1b[2J.zasm"
+        table["records"][2]["text"] = "div\x07"
+        (self.dir / "r.zelk.map").write_text(json.dumps(table))
+        done = run("r.zelk", cwd=self.dir)
+        self.assertEqual(done.stderr.decode(), "zelk-run: p?[2J.zasm:8: div?: EDivByZero -> "
+                                               "Division durch Null (record 2)\n")
+        (self.dir / "r.zelk.map").unlink()
         done = run("--report", "-", "r.zelk", cwd=self.dir)
         self.assertEqual(report_of(done)[1]["failure"],
                          {"class": "EDivByZero", "message": "Division durch Null", "record": 2})

@@ -20,14 +20,14 @@ std::string_view ViaName(Record::Via via) {
   return via == Record::Via::Macro ? "macro" : "include";
 }
 
-// A place whose file is one of the map's and whose line and column count from 1.
+// A place whose file is one of the map's and whose line and column count from 1 (0: none).
 bool ReadPlace(const Json& json, std::size_t files, Place& place) {
   if (!json.is_object()) return false;
   place.File = json.at("file").get<int>();
   place.Line = json.at("line").get<int>();
   place.Column = json.at("column").get<int>();
-  return place.File >= 0 && static_cast<std::size_t>(place.File) < files && place.Line > 0 &&
-         place.Column > 0;
+  return place.File >= 0 && static_cast<std::size_t>(place.File) < files && place.Line >= 0 &&
+         place.Column >= 0;
 }
 
 // A name or a text of the map as a terminal may be shown it: a control byte becomes '?', so that
