@@ -102,6 +102,21 @@ Resume DebugCore::Stopped() {
   return front_.Stopped(report);
 }
 
+bool DebugCore::CanRunFree() const {
+  return pending_ == StopReason::None && !resuming_ && stepsLeft_ == 0 && !until_ && !seekTo_ &&
+         !history_.On() && !notesOperands_ && !stops_.HasBreakpoints() &&
+         !stops_.HasWatchpoints() && replay_.Pending() == 0 &&
+         (interrupt_ == nullptr || *interrupt_ == 0);
+}
+
+void DebugCore::RanFree(std::optional<std::int32_t> record,
+                        std::optional<machine::TZELKInstruction> ins) {
+  current_ = record;
+  fetched_ = ins;
+  // With the log off, a line read is kept nowhere.
+  replay_.TakeRead();
+}
+
 void DebugCore::Ended(machine::StepOutcome outcome) {
   running_ = false;
   end_.Outcome = outcome;

@@ -124,6 +124,13 @@ class DebugCore {
   // The fetch of a console read that found no line was taken back: it is asked again.
   void FetchUndone(std::int32_t record);
   Resume WaitForInput() { return front_.WaitForInput(); }
+  // Whether nothing but the interrupt and the front end's poll can stop the run or ask to see a
+  // step before the next fetch: then the loop may run the machine's own cycle, unobserved, in
+  // stretches, with those two checked between them.
+  bool CanRunFree() const;
+  // A stretch ended: the cycle it ended in, and its instruction once fetched, as the stepwise
+  // loop leaves them.
+  void RanFree(std::optional<std::int32_t> record, std::optional<machine::TZELKInstruction> ins);
 
   // The run.
   bool HasMachine() const { return state_ != nullptr; }
