@@ -358,6 +358,34 @@ again:  readint [guess]
                                  "(zdb) ")
                 self.assertEqual((done.returncode, done.stderr), (0, b""))
 
+    def test_breakpoints_far_into_a_run_with_the_log_off(self):
+        # One whose condition first holds some 300,000 steps in, one the loop never reaches: each
+        # stops the run at its record, as with every step observed.
+        src, prog = self.program("far", FAR_FAILING)
+        done = run("--source", src.name, prog.name, cwd=self.dir, stdin=script(
+            "set history-size 0", "break 8", "break 5 if n == 3", "continue", "print n",
+            "continue", "continue", "quit"))
+        self.assertEqual(done.stdout.decode(),
+                         "=> 0000  mov 100000, [10]\n"
+                         "   line 3: mov 100000, [n]\n"
+                         "(zdb) Stepping back keeps the last 0 steps.\n"
+                         "(zdb) Breakpoint 1 at 0005 (line 8)\n"
+                         "(zdb) Breakpoint 2 at 0002 (loop, line 5)\n"
+                         "(zdb) Breakpoint 2\n"
+                         "=> 0002  sub [10], 1\n"
+                         "   line 5: loop:   sub [n], 1\n"
+                         "(zdb) [10] = 3 (0x00000003)\n"
+                         "(zdb) Breakpoint 1\n"
+                         "=> 0005  div [12], [10]\n"
+                         "   line 8: div [12], [n]\n"
+                         "(zdb) Failure at 0005: EDivByZero -> Division durch Null\n"
+                         "=> 0005  div [12], [10]\n"
+                         "   line 8: div [12], [n]\n"
+                         "[12] = 0  [10] = 0\n"
+                         "EqualFlag 1  CompareArmed 1  depth 1\n"
+                         "(zdb) ")
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+
     def test_a_missing_program_is_the_run_s_failure(self):
         done = run("none.zelk", cwd=self.dir, stdin=script("run", "quit"))
         missing = "Failure: Exception -> ZELK File not found!\nEqualFlag 0  CompareArmed 0  depth 0\n"

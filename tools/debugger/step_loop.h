@@ -51,19 +51,24 @@ std::optional<machine::TZELKInstruction> ReadAgain(File& file, std::int32_t reco
   }
 }
 
-// A stretch of the mapped path's own cycle, where the session says nothing else can stop the run
-// or see its steps; none elsewhere. A stretch that spent its budget stands as a step not taken.
+// A stretch of the mapped path's own cycle, where the session says nothing but a breakpoint can
+// stop the run or see its steps; none elsewhere. A stretch that spent its budget or came to a
+// breakpoint's record (Stopped) stands as a step not taken.
 template <class Session, machine::ProgramFile File>
 std::optional<machine::StepOutcome> RunStretch(Session& session, File& file) {
   if constexpr (std::is_same_v<File, machine::MappedProgramFile> &&
                 requires { session.CanRunFree(); }) {
     if (!session.CanRunFree()) return std::nullopt;
+    // A breakpoint stops the stretch before its record's fetch; the loop's own step there asks
+    // its condition and stops or goes on.
+    const std::optional<machine::StopMarks> stops = session.FreeStops();
+    if (!stops) return std::nullopt;
     std::int64_t left = kFreeStretch;
     std::optional<std::int32_t> underWay;
     machine::StepOutcome outcome{};
     try {
       outcome = machine::RunMappedCycleFor(left, file, session.State(), session.Console(),
-                                           machine::Dispatch::Threaded, &underWay);
+                                           machine::Dispatch::Threaded, &underWay, *stops);
     } catch (const failures::Exception&) {
       // Reported as the stepwise loop reports it: the record, and its instruction where it was
       // fetched.
