@@ -53,12 +53,12 @@ std::optional<machine::TZELKInstruction> ReadAgain(File& file, std::int32_t reco
 
 // A stretch of the mapped path's own cycle, where the session says nothing but a breakpoint can
 // stop the run or see its steps; none elsewhere. A stretch that spent its budget or came to a
-// breakpoint's record (Stopped) stands as a step not taken.
+// breakpoint's record (Stopped) stands as a step not taken. Out of line, so that the loop's own
+// step, taken at every step while the log is on, stays as tight as it was without it.
 template <class Session, machine::ProgramFile File>
-std::optional<machine::StepOutcome> RunStretch(Session& session, File& file) {
+[[gnu::noinline]] std::optional<machine::StepOutcome> RunStretch(Session& session, File& file) {
   if constexpr (std::is_same_v<File, machine::MappedProgramFile> &&
                 requires { session.CanRunFree(); }) {
-    if (!session.CanRunFree()) return std::nullopt;
     // A breakpoint stops the stretch before its record's fetch; the loop's own step there asks
     // its condition and stops or goes on.
     const std::optional<machine::StopMarks> stops = session.FreeStops();
@@ -112,7 +112,10 @@ Resume Drive(Session& session, File& file) {
           failures::CheckIO();
         }
       }
-      const std::optional<machine::StepOutcome> free = RunStretch(session, file);
+      std::optional<machine::StepOutcome> free;
+      if constexpr (requires { session.CanRunFree(); }) {
+        if (session.CanRunFree()) free = RunStretch(session, file);
+      }
       if (free && *free != machine::StepOutcome::Stopped) {
         outcome = *free;
       } else {
