@@ -1,11 +1,13 @@
 """The debugger's step rate and its undo log's memory.
 
 The same compute-bound count-down runs under zelk-run (the plain interpreter's own cycle, no
-observer; twenty times as long, since it runs that much faster), under zelk-dbg with `continue` and the undo log off (`set history-size 0`), and with the
-log at its default budget. Rates are instructions a second of processor time, the best of a few
-repeats. The log's memory per step is the slope of the debugger's peak resident set between a run
-that keeps a third of the run's steps and one that keeps them all: the first steps kept may fill
-memory that the start freed, and a figure from the log off would hide that.
+observer; twenty times as long, since it runs that much faster), under zelk-dbg with `continue`
+and the undo log off (`set history-size 0`), the same with a breakpoint on the exit (a record
+the loop never reaches), and with the log at its default budget. Rates are instructions a second
+of processor time, the best of a few repeats. The log's memory per step is the slope of the
+debugger's peak resident set between a run that keeps a third of the run's steps and one that
+keeps them all: the first steps kept may fill memory that the start freed, and a figure from the
+log off would hide that.
 """
 
 import argparse
@@ -51,11 +53,14 @@ def main():
         path.write_bytes(program)
         off = b"set history-size 0\ncontinue\nquit\n"
         on = b"continue\nquit\n"
+        # The count-down's last record is its EXIT: stopped at once, at the end.
+        breaking = b"set history-size 0\nbreak 5\ncontinue\ncontinue\nquit\n"
         long_program, long_instructions = countdown(args.iterations * 20)
         long_path = Path(tmp) / "long.zelk"
         long_path.write_bytes(long_program)
         plain = best_rate([args.run, long_path], b"", long_instructions)
         bare = best_rate([args.dbg, path], off, instructions)
+        broken = best_rate([args.dbg, path], breaking, instructions)
         logged = best_rate([args.dbg, path], on, instructions)
 
         # Memory: the slope between keeping a third of the steps and keeping them all.
@@ -69,6 +74,8 @@ def main():
     print(f"Debugger step rate (count-down, {instructions} instructions; processor time)")
     print(f"  {'zelk-run (plain machine)':<34}{plain / 1e6:8.1f} M/s")
     print(f"  {'zelk-dbg, undo log off':<34}{bare / 1e6:8.1f} M/s  {bare / plain:6.2f} x plain")
+    print(f"  {'zelk-dbg, log off, a breakpoint':<34}{broken / 1e6:8.1f} M/s"
+          f"  {broken / plain:6.2f} x plain")
     print(f"  {'zelk-dbg, undo log on':<34}{logged / 1e6:8.1f} M/s  {logged / plain:6.2f} x plain"
           f"  {logged / bare:6.2f} x log off")
     print(f"Undo log: {(peak_many - peak_few) / (many - few):.1f} bytes a step"

@@ -148,13 +148,30 @@ std::array<const void*, 256> HandlersByCode(const void* const* byKind) {
 }
 #endif
 
-template <bool Threaded, bool Counted>
+// The budget of a counted run, and its marked records, for the generic Step: a marked record
+// stops the run before its fetch, as the cycle's own fetch does.
+struct MarkedBudget {
+  StepBudget Budget;
+  StopMarks Stops;
+  bool BeforeFetch(std::int32_t record, const MachineState& s) {
+    if (Stops.Has(record)) {
+      if (Budget.Record != nullptr) *Budget.Record = record;
+      return false;
+    }
+    return Budget.BeforeFetch(record, s);
+  }
+  void BeforeExecute(std::int32_t, const MachineState&, const TZELKInstruction&) {}
+  void FetchUndone(std::int32_t record) { Budget.FetchUndone(record); }
+};
+
+template <bool Threaded, bool Counted, bool Marked = false>
 StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console,
-                  std::int64_t& stepsLeft, std::optional<std::int32_t>* underWay) {
+                  std::int64_t& stepsLeft, std::optional<std::int32_t>* underWay,
+                  StopMarks stops = {}) {
   std::uint32_t* const cells = s.Cells->data();
   TZELKStack& stack = s.Stack;
   NoObserver none;
-  StepBudget budget{stepsLeft, underWay};
+  MarkedBudget budget{{stepsLeft, underWay}, stops};
 #if ZELK_COMPUTED_GOTO
   // In the order of Kind.
 #define ZELK_LABEL_ADDRESS(kind, label) &&label,
@@ -222,6 +239,9 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
   do {                                                                                       \
     cells[StackDepthCell] = static_cast<std::uint32_t>(depth);                               \
     if (Counted && stepsLeft == 0) goto stop; /* folded away when not counted */             \
+    if (Marked &&                                                                            \
+        stops.Has(static_cast<std::int64_t>(static_cast<std::uint64_t>(at) / RecordSize)))   \
+      goto stop;                                                                             \
     low = Load64(view + at);                                                                 \
     top = Load16(view + at + 8);                                                             \
     std::atomic_signal_fence(std::memory_order_seq_cst);                                     \
@@ -510,10 +530,13 @@ StepOutcome RunMappedCycle(MappedProgramFile& file, MachineState& s, ConsolePort
 
 StepOutcome RunMappedCycleFor(std::int64_t& stepsLeft, MappedProgramFile& file, MachineState& s,
                               ConsolePort& console, Dispatch dispatch,
-                              std::optional<std::int32_t>* underWay) {
-  if (dispatch == Dispatch::Threaded && HasThreadedDispatch()) {
-    return Cycle<true, true>(file, s, console, stepsLeft, underWay);
+                              std::optional<std::int32_t>* underWay, StopMarks stops) {
+  const bool threaded = dispatch == Dispatch::Threaded && HasThreadedDispatch();
+  if (stops.Count != 0) {
+    if (threaded) return Cycle<true, true, true>(file, s, console, stepsLeft, underWay, stops);
+    return Cycle<false, true, true>(file, s, console, stepsLeft, underWay, stops);
   }
+  if (threaded) return Cycle<true, true>(file, s, console, stepsLeft, underWay);
   return Cycle<false, true>(file, s, console, stepsLeft, underWay);
 }
 

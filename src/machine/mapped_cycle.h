@@ -1,6 +1,7 @@
 // The mapped path's own cycle: the run of a program fetched from a live view, with no observer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -32,14 +33,26 @@ bool HasThreadedDispatch();
 StepOutcome RunMappedCycle(MappedProgramFile& file, MachineState& s, ConsolePort& console,
                            Dispatch dispatch = Dispatch::Threaded);
 
+// Records before whose fetch a run stops: a byte for each record from 0, nonzero where it
+// stops; none past Count.
+struct StopMarks {
+  const std::uint8_t* Marks = nullptr;
+  std::size_t Count = 0;
+  bool Has(std::int64_t record) const {
+    return record >= 0 && static_cast<std::uint64_t>(record) < Count && Marks[record] != 0;
+  }
+};
+
 // The same with a budget: the run stops (StepOutcome::Stopped) before the fetch that would
 // exceed `stepsLeft` instructions, where an observer's BeforeFetch returning false stops the
 // generic Step, and `stepsLeft` is what is left. For the proofs that both run alike, and for runs
 // with a step limit. With `underWay`, it holds the record of the instruction that may fail (a
 // console instruction or a generic step; none when the end test fails), so that a failure that
-// leaves the cycle can be reported with its record.
+// leaves the cycle can be reported with its record. With `stops`, the run stops as well before
+// the fetch of a marked record (the debugger's breakpoints), its step not spent.
 StepOutcome RunMappedCycleFor(std::int64_t& stepsLeft, MappedProgramFile& file, MachineState& s,
                               ConsolePort& console, Dispatch dispatch,
-                              std::optional<std::int32_t>* underWay = nullptr);
+                              std::optional<std::int32_t>* underWay = nullptr,
+                              StopMarks stops = {});
 
 }  // namespace zelk::machine

@@ -69,6 +69,20 @@ loop:   div [a], [b]
 """
 
 
+# Counts down 100,000 times, then divides by zero: a failure some 300,000 steps into the run.
+FAR_FAILING = """\
+.cell n = 10
+.cell zero = 11
+        mov 100000, [n]
+        push 5
+loop:   sub [n], 1
+        cmp [n], [zero]
+        jne loop, backward
+        div [12], [n]
+        exit [n]
+"""
+
+
 # Includes a file with a macro, and uses a macro with a label of its own twice.
 INCLUDING = """\
 .include "lib.zasm"
@@ -315,6 +329,60 @@ again:  readint [guess]
                          "(zdb) The program exited with value 3.\n"
                          "(zdb) => 0000  mov 7, [10]\n"
                          "   line 3: mov 7, [a]\n"
+                         "(zdb) ")
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+
+    def test_a_failure_far_into_a_run_is_reported_alike_with_the_log_off_and_on(self):
+        # Past the steps before the file's view is made and past several of the stretches that a
+        # continue with nothing to stop or log runs unobserved: the failing instruction, its line
+        # and its cells are still those of the cycle that failed.
+        src, prog = self.program("far", FAR_FAILING)
+        failure = ("Failure at 0005: EDivByZero -> Division durch Null\n"
+                   "=> 0005  div [12], [10]\n"
+                   "   line 8: div [12], [n]\n"
+                   "[12] = 0  [10] = 0\n"
+                   "EqualFlag 1  CompareArmed 1  depth 1\n")
+        for settings, said in (((), ""),
+                               (("set history-size 0",), "Stepping back keeps the last 0 steps.\n"
+                                                         "(zdb) ")):
+            with self.subTest(settings=settings):
+                done = run("--source", src.name, prog.name, cwd=self.dir, stdin=script(
+                    *settings, "continue", "print n", "run", "quit"))
+                self.assertEqual(done.stdout.decode(),
+                                 "=> 0000  mov 100000, [10]\n"
+                                 "   line 3: mov 100000, [n]\n"
+                                 "(zdb) " + said + failure +
+                                 "(zdb) [10] = 0 (0x00000000)\n"
+                                 "(zdb) => 0000  mov 100000, [10]\n"
+                                 "   line 3: mov 100000, [n]\n"
+                                 "(zdb) ")
+                self.assertEqual((done.returncode, done.stderr), (0, b""))
+
+    def test_breakpoints_far_into_a_run_with_the_log_off(self):
+        # One whose condition first holds some 300,000 steps in, one the loop never reaches: each
+        # stops the run at its record, as with every step observed.
+        src, prog = self.program("far", FAR_FAILING)
+        done = run("--source", src.name, prog.name, cwd=self.dir, stdin=script(
+            "set history-size 0", "break 8", "break 5 if n == 3", "continue", "print n",
+            "continue", "continue", "quit"))
+        self.assertEqual(done.stdout.decode(),
+                         "=> 0000  mov 100000, [10]\n"
+                         "   line 3: mov 100000, [n]\n"
+                         "(zdb) Stepping back keeps the last 0 steps.\n"
+                         "(zdb) Breakpoint 1 at 0005 (line 8)\n"
+                         "(zdb) Breakpoint 2 at 0002 (loop, line 5)\n"
+                         "(zdb) Breakpoint 2\n"
+                         "=> 0002  sub [10], 1\n"
+                         "   line 5: loop:   sub [n], 1\n"
+                         "(zdb) [10] = 3 (0x00000003)\n"
+                         "(zdb) Breakpoint 1\n"
+                         "=> 0005  div [12], [10]\n"
+                         "   line 8: div [12], [n]\n"
+                         "(zdb) Failure at 0005: EDivByZero -> Division durch Null\n"
+                         "=> 0005  div [12], [10]\n"
+                         "   line 8: div [12], [n]\n"
+                         "[12] = 0  [10] = 0\n"
+                         "EqualFlag 1  CompareArmed 1  depth 1\n"
                          "(zdb) ")
         self.assertEqual((done.returncode, done.stderr), (0, b""))
 

@@ -270,5 +270,54 @@ TEST_F(MappedCycleTest, ABudgetStopsBothAtTheSameInstruction) {
   Check(rows);
 }
 
+// The debugger's breakpoints: a marked record stops the run before its fetch, its step not spent,
+// where a stepwise observer that stops there would; the first fetch of a run, which takes the
+// generic Step, as well as the cycle's own fetches and jumps.
+TEST_F(MappedCycleTest, AMarkedRecordStopsBothAtTheSameInstruction) {
+  using enum OpCode;
+  const std::vector<TZELKInstruction> loop{I(MOV, 0, 1), I(ADD, 1, 1), I(PUSH, 7),  I(POP),
+                                           I(CMP, 1, 1), I(JNE, 1, 0), I(JMP, 1, 0)};
+  struct Marked {
+    std::vector<std::uint8_t> Marks;
+    std::int64_t Steps;
+  };
+  for (const Marked& marked : std::vector<Marked>{{{1}, 1000},
+                                                  {{0, 1}, 1000},
+                                                  {{0, 0, 0, 0, 1}, 1000},
+                                                  {{0, 0, 0, 0, 0, 0, 1}, 1000},
+                                                  {{0, 0, 0, 0, 0, 0, 1}, 3},
+                                                  {{0, 0, 1, 0, 1}, 1000},
+                                                  {{0, 0, 0, 0, 0, 0, 0, 0, 1}, 60}}) {
+    const StopMarks stops{marked.Marks.data(), marked.Marks.size()};
+    const Row row{"a loop with marked records", loop, marked.Steps};
+    TProgramFile plain(Open(row.Program));
+    const End reference =
+        RunOn(plain, row, [&](auto& f, MachineState& s, ConsolePort& c, std::int64_t& left) {
+          struct {
+            StepBudget Budget;
+            StopMarks Stops;
+            bool BeforeFetch(std::int32_t record, const MachineState& state) {
+              return !Stops.Has(record) && Budget.BeforeFetch(record, state);
+            }
+            void BeforeExecute(std::int32_t, const MachineState&, const TZELKInstruction&) {}
+          } observer{{left}, stops};
+          for (;;) {
+            const StepOutcome outcome = Step(f, s, c, observer);
+            if (outcome != StepOutcome::Continue) return outcome;
+          }
+        });
+    for (const Dispatch dispatch : {Dispatch::Threaded, Dispatch::Switch}) {
+      MappedProgramFile file(Open(row.Program));
+      std::optional<std::int32_t> underWay;
+      const End cycle =
+          RunOn(file, row, [&](auto& f, MachineState& s, ConsolePort& c, std::int64_t& left) {
+            return RunMappedCycleFor(left, f, s, c, dispatch, &underWay, stops);
+          });
+      EXPECT_EQ(cycle, reference) << "marks " << marked.Marks.size() << ", steps " << marked.Steps
+                                  << ", dispatch " << static_cast<int>(dispatch);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zelk::machine

@@ -11,6 +11,9 @@ namespace {
 
 std::string Bit(bool value) { return value ? "1" : "0"; }
 
+// The records a free run marks for its breakpoints: 4 MiB of marks at most.
+constexpr std::int32_t kFarthestMark = std::int32_t{1} << 22;
+
 }  // namespace
 
 DebugCore::DebugCore(Parts parts)
@@ -100,6 +103,32 @@ Resume DebugCore::Stopped() {
   report.Watched = std::exchange(watched_, {});
   until_.reset();
   return front_.Stopped(report);
+}
+
+std::optional<machine::StopMarks> DebugCore::FreeStops() {
+  for (const std::int32_t record : marked_) marks_[static_cast<std::size_t>(record)] = 0;
+  marked_.clear();
+  std::vector<std::int32_t> records = stops_.BreakpointRecords();
+  if (records.empty()) return machine::StopMarks{};
+  for (const std::int32_t record : records) {
+    // A mark a byte: a breakpoint far past any program is left to the stepwise loop.
+    if (record < 0 || record >= kFarthestMark) return std::nullopt;
+  }
+  for (const std::int32_t record : records) {
+    const auto at = static_cast<std::size_t>(record);
+    if (at >= marks_.size()) marks_.resize(at + 1);
+    marks_[at] = 1;
+  }
+  marked_ = std::move(records);
+  return machine::StopMarks{marks_.data(), marks_.size()};
+}
+
+void DebugCore::RanFree(std::optional<std::int32_t> record,
+                        std::optional<machine::TZELKInstruction> ins) {
+  current_ = record;
+  fetched_ = ins;
+  // With the log off, a line read is kept nowhere.
+  replay_.TakeRead();
 }
 
 void DebugCore::Ended(machine::StepOutcome outcome) {

@@ -23,6 +23,7 @@
 #include "machine/execution_loop.h"
 #include "machine/instruction.h"
 #include "machine/machine_state.h"
+#include "machine/mapped_cycle.h"
 
 namespace zelk::debugger {
 
@@ -124,6 +125,21 @@ class DebugCore {
   // The fetch of a console read that found no line was taken back: it is asked again.
   void FetchUndone(std::int32_t record);
   Resume WaitForInput() { return front_.WaitForInput(); }
+  // Whether nothing but the interrupt and the front end's poll can stop the run or ask to see a
+  // step before the next fetch: then the loop may run the machine's own cycle, unobserved, in
+  // stretches, with those two checked between them.
+  // Asked before every cycle: the log, on by default, first.
+  bool CanRunFree() const {
+    return !history_.On() && pending_ == StopReason::None && !resuming_ && stepsLeft_ == 0 &&
+           !until_ && !seekTo_ && !notesOperands_ && !stops_.HasWatchpoints() &&
+           replay_.Pending() == 0 && (interrupt_ == nullptr || *interrupt_ == 0);
+  }
+  // The records a free stretch stops before, for the loop to see to their breakpoints (empty
+  // when there is none), or none when they cannot be marked. Valid until the next call.
+  std::optional<machine::StopMarks> FreeStops();
+  // A stretch ended: the cycle it ended in, and its instruction once fetched, as the stepwise
+  // loop leaves them.
+  void RanFree(std::optional<std::int32_t> record, std::optional<machine::TZELKInstruction> ins);
 
   // The run.
   bool HasMachine() const { return state_ != nullptr; }
@@ -214,6 +230,8 @@ class DebugCore {
   RunEnd end_;
   StopList stops_;
   std::set<std::uint32_t> touched_;
+  std::vector<std::uint8_t> marks_;   // FreeStops': a byte for each record up to the last one
+  std::vector<std::int32_t> marked_;  // the records marked in marks_
 
   // Stepping back.
   ReplayingConsole replay_;

@@ -3,10 +3,13 @@
 
 #include <exception>
 #include <optional>
+#include <type_traits>
 
 #include "debugger/debug_core.h"
 #include "failures/failures.h"
 #include "machine/execution_loop.h"
+#include "machine/mapped_cycle.h"
+#include "machine/mapped_program_file.h"
 #include "machine/program_file.h"
 
 namespace zelk::debugger {
@@ -28,6 +31,72 @@ struct SessionObserver {
   Session& session;
 };
 
+// The instructions a free run takes between two looks at the interrupt and the front end's poll:
+// a few milliseconds at most.
+inline constexpr std::int64_t kFreeStretch = 65'536;
+
+// The instruction at `record`, read again after a stretch ended there: none where it cannot be
+// read now (it failed fetching). Leaves the file past it, as its fetch did.
+template <machine::ProgramFile File>
+std::optional<machine::TZELKInstruction> ReadAgain(File& file, std::int32_t record) {
+  try {
+    file.SeekToRecord(record);
+    failures::CheckIO();
+    const machine::TZELKInstruction ins = file.ReadNextRecord();
+    failures::CheckIO();
+    return ins;
+  } catch (const failures::Exception&) {
+    failures::SetPendingIOResult(platform::IOCode::None);
+    return std::nullopt;
+  }
+}
+
+// A stretch of the mapped path's own cycle, where the session says nothing but a breakpoint can
+// stop the run or see its steps; none elsewhere. A stretch that spent its budget or came to a
+// breakpoint's record (Stopped) stands as a step not taken. Out of line, so that the loop's own
+// step, taken at every step while the log is on, stays as tight as it was without it.
+template <class Session, machine::ProgramFile File>
+[[gnu::noinline]] std::optional<machine::StepOutcome> RunStretch(Session& session, File& file) {
+  if constexpr (std::is_same_v<File, machine::MappedProgramFile> &&
+                requires { session.CanRunFree(); }) {
+    // A breakpoint stops the stretch before its record's fetch; the loop's own step there asks
+    // its condition and stops or goes on.
+    const std::optional<machine::StopMarks> stops = session.FreeStops();
+    if (!stops) return std::nullopt;
+    std::int64_t left = kFreeStretch;
+    std::optional<std::int32_t> underWay;
+    machine::StepOutcome outcome{};
+    try {
+      outcome = machine::RunMappedCycleFor(left, file, session.State(), session.Console(),
+                                           machine::Dispatch::Threaded, &underWay, *stops);
+    } catch (const failures::Exception&) {
+      // Reported as the stepwise loop reports it: the record, and its instruction where it was
+      // fetched.
+      std::optional<machine::TZELKInstruction> ins;
+      if (underWay) ins = ReadAgain(file, *underWay);
+      session.RanFree(underWay, ins);
+      throw;
+    }
+    switch (outcome) {
+      case machine::StepOutcome::Exited: {
+        // EXIT runs in the cycle's own handler, which leaves the file just past it.
+        const std::int32_t record = file.Position() - 1;
+        session.RanFree(record, ReadAgain(file, record));
+        break;
+      }
+      case machine::StepOutcome::NeedsInput:
+        session.RanFree(underWay, std::nullopt);
+        break;
+      default:
+        session.RanFree(std::nullopt, std::nullopt);
+        break;
+    }
+    return outcome;
+  } else {
+    return std::nullopt;
+  }
+}
+
 // Steps the open file until the run ends or the user leaves it. A failure of a cycle is kept by
 // the session; only the user's own console failing leaves by an exception.
 template <class Session, machine::ProgramFile File>
@@ -43,8 +112,18 @@ Resume Drive(Session& session, File& file) {
           failures::CheckIO();
         }
       }
-      session.BeforeStep();
-      outcome = machine::Step(file, session.State(), session.Console(), observer);
+      std::optional<machine::StepOutcome> free;
+      if constexpr (requires { session.CanRunFree(); }) {
+        if (session.CanRunFree()) free = RunStretch(session, file);
+      }
+      if (free && *free != machine::StepOutcome::Stopped) {
+        outcome = *free;
+      } else {
+        // After a stretch that spent its budget, a step of the loop: it asks the front end's
+        // poll and looks at the interrupt.
+        session.BeforeStep();
+        outcome = machine::Step(file, session.State(), session.Console(), observer);
+      }
     } catch (const failures::Exception&) {
       session.FailedInCycle(std::current_exception());
       return Resume::Go;

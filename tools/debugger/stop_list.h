@@ -74,6 +74,13 @@ class StopList {
   // a stop to ask.
   bool HasBreakpoints() const { return !breakpoints_.empty(); }
   bool HasWatchpoints() const { return !watchpoints_.empty(); }
+  // The records that have a breakpoint, in no order.
+  std::vector<std::int32_t> BreakpointRecords() const {
+    std::vector<std::int32_t> records;
+    records.reserve(byRecord_.size());
+    for (const auto& [record, number] : byRecord_) records.push_back(record);
+    return records;
+  }
 
  private:
   std::vector<Breakpoint> breakpoints_;
