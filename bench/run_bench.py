@@ -13,7 +13,8 @@ to compare.
 
 The grader's figure is the wall time of zelk-test grading a class: 1,000 submissions of the
 calc example (eight in ten right, one wrong, one in an endless loop that the step limit ends)
-against a suite of ten cases, all programs at once (-j, the processors) and one at a time (-j 1).
+against a suite of ten cases, all programs at once (-j, the processors) and one at a time (-j 1),
+then its first ten alone the same two ways: -j N is to be no slower than -j 1 on a small class.
 Its memory figure is the peak resident set of grading as many submissions that each fill the
 64 KiB output limit in all ten cases, with all three reports (JSON, JUnit, results.json): the
 reports are written a program at a time, so the peak does not grow with the class.
@@ -283,26 +284,34 @@ def grader_figures(args, tmp):
         Path(grading, name).write_text((examples / f"{kinds[n % 10]}.zasm").read_text())
         programs.append(name)
     cores = os.cpu_count() or 1
-    figures, reports = [], {}
-    print(f"\nzelk-test: {args.submissions} submissions x {len(cases)} cases, wall seconds, "
-          f"the best of {args.grader_repeats}")
-    for jobs in (cores, 1):
-        best = float("inf")
-        for _ in range(args.grader_repeats):
-            start = time.perf_counter()
-            done = subprocess.run([args.grader, "-j", str(jobs), "--json", "r.json", "suite.toml",
-                                   *programs], cwd=grading, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.PIPE)
-            best = min(best, time.perf_counter() - start)
-            if done.returncode != 1:
-                raise SystemExit(f"zelk-test: status {done.returncode}, {done.stderr[-200:]!r}")
-            reports[jobs] = Path(grading, "r.json").read_bytes()
-        print(f"-j {jobs:<4}{best:>8.2f} s")
-        figures.append((f"zelk-test, {args.submissions} x {len(cases)} cases, -j {jobs}: seconds",
-                        best, "<=" if jobs == cores else None, 10.0 if jobs == cores else None,
-                        "s"))
-    if reports[cores] != reports[1]:
-        raise SystemExit(f"zelk-test: the report at -j {cores} differs from the one at -j 1")
+    figures = []
+    # The whole class, then its first ten alone: workers must pay for themselves either way.
+    for count, repeats in ((len(programs), args.grader_repeats), (10, 4 * args.grader_repeats)):
+        print(f"\nzelk-test: {count} submissions x {len(cases)} cases, wall seconds, "
+              f"the best of {repeats}")
+        best, reports = {}, {}
+        for jobs in (cores, 1):
+            best[jobs] = float("inf")
+            for _ in range(repeats):
+                start = time.perf_counter()
+                done = subprocess.run([args.grader, "-j", str(jobs), "--json", "r.json",
+                                       "suite.toml", *programs[:count]], cwd=grading,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                best[jobs] = min(best[jobs], time.perf_counter() - start)
+                if done.returncode != 1:
+                    raise SystemExit(f"zelk-test: status {done.returncode}, "
+                                     f"{done.stderr[-200:]!r}")
+                reports[jobs] = Path(grading, "r.json").read_bytes()
+            print(f"-j {jobs:<4}{best[jobs]:>8.3f} s")
+        if reports[cores] != reports[1]:
+            raise SystemExit(f"zelk-test: the report at -j {cores} differs from the one at -j 1")
+        name = f"zelk-test, {count} x {len(cases)} cases"
+        if count == len(programs):
+            figures.append((f"{name}, -j {cores}: seconds", best[cores], "<=", 10.0, "s"))
+            figures.append((f"{name}, -j 1: seconds", best[1], None, None, "s"))
+            figures.append((f"{name}: -j 1 / -j {cores}, wall", best[1] / best[cores], ">=", 10.0))
+        else:
+            figures.append((f"{name}: -j {cores} / -j 1, wall", best[cores] / best[1], "<=", 1.0))
     figures.append(grader_memory_figure(args, grading, programs))
     return figures
 

@@ -78,6 +78,20 @@ broken.zasm   0/3  failed
 NOT_ASCII = "a key, a table header or a value outside a string holds a character that is not ASCII"
 
 
+def workers(pid):
+    """The live processes whose parent is `pid`: the processor time each has used, in ticks."""
+    found = {}
+    for entry in Path("/proc").iterdir():
+        try:
+            stat = (entry / "stat").read_text() if entry.name.isdigit() else ""
+        except OSError:
+            continue
+        fields = stat[stat.rfind(")") + 2:].split()
+        if len(fields) > 12 and int(fields[1]) == pid and fields[0] not in "ZX":
+            found[int(entry.name)] = int(fields[11]) + int(fields[12])
+    return found
+
+
 def grade(*argv, cwd):
     return subprocess.run([ZELK_TEST, *map(str, argv)], capture_output=True, cwd=cwd,
                           timeout=TIMEOUT)
@@ -429,6 +443,57 @@ class Files(InADirectory):
         time.sleep(1)
         run.send_signal(signal.SIGTERM)
         self.assertEqual(run.wait(TIMEOUT), -signal.SIGTERM)
+        self.assertEqual(list(tmp.iterdir()), [])
+
+    @unittest.skipUnless(Path("/proc/self/stat").exists(), "needs /proc")
+    def test_a_worker_killed_by_a_signal_leaves_its_program_not_gradable_the_others_graded(self):
+        # The endless loop's worker is the one that keeps using the processor; killing it stands
+        # for the kernel's killer of a process out of memory. It holds the last program too, not
+        # yet begun, which another worker grades.
+        self.write("s.toml", "[limits]\nsteps = 1_000_000_000_000\n[[case]]\nname = \"c\"\n"
+                   "[[case]]\nname = \"d\"\n")
+        self.write("loop.zasm", SUBMISSIONS["loop.zasm"])
+        self.write("ok.zasm", "mov 1, [5]\n")
+        run = subprocess.Popen([ZELK_TEST, "-j", "2", "--json", "r.json", "s.toml", "loop.zasm",
+                                "ok.zasm", "ok.zasm"], cwd=self.dir, stdout=subprocess.PIPE)
+        deadline = time.monotonic() + TIMEOUT
+        busy = []
+        while not busy and time.monotonic() < deadline:
+            busy = [pid for pid, ticks in workers(run.pid).items() if ticks >= 30]
+            time.sleep(0.05)
+        self.assertEqual(len(busy), 1)
+        os.kill(busy[0], signal.SIGKILL)
+        table = run.communicate(timeout=TIMEOUT)[0].decode()
+        self.assertEqual(run.returncode, 1)
+        why = "its grading was ended by signal 9 (Killed)"
+        self.assertEqual(table, "s\nloop.zasm  0/2  failed\n"
+                                f"  c (0/1): not gradable: {why}\n  d (0/1): not gradable: {why}\n"
+                                "ok.zasm    2/2  passed\nok.zasm    2/2  passed\n")
+        programs = json.loads((self.dir / "r.json").read_bytes())["programs"]
+        self.assertEqual([[c["outcome"] for c in p["cases"]] for p in programs],
+                         [["not gradable"] * 2, ["passed"] * 2, ["passed"] * 2])
+
+    @unittest.skipUnless(Path("/proc/self/stat").exists(), "needs /proc")
+    def test_the_workers_end_with_the_grader_killed_their_folders_removed(self):
+        self.write("s.toml", "[limits]\nsteps = 1_000_000_000_000\n[[case]]\n")
+        programs = [self.write(f"loop{n}.zasm", SUBMISSIONS["loop.zasm"]).name for n in range(3)]
+        tmp = self.dir / "tmp"
+        tmp.mkdir()
+        run = subprocess.Popen([ZELK_TEST, "-j", "3", "s.toml", *programs], cwd=self.dir,
+                               env={**os.environ, "TMPDIR": str(tmp)}, stdout=subprocess.DEVNULL)
+        deadline = time.monotonic() + TIMEOUT
+        while len(started := workers(run.pid)) < 3 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(len(started), 3)
+        run.kill()
+        run.wait(TIMEOUT)
+        while time.monotonic() < deadline and any(
+                Path(f"/proc/{pid}/stat").exists() and
+                Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] not in "ZX"
+                for pid in started):
+            time.sleep(0.05)
+        self.assertLess(time.monotonic(), deadline)
+        # Each worker's folder for its temporary programs goes with it.
         self.assertEqual(list(tmp.iterdir()), [])
 
     def test_a_report_that_cannot_be_written(self):

@@ -60,6 +60,10 @@ ProgramResult GradeProgram(const Suite& suite, const std::string& program,
                            machine::FetchPolicy fetch,
                            const std::vector<std::string>& includeDirs = {});
 
+// The result of a program that could not be graded: every case not gradable, for the reason.
+ProgramResult NotGradableResult(const Suite& suite, const std::string& program,
+                                const std::string& reason);
+
 // The first cell the run left other than the case expects: "cell 300: expected 1, got 7"; none
 // when all are right. Values as signed 32-bit numbers.
 std::optional<std::string> WrongCell(const std::vector<CellCheck>& checks,

@@ -20,8 +20,15 @@
 #include <variant>
 #include <vector>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include "command_line/command_line.h"
 #include "failures/failures.h"
+#ifndef _WIN32
+#include "grader/grade_in_workers.h"
+#endif
 #include "grader/grade_program.h"
 #include "grader/report_formats.h"
 #include "grader/suite.h"
@@ -269,7 +276,8 @@ class ReportFile {
   int errno_ = 0;  // the first failure
 };
 
-// Programs are taken in turn by N workers; each result is handed to `done` in the programs'
+#ifdef _WIN32
+// Programs are taken in turn by N threads; each result is handed to `done` in the programs'
 // order, on this thread, and dropped then. Workers stay within a window of the next result to
 // hand over, so that a slow program holds back only so many results behind it.
 void GradeAll(const grader::Suite& suite, const std::vector<std::string>& programs, unsigned jobs,
@@ -345,6 +353,34 @@ void GradeAll(const grader::Suite& suite, const std::vector<std::string>& progra
   finish();
   if (lost) std::rethrow_exception(lost);
 }
+#else
+// The programs are graded by N worker processes, each with its own live view of the program
+// files (threads would share the process's one and pin positioned reads); each result is handed
+// to `done` in the programs' order.
+void GradeAll(const grader::Suite& suite, const std::vector<std::string>& programs, unsigned jobs,
+              const std::vector<std::string>& includeDirs,
+              const std::function<void(const grader::ProgramResult&)>& done) {
+  if (jobs <= 1) {
+    for (const std::string& program : programs) {
+      done(grader::GradeProgram(suite, program, machine::FetchPolicy::Automatic, includeDirs));
+    }
+    return;
+  }
+  grader::GradeInWorkers(suite, programs, jobs, includeDirs, done);
+}
+#endif
+
+// The processors this process may run on: those of its affinity mask where the system tells it
+// (a container or `taskset` narrows it), else all of them.
+unsigned Processors() {
+#ifdef __linux__
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  }
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 int Run(const Options& options) {
   std::vector<std::pair<std::string, std::string>> inputs{{*options.Suite, "the suite"}};
@@ -391,9 +427,8 @@ int Run(const Options& options) {
     }
     for (Open& one : open) one.File->Write(one.Writer->Add(result));
   };
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const auto jobs = static_cast<unsigned>(
-      std::min<std::size_t>(options.Jobs.value_or(cores), options.Programs.size()));
+      std::min<std::size_t>(options.Jobs.value_or(Processors()), options.Programs.size()));
   GradeAll(suite, options.Programs, jobs, options.IncludeDirs, done);
 
   command_line::Say(stdout, table);
