@@ -360,6 +360,8 @@ class SuiteErrors(InADirectory):
             ('"a\\nb" = 1\n' + case, "s.toml:1: a\\x0Ab: unknown key"),
             (case + "output = '" + "(" * 30000 + ")" * 30000 + "'\nmatch = 'regex'\n",
              "s.toml:3: case[1].output: line 1 of the pattern nests groups more than 256 deep"),
+            (case + "output = '" + "a" * 100000 + "'\nmatch = 'regex'\n",
+             "s.toml:3: case[1].output: line 1 of the pattern is longer than 4096 bytes"),
         ]
         os.mkfifo(self.dir / "fifo.in")
         with open(self.dir / "huge.out", "wb") as huge:

@@ -403,6 +403,11 @@ class Reader {
                  "line " + std::to_string(line) + " of the pattern nests groups more than " +
                      std::to_string(kMostRegexNesting) + " deep");
         }
+        if (pattern.size() > kLongestRegexLine) {
+          Refuse(outputKey->source(), Join(path, key),
+                 "line " + std::to_string(line) + " of the pattern is longer than " +
+                     std::to_string(kLongestRegexLine) + " bytes");
+        }
       }
       try {
         c.Patterns = CompilePatterns(c.Output, line);

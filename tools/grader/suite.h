@@ -69,6 +69,9 @@ inline constexpr std::uint64_t kMostSuiteBytes = std::uint64_t{16} << 20;
 inline constexpr std::uint64_t kMostCaseFileBytes = std::uint64_t{64} << 20;
 inline constexpr std::size_t kMostKeyParts = 256;
 inline constexpr std::size_t kMostRegexNesting = 256;
+// The longest line of a regex: compiling one recurses with the terms of a line (a pattern of
+// 40,000 letters overflowed the stack under the sanitizers, 100,000 without them).
+inline constexpr std::size_t kLongestRegexLine = 4096;
 
 // Reads the suite file; files that cases name are taken relative to its folder.
 std::variant<Suite, SuiteError> ReadSuite(const std::string& path);
