@@ -39,22 +39,6 @@ std::string_view WithoutByteOrderMark(std::string_view text) {
   return text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
 }
 
-// What an I/O code says of a file that would not open, in the words the system's own messages
-// use for the common ones.
-std::string OpenFailure(platform::IOCode code) {
-  switch (code) {
-    case platform::IOCode::FileNotFound:
-    case platform::IOCode::PathNotFound:
-      return "No such file or directory";
-    case platform::IOCode::AccessDenied:
-      return "Permission denied";
-    case platform::IOCode::TooManyOpenFiles:
-      return "Too many open files";
-    default:
-      return "I/O error " + std::to_string(platform::Number(code));
-  }
-}
-
 std::string Identity(const std::string& path) {
   std::error_code error;
   const fs::path canonical = fs::weakly_canonical(path, error);
@@ -69,51 +53,25 @@ FileText ReadRegular(const std::string& path, const std::string& shown) {
     result.Reason = "cannot read " + Quoted(shown) + ": Is a directory";
     return result;
   }
-  platform::File file;
-  const platform::IOCode opened = file.Open(platform::NarrowToWide(path), platform::Access::Read);
-  if (opened != platform::IOCode::None) {
-    result.Reason = "cannot open " + Quoted(shown) + ": " + OpenFailure(opened);
-    return result;
-  }
-  // Nothing is read from what has no size to tell: a FIFO, a device, a file of a pseudo file
-  // system.
-  if (file.Kind() == platform::FileKind::Unsized) {
-    result.Reason = "cannot include " + Quoted(shown) + ": it is not a regular file";
-    return result;
-  }
-  const std::string tooLarge = Quoted(shown) + " is too large: the included files hold at most " +
-                               std::to_string(MostIncludedBytes) + " bytes";
-  const platform::Result<std::int64_t> size = file.Size();
-  if (size.Code != platform::IOCode::None) {
-    result.Reason = "cannot read " + Quoted(shown) + ": " + OpenFailure(size.Code);
-    return result;
-  }
-  if (static_cast<std::uint64_t>(size.Value) > MostIncludedBytes) {
-    result.Reason = tooLarge;
-    return result;
-  }
-  // One byte more than the size tells a file that grew since; it is refused as too large if it
-  // grew past the bound.
-  std::string& text = result.Text;
-  text.resize(static_cast<std::size_t>(size.Value) + 1);
-  std::size_t got = 0;
-  while (got < text.size()) {
-    const platform::Result<std::size_t> read =
-        file.Read(reinterpret_cast<std::uint8_t*>(text.data()) + got, text.size() - got);
-    if (read.Code != platform::IOCode::None) {
-      result.Reason = "cannot read " + Quoted(shown) + ": " + OpenFailure(read.Code);
-      text = std::string();
+  BoundedRead read = ReadBoundedFile(path, MostIncludedBytes);
+  switch (read.What) {
+    case BoundedRead::Outcome::Read:
+      break;
+    case BoundedRead::Outcome::OpenFailed:
+      result.Reason = "cannot open " + Quoted(shown) + ": " + IOFailure(read.Code);
       return result;
-    }
-    if (read.Value == 0) break;
-    got += read.Value;
+    case BoundedRead::Outcome::NotRegular:
+      result.Reason = "cannot include " + Quoted(shown) + ": it is not a regular file";
+      return result;
+    case BoundedRead::Outcome::ReadFailed:
+      result.Reason = "cannot read " + Quoted(shown) + ": " + IOFailure(read.Code);
+      return result;
+    case BoundedRead::Outcome::TooLarge:
+      result.Reason = Quoted(shown) + " is too large: the included files hold at most " +
+                      std::to_string(MostIncludedBytes) + " bytes";
+      return result;
   }
-  if (got > MostIncludedBytes) {
-    result.Reason = tooLarge;
-    text = std::string();
-    return result;
-  }
-  text.resize(got);
+  result.Text = std::move(read.Text);
   result.Identity = Identity(path);
   result.Ok = true;
   return result;
@@ -132,6 +90,69 @@ bool IsInside(const fs::path& path, const fs::path& folder) {
 }  // namespace
 
 FileText ReadIncludedFile(const std::string& path) { return ReadRegular(path, path); }
+
+std::string IOFailure(platform::IOCode code) {
+  switch (code) {
+    case platform::IOCode::FileNotFound:
+    case platform::IOCode::PathNotFound:
+      return "No such file or directory";
+    case platform::IOCode::AccessDenied:
+      return "Permission denied";
+    case platform::IOCode::TooManyOpenFiles:
+      return "Too many open files";
+    default:
+      return "I/O error " + std::to_string(platform::Number(code));
+  }
+}
+
+BoundedRead ReadBoundedFile(const std::string& path, std::uint64_t most) {
+  using Outcome = BoundedRead::Outcome;
+  BoundedRead result;
+  platform::File file;
+  result.Code = file.Open(platform::NarrowToWide(path), platform::Access::Read);
+  if (result.Code != platform::IOCode::None) {
+    result.What = Outcome::OpenFailed;
+    return result;
+  }
+  // Nothing is read from what has no size to tell: a FIFO, a device, a file of a pseudo file
+  // system.
+  if (file.Kind() == platform::FileKind::Unsized) {
+    result.What = Outcome::NotRegular;
+    return result;
+  }
+  const platform::Result<std::int64_t> size = file.Size();
+  if (size.Code != platform::IOCode::None) {
+    result.What = Outcome::ReadFailed;
+    result.Code = size.Code;
+    return result;
+  }
+  if (static_cast<std::uint64_t>(size.Value) > most) {
+    result.What = Outcome::TooLarge;
+    return result;
+  }
+  std::string& text = result.Text;
+  text.resize(static_cast<std::size_t>(size.Value) + 1);
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const platform::Result<std::size_t> read =
+        file.Read(reinterpret_cast<std::uint8_t*>(text.data()) + got, text.size() - got);
+    if (read.Code != platform::IOCode::None) {
+      result.What = Outcome::ReadFailed;
+      result.Code = read.Code;
+      text = std::string();
+      return result;
+    }
+    if (read.Value == 0) break;
+    got += read.Value;
+  }
+  if (got > most) {
+    result.What = Outcome::TooLarge;
+    text = std::string();
+    return result;
+  }
+  text.resize(got);
+  return result;
+}
 
 FileReader ConfinedReader(const std::vector<std::string>& folders) {
   std::vector<fs::path> roots;

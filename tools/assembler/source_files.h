@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "assembler/diagnostic.h"
+#include "platform/io_code.h"
 
 namespace zelk::assembler {
 
@@ -47,6 +48,21 @@ inline constexpr std::uint64_t MostIncludedBytes = std::uint64_t{1} << 22;
 // terminal or a device is refused before a byte of it is read), sized before it is read, and
 // refused when it holds more than MostIncludedBytes.
 FileText ReadIncludedFile(const std::string& path);
+
+// What a platform I/O code says of a file that would not open or read, in the words the system's
+// own messages use for the common ones.
+std::string IOFailure(platform::IOCode code);
+
+// A regular file of at most `most` bytes, read whole: opened without waiting, so that a FIFO is
+// refused rather than waited for, and sized before a byte is read, so that a device or a huge
+// file costs nothing. One byte past the size tells a file that grew since.
+struct BoundedRead {
+  enum class Outcome { Read, OpenFailed, NotRegular, ReadFailed, TooLarge };
+  Outcome What = Outcome::Read;
+  platform::IOCode Code = platform::IOCode::None;  // with OpenFailed and ReadFailed
+  std::string Text;                                // with Read
+};
+BoundedRead ReadBoundedFile(const std::string& path, std::uint64_t most);
 
 // The reader of a submission's includes (zelk-run, zelk-test): ReadIncludedFile, for a file that
 // lies inside one of `folders` once links and ".." are resolved. A file outside is refused by

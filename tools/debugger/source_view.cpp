@@ -15,21 +15,6 @@
 namespace zelk::debugger {
 namespace {
 
-// What a code says of a file that could not be read, in the system's words for the common ones.
-std::string IOProblem(platform::IOCode code) {
-  switch (code) {
-    case platform::IOCode::FileNotFound:
-    case platform::IOCode::PathNotFound:
-      return "No such file or directory";
-    case platform::IOCode::AccessDenied:
-      return "Permission denied";
-    case platform::IOCode::TooManyOpenFiles:
-      return "Too many open files";
-    default:
-      return "I/O error " + std::to_string(platform::Number(code));
-  }
-}
-
 std::vector<std::string_view> SplitLines(std::string_view text) {
   std::vector<std::string_view> lines;
   std::size_t start = 0;
@@ -47,51 +32,28 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
 }  // namespace
 
 assembler::FileText ReadSource(const std::string& path) {
+  using Outcome = assembler::BoundedRead::Outcome;
   assembler::FileText result;
   const std::string shown = "'" + assembler::ShowLine(path) + "'";
-  platform::File file;
-  const platform::IOCode opened = file.Open(platform::NarrowToWide(path), platform::Access::Read);
-  if (opened != platform::IOCode::None) {
-    result.Reason = "cannot open " + shown + ": " + IOProblem(opened);
-    return result;
-  }
-  // A FIFO, a device, a folder: nothing is read from what has no size to tell.
-  if (file.Kind() == platform::FileKind::Unsized) {
-    result.Reason = "cannot read " + shown + ": it is not a regular file";
-    return result;
-  }
-  const std::string tooLarge = shown + " is too large: a source holds at most " +
-                               std::to_string(assembler::LargestSource) + " bytes";
-  const platform::Result<std::int64_t> size = file.Size();
-  if (size.Code != platform::IOCode::None) {
-    result.Reason = "cannot read " + shown + ": " + IOProblem(size.Code);
-    return result;
-  }
-  if (static_cast<std::uint64_t>(size.Value) > assembler::LargestSource) {
-    result.Reason = tooLarge;
-    return result;
-  }
-  // One byte more than the size tells a file that grew since.
-  std::string& text = result.Text;
-  text.resize(static_cast<std::size_t>(size.Value) + 1);
-  std::size_t got = 0;
-  while (got < text.size()) {
-    const platform::Result<std::size_t> read =
-        file.Read(reinterpret_cast<std::uint8_t*>(text.data()) + got, text.size() - got);
-    if (read.Code != platform::IOCode::None) {
-      result.Reason = "cannot read " + shown + ": " + IOProblem(read.Code);
-      text = std::string();
+  assembler::BoundedRead read = assembler::ReadBoundedFile(path, assembler::LargestSource);
+  switch (read.What) {
+    case Outcome::Read:
+      break;
+    case Outcome::OpenFailed:
+      result.Reason = "cannot open " + shown + ": " + assembler::IOFailure(read.Code);
       return result;
-    }
-    if (read.Value == 0) break;
-    got += read.Value;
+    case Outcome::NotRegular:
+      result.Reason = "cannot read " + shown + ": it is not a regular file";
+      return result;
+    case Outcome::ReadFailed:
+      result.Reason = "cannot read " + shown + ": " + assembler::IOFailure(read.Code);
+      return result;
+    case Outcome::TooLarge:
+      result.Reason = shown + " is too large: a source holds at most " +
+                      std::to_string(assembler::LargestSource) + " bytes";
+      return result;
   }
-  if (got > assembler::LargestSource) {
-    result.Reason = tooLarge;
-    text = std::string();
-    return result;
-  }
-  text.resize(got);
+  result.Text = std::move(read.Text);
   std::error_code error;
   const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
   result.Identity = error ? path : canonical.string();

@@ -12,6 +12,7 @@
 #include <limits>
 #include <sstream>
 
+#include "assembler/source_files.h"
 #include "grader/match_output.h"
 #include "platform/file.h"
 #include "platform/text.h"
@@ -46,74 +47,36 @@ std::string TypeName(const toml::node& node) {
   }
 }
 
-// Why a file would not open or read, in the words the system's own messages use for the common
-// ones.
-std::string Failure(platform::IOCode code) {
-  switch (code) {
-    case platform::IOCode::FileNotFound:
-    case platform::IOCode::PathNotFound:
-      return "No such file or directory";
-    case platform::IOCode::AccessDenied:
-      return "Permission denied";
-    default:
-      return "I/O error " + std::to_string(platform::Number(code));
-  }
-}
-
 std::string Bytes(std::uint64_t most) {
   return std::to_string(most) + " bytes (" + std::to_string(most >> 20) + " MiB)";
 }
 
-// A regular file of at most `most` bytes, whole: opened without waiting, so that a FIFO is
-// refused rather than waited for, and sized before a byte is read, so that a device or a huge
-// file costs nothing.
+// A regular file of at most `most` bytes, whole (assembler::ReadBoundedFile), or why not.
 bool ReadWhole(const std::filesystem::path& path, std::uint64_t most, std::string& text,
                std::string& reason) {
+  using Outcome = assembler::BoundedRead::Outcome;
   std::error_code error;
   if (std::filesystem::is_directory(path, error)) {
     reason = "is a directory";
     return false;
   }
-  platform::File file;
-  const platform::IOCode opened =
-      file.Open(platform::NarrowToWide(path.string()), platform::Access::Read);
-  if (opened != platform::IOCode::None) {
-    reason = Failure(opened);
-    return false;
+  assembler::BoundedRead read = assembler::ReadBoundedFile(path.string(), most);
+  switch (read.What) {
+    case Outcome::Read:
+      text = std::move(read.Text);
+      return true;
+    case Outcome::OpenFailed:
+    case Outcome::ReadFailed:
+      reason = assembler::IOFailure(read.Code);
+      break;
+    case Outcome::NotRegular:
+      reason = "not a regular file";
+      break;
+    case Outcome::TooLarge:
+      reason = "larger than " + Bytes(most);
+      break;
   }
-  if (file.Kind() == platform::FileKind::Unsized) {
-    reason = "not a regular file";
-    return false;
-  }
-  const platform::Result<std::int64_t> size = file.Size();
-  if (size.Code != platform::IOCode::None) {
-    reason = Failure(size.Code);
-    return false;
-  }
-  const std::string tooLarge = "larger than " + Bytes(most);
-  if (static_cast<std::uint64_t>(size.Value) > most) {
-    reason = tooLarge;
-    return false;
-  }
-  // One byte past the size tells a file that grew since.
-  text.resize(static_cast<std::size_t>(size.Value) + 1);
-  std::size_t got = 0;
-  while (got < text.size()) {
-    const platform::Result<std::size_t> read =
-        file.Read(reinterpret_cast<std::uint8_t*>(text.data()) + got, text.size() - got);
-    if (read.Code != platform::IOCode::None) {
-      reason = Failure(read.Code);
-      return false;
-    }
-    if (read.Value == 0) break;
-    got += read.Value;
-  }
-  if (got > most) {
-    reason = tooLarge;
-    return false;
-  }
-  text.resize(got);
-  return true;
+  return false;
 }
 
 // What is wrong with the text before the parser sees it, at its line: a key or table header of
