@@ -122,11 +122,8 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
       }
       options.Report = std::string(*report.Value);
     } else if (const command_line::OptionValue dir = args.WithValue("--include-dir")) {
-      if (!dir.Value || dir.Value->empty()) return kTool.UsageError("--include-dir needs a DIR");
-      std::error_code error;
-      if (!std::filesystem::is_directory(*dir.Value, error)) {
-        return kTool.UsageError("--include-dir needs a folder, not '" + std::string(*dir.Value) +
-                                "'");
+      if (const std::optional<std::string> problem = runner::IncludeDirProblem(dir)) {
+        return kTool.UsageError(*problem);
       }
       options.IncludeDirs.emplace_back(*dir.Value);
     } else if (const command_line::OptionValue map = args.WithValue("--map")) {

@@ -137,4 +137,13 @@ void TemporaryProgram::Remove() {
   if (present_ && platform::RemoveFile(name_) == platform::IOCode::None) present_ = false;
 }
 
+std::optional<std::string> IncludeDirProblem(const command_line::OptionValue& dir) {
+  if (!dir.Value || dir.Value->empty()) return "--include-dir needs a DIR";
+  std::error_code error;
+  if (!std::filesystem::is_directory(*dir.Value, error)) {
+    return "--include-dir needs a folder, not '" + std::string(*dir.Value) + "'";
+  }
+  return std::nullopt;
+}
+
 }  // namespace zelk::runner

@@ -30,6 +30,9 @@ struct AssembledSource {
   std::optional<line_map::LineMap> Map;  // with Bytes: the line of each record
 };
 
+// What is wrong with the DIR of an --include-dir, for the usage error; none for a folder.
+std::optional<std::string> IncludeDirProblem(const command_line::OptionValue& dir);
+
 // Its includes are confined to the source's own folder and `includeDirs` (a submission must not
 // read the grader's files): one outside is refused by its name, never shown.
 AssembledSource AssembleSourceFile(const std::string& name,
