@@ -278,15 +278,9 @@ class ReportFile {
 // Programs are taken in turn by N threads; each result is handed to `done` in the programs'
 // order, on this thread, and dropped then. Workers stay within a window of the next result to
 // hand over, so that a slow program holds back only so many results behind it.
-void GradeAll(const grader::Suite& suite, const std::vector<std::string>& programs, unsigned jobs,
-              const std::vector<std::string>& includeDirs,
-              const std::function<void(const grader::ProgramResult&)>& done) {
-  if (jobs <= 1) {
-    for (const std::string& program : programs) {
-      done(grader::GradeProgram(suite, program, machine::FetchPolicy::Automatic, includeDirs));
-    }
-    return;
-  }
+void GradeInThreads(const grader::Suite& suite, const std::vector<std::string>& programs,
+                    unsigned jobs, const std::vector<std::string>& includeDirs,
+                    const std::function<void(const grader::ProgramResult&)>& done) {
   const std::size_t window = std::size_t{4} * jobs;
   std::vector<std::optional<grader::ProgramResult>> results(programs.size());
   std::mutex lock;
@@ -351,10 +345,11 @@ void GradeAll(const grader::Suite& suite, const std::vector<std::string>& progra
   finish();
   if (lost) std::rethrow_exception(lost);
 }
-#else
-// The programs are graded by N worker processes, each with its own live view of the program
-// files (threads would share the process's one and pin positioned reads); each result is handed
-// to `done` in the programs' order.
+#endif
+
+// Each result is handed to `done` in the programs' order. With more than one job, on POSIX by N
+// worker processes, each with its own live view of the program files (threads would share the
+// process's one and pin positioned reads); on Windows, which holds no view, by N threads.
 void GradeAll(const grader::Suite& suite, const std::vector<std::string>& programs, unsigned jobs,
               const std::vector<std::string>& includeDirs,
               const std::function<void(const grader::ProgramResult&)>& done) {
@@ -364,9 +359,12 @@ void GradeAll(const grader::Suite& suite, const std::vector<std::string>& progra
     }
     return;
   }
+#ifdef _WIN32
+  GradeInThreads(suite, programs, jobs, includeDirs, done);
+#else
   grader::GradeInWorkers(suite, programs, jobs, includeDirs, done);
-}
 #endif
+}
 
 // The processors this process may run on: those of its affinity mask where the system tells it
 // (a container or `taskset` narrows it), else all of them.
