@@ -94,6 +94,9 @@ th, td { border: 1px solid #8886; padding: 0.2rem 0.5rem; text-align: left; vert
 <body>
 <h1>ZELK assembly: the instruction set</h1>
 <p>From the language reference (docs/assembly.md). <a href="./">Back to the playground</a></p>
+<nav aria-label="Sections"><ul>
+${kSections.map((title) => `<li><a href="#${anchor(title)}">${escape(title)}</a></li>`).join("\n")}
+</ul></nav>
 ${body.join("\n")}
 </body>
 </html>

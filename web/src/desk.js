@@ -105,7 +105,7 @@ export function breakpointLines(field) {
 // ---- the desk's controls ----
 
 // `hooks`: the editor, `setSource(text, name)`, `examples()` by name, `sendLine(line)` (the
-// console's), `toggleBreakpoint()` (on the cursor's line), `source()` and `say(text)`.
+// console's), `toggleBreakpoint()` (on the cursor's line) and `source()`.
 export function setUpDesk(hooks) {
   const view = hooks.editor;
   darkScheme.addEventListener("change", () => {
@@ -132,8 +132,10 @@ export function setUpDesk(hooks) {
   });
 
   // The debugger's keys, wherever the focus is; each does what its button does.
+  // Step back by its name too: the button may come with another id.
   const press = (id) => {
-    const button = $(id);
+    const button = $(id) ?? (id === "step-back" ? [...document.querySelectorAll("button")]
+      .find((b) => b.textContent.trim() === "Step back") : null);
     if (button && !button.disabled && button.checkVisibility()) button.click();
   };
   document.addEventListener("keydown", (event) => {
@@ -154,13 +156,13 @@ export function setUpDesk(hooks) {
     document.body.classList.add("embed");
     const open = $("open-playground");
     open.hidden = false;
+    // The whole playground, with the source as it is when the link is followed.
     const base = location.href.split("#")[0].replace(/\?.*$/, "");
-    // The link carries the source as it is when followed.
-    const refresh = async () => { open.href = await linkFor(hooks.source(), base); };
     open.href = base;
-    open.addEventListener("pointerdown", refresh);
-    open.addEventListener("focus", refresh);
-    refresh();
+    open.addEventListener("click", async (event) => {
+      event.preventDefault();
+      window.open(await linkFor(hooks.source(), base), "_blank", "noopener");
+    });
   }
 
   // Offline after the first visit: the service worker keeps the site.

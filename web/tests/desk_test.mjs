@@ -116,17 +116,18 @@ async function wordBox(page, line, word) {
 test("diagnostics come while typing, without a Run, and go once the source is mended",
      async (t) => {
   await withPage(t, async (page) => {
-    await setSource(page, "loop: add [10], 1\njmp lopo\n");
+    // Columns count bytes: the two of 'é' put the name at column 12.
+    await setSource(page, "loop: add [10], 1\nmov 'é', [lopo]\n");
     await page.waitForSelector(`${byName("list", "Diagnostics")} li`);
     const [shown] = await diagnostics(page);
-    assert.match(shown, /^program\.zasm:2:5: error: undefined name 'lopo'; did you mean 'loop'\?/);
+    assert.match(shown, /^program\.zasm:2:12: error: undefined name 'lopo'; did you mean 'loop'\?/);
     assert.equal(await page.$eval("#console", (e) => e.textContent), "", "nothing was run");
-    await page.waitForSelector(".cm-lintRange-error");
+    const marked = await page.waitForSelector(".cm-lintRange-error");
+    assert.equal(await marked.evaluate((e) => e.textContent), "lopo]");
     // Mended: the list empties at the next pause.
     await cursorToLineEnd(page, 2);
-    await page.keyboard.press("Backspace");
-    await page.keyboard.press("Backspace");
-    await page.keyboard.sendCharacter("op");
+    for (let n = 0; n < 3; ++n) await page.keyboard.press("Backspace");
+    await page.keyboard.sendCharacter("op]");
     await page.waitForFunction(() => document.querySelectorAll("#diagnostics li").length === 0);
   });
 });
@@ -135,14 +136,15 @@ test("diagnostics come while typing, without a Run, and go once the source is me
 // definition, a directive's form.
 const kHovers = [
   { line: 2, word: "mov", says: [/\bmov\b.*copy the value/i, /operand 1, source/, /operand 2, destination/] },
-  { line: 3, word: "counter", says: [/\.cell counter = 10/, /cell name, cell index 10/, /defined on line 1/] },
+  { line: 2, word: "counter", says: [/\.cell counter = 10/, /cell name, cell index 10/, /defined on line 1/] },
   { line: 1, word: ".cell", says: [/\.cell NAME = index/, /names a cell/] },
 ];
 
 test("a hover tells an instruction's roles, a name's definition and a directive's form",
      async (t) => {
   await withPage(t, async (page) => {
-    await setSource(page, ".cell counter = 10\nmov 5, [counter]\nexit [counter]\n");
+    // The name stands after a two-byte character: the places count bytes.
+    await setSource(page, ".cell counter = 10\nmov 'é', [counter]\nexit [counter]\n");
     for (const hover of kHovers) {
       const at = await wordBox(page, hover.line, hover.word);
       await page.mouse.move(at.x, at.y);
@@ -295,15 +297,17 @@ test("an embedded page shows the editor, Run and the console, and opens the play
       document.getElementById("console").textContent.includes("ZELK exit code: 6"));
     // Nothing is kept: a course page does not replace the learner's own source.
     assert.equal(await page.evaluate(() => localStorage.length), 0);
-    await page.hover(byName("link", "Open in the playground"));
-    await page.mouse.down();
-    await page.mouse.up();
-    const href = await page.$eval("#open-playground", (e) => e.href);
-    assert.match(href, new RegExp(`^${base}#source=`));
-    const opened = await (await page.browserContext().newPage());
-    await opened.goto(href);
+    // Edited in the course's page: the playground opens with the edit.
+    const edited = "; edited in the embed\nexit 7\n";
+    await setSource(page, edited);
+    const [target] = await Promise.all([
+      page.browserContext().waitForTarget((t) => /\/#source=/.test(t.url())),
+      page.click(byName("link", "Open in the playground")),
+    ]);
+    assert.match(target.url(), new RegExp(`^${base}#source=`));
+    const opened = await target.page();
     await opened.waitForSelector("body[data-ready=true]");
-    assert.equal(await editorText(opened), text);
+    assert.equal(await editorText(opened), edited);
     assert.ok(await opened.$eval("#step", (e) => e.checkVisibility()), "the whole playground");
   }, { url });
 });
