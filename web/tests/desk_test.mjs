@@ -132,6 +132,22 @@ test("diagnostics come while typing, without a Run, and go once the source is me
   });
 });
 
+test("the help answers while a run keeps the machine busy", async (t) => {
+  await withPage(t, async (page) => {
+    await setSource(page, "spin: jmp spin\n");
+    await page.click(byName("button", "Run"));
+    await page.waitForFunction(() => document.getElementById("console").textContent.includes(
+      "program.zelk"));
+    // The edit goes into the running program's file too, and its diagnostics come all the same.
+    await cursorToLineEnd(page, 1);
+    await page.keyboard.sendCharacter("\njmp nowhere");
+    await page.waitForFunction(() =>
+      document.getElementById("diagnostics").textContent.includes("undefined name 'nowhere'"));
+    assert.equal(await page.$eval("#stop", (e) => e.disabled), false, "still running");
+    await page.click(byName("button", "Stop"));
+  });
+});
+
 // What a hover over a word says: the instruction's description and operand roles, a name's
 // definition, a directive's form.
 const kHovers = [
