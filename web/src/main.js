@@ -541,11 +541,12 @@ async function main() {
   wire();
   const shared = await sourceFrom(location.hash);
   if (shared?.refused) showNotice(shared.refused);
-  // A link's source, else the one kept from the last visit, else the first example.
-  const saved = shared ? null : savedSource();
+  // A link's source, else the one kept from the last visit (also after a link that was
+  // refused: editing an example in its place would lose it), else the first example.
+  const saved = shared?.source === undefined ? savedSource() : null;
   setSource(shared?.source ?? saved?.text ?? examples["hello.zasm"] ?? "",
             saved?.name ?? "program.zasm");
-  if (!shared && !saved) $("examples").value = "hello.zasm";
+  if (shared?.source === undefined && !saved) $("examples").value = "hello.zasm";
   editor.dispatch({ effects: StateEffect.appendConfig.of(
     keepSource(editor, () => page.sourceName, showNotice)) });
   setUpDesk({

@@ -225,6 +225,12 @@ test("a reload keeps the source, and Restore example brings the example back", a
     await page.reload();
     await page.waitForSelector("body[data-ready=true]");
     assert.equal(await editorText(page), mine);
+    // A link that is refused does not hide it either.
+    await page.goto(`${base}#source=not-a-link`);  // a change of the fragment alone: no load
+    await page.reload();
+    await page.waitForSelector("body[data-ready=true]");
+    assert.match(await page.$eval("#notice", (e) => e.textContent), /could not be read/);
+    assert.equal(await editorText(page), mine);
     await page.click(byName("button", "Restore example"));
     assert.equal(await editorText(page), hello);
     // Undo takes the example out again.
