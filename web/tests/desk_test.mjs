@@ -300,14 +300,14 @@ test("the keyboard sets breakpoints, steps and continues, and the list says how"
   });
 });
 
-test("an embedded page shows the editor, Run and the console, and opens the playground",
+test("an embedded page shows the editor, Run, Stop and the console, and opens the playground",
      async (t) => {
   const text = "; embedded\nexit 6\n";
   // The page's share link: the source deflated, in base64url.
   const url = `${base}?embed#source=${zlib.deflateSync(Buffer.from(text)).toString("base64url")}`;
   await withPage(t, async (page) => {
     const visible = (selector) => page.$eval(selector, (e) => e.checkVisibility());
-    for (const shown of ["#editor", "#run", "#console", "#open-playground"]) {
+    for (const shown of ["#editor", "#run", "#stop", "#console", "#open-playground"]) {
       assert.ok(await visible(shown), shown);
     }
     for (const hidden of ["#step", "#share", "#examples", "#machine", "#shortcuts"]) {
