@@ -15,7 +15,7 @@ const kSaveAfterMs = 300;
 
 // An embedded page (`?embed`) shows the editor, Run and the console alone; it keeps nothing, so
 // that a course page's example does not replace the learner's own work.
-export const embedded = new URLSearchParams(location.search).has("embed");
+const embedded = new URLSearchParams(location.search).has("embed");
 
 // ---- the source kept across a reload ----
 
@@ -41,8 +41,8 @@ export function keepSource(view, name, say) {
       localStorage.setItem(kSavedKey, JSON.stringify({ name: name(), text: view.state.doc.toString() }));
       told = false;
     } catch {
-      if (!told) say("The browser would not keep this source (too big, or storage is off): " +
-                     "Download .zelk or Share keeps it.");
+      if (!told) say("The browser would not keep this source (it is too big, or storage is " +
+                     "off): keep a copy of it yourself.");
       told = true;
     }
   };
