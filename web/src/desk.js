@@ -165,9 +165,14 @@ export function setUpDesk(hooks) {
     });
   }
 
-  // Offline after the first visit: the service worker keeps the site.
+  // Offline after the first visit: the service worker keeps the site. It fetches the whole site
+  // at its first start, so it is started once the page has settled, apart from its own loads.
   if ("serviceWorker" in navigator && location.protocol !== "file:") {
-    navigator.serviceWorker.register("service_worker.js").catch(() => {});
+    const register = () => requestIdleCallback(() => {
+      navigator.serviceWorker.register("service_worker.js").catch(() => {});
+    }, { timeout: 2000 });
+    if (document.readyState === "complete") register();
+    else window.addEventListener("load", register, { once: true });
   }
 }
 
