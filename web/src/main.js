@@ -1,7 +1,6 @@
 // The playground page: the editor, the controls, the console pane and the machine view around
 // one Machine (machine.js), the project's own interpreter and assembler.
-import { defaultKeymap, history, historyKeymap } from "@codemirror/commands";
-import { defaultHighlightStyle, syntaxHighlighting } from "@codemirror/language";
+import { defaultKeymap, history, historyKeymap, isolateHistory } from "@codemirror/commands";
 import { lintGutter, setDiagnostics } from "@codemirror/lint";
 import { EditorState, RangeSet, StateEffect, StateField } from "@codemirror/state";
 import {
@@ -10,6 +9,10 @@ import {
 
 import { Outcome } from "./machine.js";
 import { MachineClient, MachineFailure } from "./machine_client.js";
+import {
+  breakpointLines, copyLink, deskColours, keepSource, savedSource, setUpDesk,
+} from "./desk.js";
+import { helpExtensions } from "./help.js";
 import { kMaxSourceBytes, linkFor, sourceFrom } from "./share.js";
 import { zelkAssembly } from "./zelk_language.js";
 
@@ -39,7 +42,8 @@ const breakpoints = StateField.define({
 });
 
 const setCurrentLine = StateEffect.define();
-const currentLineMark = Decoration.line({ class: "cm-current-line-marker" });
+const currentLineMark = Decoration.line({ class: "cm-current-line-marker",
+                                          attributes: { "aria-current": "step" } });
 const currentLine = StateField.define({
   create: () => Decoration.none,
   update(deco, tr) {
@@ -60,14 +64,19 @@ const breakpointGutter = gutter({
   initialSpacer: () => breakpointMarker,
   domEventHandlers: {
     mousedown(view, line) {
-      view.dispatch({ effects: toggleBreakpoint.of(line.from) });
-      if (page.running && page.debugging) {
-        page.machine.call("setBreakpoints", breakpointRecords()).catch(() => {});
-      }
+      flipBreakpoint(line.from);
       return true;
     },
   },
 });
+
+// A breakpoint set or cleared on the line that starts at `from`; a debugged run has it at once.
+function flipBreakpoint(from) {
+  editor.dispatch({ effects: toggleBreakpoint.of(from) });
+  if (page.running && page.debugging) {
+    page.machine.call("setBreakpoints", breakpointRecords()).catch(() => {});
+  }
+}
 
 // ---- the page's state ----
 
@@ -92,8 +101,10 @@ const editor = new EditorView({
   state: EditorState.create({
     doc: "",
     extensions: [
-      breakpoints, breakpointGutter, lineNumbers(), history(), highlightActiveLine(), currentLine,
-      lintGutter(), zelkAssembly, syntaxHighlighting(defaultHighlightStyle),
+      breakpoints, breakpointGutter, breakpointLines(breakpoints), lineNumbers(), history(),
+      highlightActiveLine(), currentLine, lintGutter(), zelkAssembly, deskColours(),
+      helpExtensions({ name: () => page.sourceName, onDiagnostics: showDiagnostics,
+                       onNotice: showNotice, files: () => examples }),
       keymap.of([{ key: "Mod-Enter", run: () => { guarded(run)(); return true; } },
                  ...defaultKeymap, ...historyKeymap]),
       EditorView.contentAttributes.of({ "aria-label": "Source" }),
@@ -108,7 +119,9 @@ const editor = new EditorView({
 
 function setSource(text, name) {
   page.sourceName = name;
-  editor.dispatch({ changes: { from: 0, to: editor.state.doc.length, insert: text } });
+  // A source put in place is undone on its own, apart from any typing just before it.
+  editor.dispatch({ changes: { from: 0, to: editor.state.doc.length, insert: text },
+                    annotations: isolateHistory.of("full") });
 }
 
 // ---- the console pane: the transcript as a terminal shows it, each CR LF as one line end ----
@@ -460,6 +473,7 @@ async function openFile(file) {
     setSource(new TextDecoder().decode(bytes), file.name);
     showDiagnostics([]);
   }
+  $("examples").value = "";
 }
 
 function wire() {
@@ -501,6 +515,7 @@ function wire() {
     $("share-link").hidden = false;
     $("share-link").value = link;
     $("share-link").select();
+    await copyLink(link, showNotice);
   }));
   // Editing while a run goes on: the program file is written anew at once, and the running
   // machine sees the new records at its next fetch.
@@ -526,7 +541,19 @@ async function main() {
   wire();
   const shared = await sourceFrom(location.hash);
   if (shared?.refused) showNotice(shared.refused);
-  setSource(shared?.source ?? examples["hello.zasm"] ?? "", "program.zasm");
+  // A link's source, else the one kept from the last visit (also after a link that was
+  // refused: editing an example in its place would lose it), else the first example.
+  const saved = shared?.source === undefined ? savedSource() : null;
+  setSource(shared?.source ?? saved?.text ?? examples["hello.zasm"] ?? "",
+            saved?.name ?? "program.zasm");
+  if (shared?.source === undefined && !saved) $("examples").value = "hello.zasm";
+  editor.dispatch({ effects: StateEffect.appendConfig.of(
+    keepSource(editor, () => page.sourceName, showNotice)) });
+  setUpDesk({
+    editor, setSource, examples: () => examples, source: () => editor.state.doc.toString(),
+    sendLine: guarded(sendLine),
+    toggleBreakpoint: () => flipBreakpoint(editor.state.doc.lineAt(editor.state.selection.main.head).from),
+  });
   document.body.dataset.ready = "true";
 }
 

@@ -45,9 +45,11 @@ after(async () => {
   server?.close();
 });
 
-// A fresh page for one test; a failing test leaves its screenshot.
+// A fresh page for one test, in a browser context of its own: what the page keeps (the source,
+// the service worker) is a first visit's. A failing test leaves its screenshot.
 async function withPage(t, work, url = base) {
-  const page = await browser.newPage();
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (error) => errors.push(String(error)));
   try {
@@ -63,7 +65,7 @@ async function withPage(t, work, url = base) {
     console.error(`screenshot: ${shot}`);
     throw error;
   } finally {
-    await page.close();
+    await context.close();
   }
 }
 

@@ -9,7 +9,7 @@ export const chromium =
   ["/usr/bin/chromium", "/usr/bin/chromium-browser"].find((p) => fs.existsSync(p));
 
 const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css",
-                ".wasm": "application/wasm", ".json": "application/json" };
+                ".wasm": "application/wasm", ".json": "application/json", ".ico": "image/x-icon" };
 
 // The server and the site's address. `alter(name, bytes)`, where given, may serve other bytes for
 // a file (its site path): those are never kept in the browser's cache.
