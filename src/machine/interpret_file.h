@@ -29,7 +29,8 @@ decltype(auto) ChooseProgramFile(std::u16string_view fileName, FetchPolicy polic
   OpenProgramFile(fileName, open, access);
   failures::CheckIO();
 
-  switch (ResolveFetchPolicy(policy, open.Kind())) {
+  const platform::FileKind kind = open.Kind();
+  switch (ResolveFetchPolicy(policy, kind)) {
     case FetchPolicy::Automatic:
     case FetchPolicy::Mapped:
       return make(std::type_identity<MappedProgramFile>{}, std::move(open),
@@ -39,7 +40,8 @@ decltype(auto) ChooseProgramFile(std::u16string_view fileName, FetchPolicy polic
     case FetchPolicy::Reference:
       break;
   }
-  return make(std::type_identity<TProgramFile>{}, std::move(open));
+  return make(std::type_identity<TProgramFile>{}, std::move(open),
+              kind != platform::FileKind::Unsized);
 }
 
 // Calls `work` with the open file of the chosen type, which it then owns: the caller closes it.

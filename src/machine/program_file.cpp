@@ -1,6 +1,8 @@
 // Record operations on the program file, each one direct request to the operating system.
 #include "machine/program_file.h"
 
+#include <algorithm>
+
 #include "failures/failures.h"
 
 namespace zelk::machine {
@@ -33,8 +35,22 @@ TZELKInstruction TProgramFile::ReadNextRecord() {
     Report(read.Code);
   } else if (read.Value < RecordSize) {
     Report(IOCode::ShortRecord);
+  } else if (sized_ && bytes[RecordSize - 1] == 0 && CutDuringRead()) {
+    Report(IOCode::ShortRecord);
   }
   return DecodeInstruction(bytes);
+}
+
+bool TProgramFile::CutDuringRead() {
+  // A cut zeroes the rest of its page after it has set the size, so a read that met it found
+  // the old size and zeros: asked after the read, the size is the cut's. The position is left
+  // where a short read of what stood would have left it.
+  const platform::Result<std::int64_t> size = file_.Size();
+  const platform::Result<std::int64_t> at = file_.Position();
+  if (size.Code != IOCode::None || at.Code != IOCode::None || size.Value >= at.Value) return false;
+  const std::int64_t start = at.Value - static_cast<std::int64_t>(RecordSize);
+  Report(file_.Seek(std::max(size.Value, start)));
+  return true;
 }
 
 std::int32_t TProgramFile::Position() {

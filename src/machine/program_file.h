@@ -52,8 +52,10 @@ void OpenProgramFile(std::u16string_view name, platform::File& file,
 // rewrites during the run is seen as it is at every cycle.
 class TProgramFile {
  public:
-  // Takes over a file that OpenProgramFile has opened.
-  explicit TProgramFile(platform::File&& open) : file_(std::move(open)) {}
+  // Takes over a file that OpenProgramFile has opened. A `sized` file's size is what a read finds
+  // (a regular file), so that a read can be checked against it.
+  explicit TProgramFile(platform::File&& open, bool sized = false)
+      : file_(std::move(open)), sized_(sized) {}
 
   bool IsOpen() const { return file_.IsOpen(); }
 
@@ -65,7 +67,11 @@ class TProgramFile {
   void Close();
 
  private:
+  // Whether a whole record that a read found had been cut meanwhile: see ReadNextRecord.
+  bool CutDuringRead();
+
   platform::File file_;
+  bool sized_ = false;
 };
 
 static_assert(ClosableProgramFile<TProgramFile>);

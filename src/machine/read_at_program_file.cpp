@@ -18,14 +18,25 @@ void Report(IOCode code) {
 
 }  // namespace
 
+std::size_t ReadAtProgramFile::StoodWhole(std::size_t got, const RecordBytes& bytes) {
+  // A cut zeroes the rest of its page after it has set the size: a read that met it found the
+  // old size and zeros. Asked after the read, the size is the cut's, and is asked only when the
+  // record ends in a zero.
+  if (got != RecordSize || bytes[RecordSize - 1] != 0) return got;
+  const platform::Result<std::int64_t> size = file_.Size();
+  if (size.Code != IOCode::None || size.Value >= position_ + kRecordSize) return got;
+  return static_cast<std::size_t>(std::max<std::int64_t>(size.Value - position_, 0));
+}
+
 EndTestResult ReadAtProgramFile::EndTest() {
   haveAhead_ = false;
   const std::int32_t position = Position();
-  const platform::Result<std::size_t> got = file_.ReadAt(position_, ahead_.data(), RecordSize);
+  platform::Result<std::size_t> got = file_.ReadAt(position_, ahead_.data(), RecordSize);
   if (got.Code != IOCode::None) {
     Report(got.Code);
     return {true, position};
   }
+  got.Value = StoodWhole(got.Value, ahead_);
   if (got.Value == RecordSize) {
     haveAhead_ = true;
     // A whole record lies at the position, unless it lies past what 32 bits reach.
@@ -44,10 +55,11 @@ TZELKInstruction ReadAtProgramFile::ReadNextRecord() {
     return DecodeInstruction(ahead_);
   }
   RecordBytes bytes{};
-  const platform::Result<std::size_t> got = file_.ReadAt(position_, bytes.data(), RecordSize);
+  platform::Result<std::size_t> got = file_.ReadAt(position_, bytes.data(), RecordSize);
   if (got.Code != IOCode::None) {
     Report(got.Code);
   } else {
+    got.Value = StoodWhole(got.Value, bytes);
     if (got.Value == RecordSize) {
       AdvanceRecord();
     } else {

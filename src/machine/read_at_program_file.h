@@ -54,6 +54,10 @@ class ReadAtProgramFile {
   // The record index of a byte position, the position cut as the reference's is.
   static constexpr std::int32_t kLastRecord =
       static_cast<std::int32_t>(kLargestSize / static_cast<std::int64_t>(RecordSize));
+  // The bytes of a read of `got` at the position that the file held whole: fewer than read when
+  // a cut met the read.
+  std::size_t StoodWhole(std::size_t got, const RecordBytes& bytes);
+
   void MoveTo(std::int64_t bytePosition) {
     position_ = bytePosition;
     record_ = static_cast<std::int32_t>(std::min(position_, kLargestSize) /

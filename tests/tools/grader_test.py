@@ -287,20 +287,33 @@ class Cells(InADirectory):
 
 
 class Regex(InADirectory):
-    def test_a_long_line_is_not_matched(self):
-        # 80,000 bytes on one line: a pattern is not matched against it.
-        self.write("t.toml", '[limits]\noutput = 100000\n[[case]]\noutput = ".*"\n'
-                             'match = "regex"\n')
-        self.write("long.zasm", '.cell n = 5\n.cell zero = 6\n.string [10], "spam"\n'
-                                'mov 20000, [n]\nmov 0, [zero]\nagain:  print [10]\n'
-                                '        sub [n], 1\n        cmp [n], [zero]\n'
-                                '        jne again, backward\n')
-        done = grade("t.toml", "long.zasm", cwd=self.dir)
-        self.assertEqual(done.stdout.decode().splitlines()[2],
-                         '  case 1 (0/1): wrong output: line 1: expected a line matching ".*", '
-                         'got a line of 80000 bytes (a regex is matched against lines up to '
-                         '1000 bytes)')
-        self.assertEqual(done.returncode, 1)
+    # A line of 1 MB is matched, and a nested repetition against a long line it does not match
+    # answers at once (it used to keep the grader busy past 30 s at 28 characters).
+    PRINTS = ('.cell n = 5\n.cell zero = 6\n.string [10], "{text}"\n'
+              'mov {count}, [n]\nmov 0, [zero]\nagain:  print [10]\n'
+              '        sub [n], 1\n        cmp [n], [zero]\n'
+              '        jne again, backward\n')
+
+    def test_long_lines_are_matched_in_linear_time(self):
+        cases = [
+            ("a", 1 << 20, "a*", "p.zasm  1/1  passed"),
+            ("a", 10000, "(a*)*b", None),
+            ("spam", 20000, "(spam)*", "p.zasm  1/1  passed"),
+        ]
+        for text, count, pattern, said in cases:
+            with self.subTest(pattern=pattern):
+                self.write("t.toml", f'[limits]\noutput = 2000000\nsteps = 10000000\n[[case]]\n'
+                                     f'output = "{pattern}"\nmatch = "regex"\n')
+                self.write("p.zasm", self.PRINTS.format(text=text, count=count))
+                done = grade("t.toml", "p.zasm", cwd=self.dir)
+                lines = done.stdout.decode().splitlines()
+                if said is not None:
+                    self.assertEqual((lines[1], done.returncode), (said, 0))
+                else:
+                    self.assertTrue(lines[2].startswith('  case 1 (0/1): wrong output: line 1: '
+                                                        'expected a line matching "(a*)*b", '
+                                                        'got "aaaa'), lines[2][:100])
+                    self.assertEqual(done.returncode, 1)
 
 
 class SuiteErrors(InADirectory):
@@ -341,7 +354,7 @@ class SuiteErrors(InADirectory):
              "s.toml:3: case[1].input_file: cannot read 'fifo.in': not a regular file"),
             (case + "output_file = 'huge.out'\n", "s.toml:3: case[1].output_file: cannot read "
                                                   "'huge.out': larger than 67108864 bytes (64 MiB)"),
-            # Past these the parser and the regex compiler recurse out of their stack.
+            # Past these the parser recurses out of its stack; RE2 would take the long line.
             ("[" + ".".join(["a"] * 300000) + "]\n" + case,
              "s.toml:1: a key or table header of more than 256 dotted parts"),
             ("[" + ".".join(["a"] * 256) + "]\n" + case, "s.toml:1: a: unknown key"),

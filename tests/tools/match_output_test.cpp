@@ -20,8 +20,9 @@ grader::Case CaseOf(MatchMode mode, std::string expected) {
   c.Match = mode;
   c.Output = std::move(expected);
   c.ChecksOutput = true;
-  std::size_t line = 0;
-  if (mode == MatchMode::Regex) c.Patterns = grader::CompilePatterns(c.Output, line);
+  if (mode == MatchMode::Regex) {
+    c.Patterns = std::get<std::vector<grader::LinePattern>>(grader::CompilePatterns(c.Output));
+  }
   return c;
 }
 
@@ -58,18 +59,35 @@ TEST(MatchOutput, EachModePassesAndFails) {
   }
 }
 
-TEST(MatchOutput, RegexLinesBeyondTheLimitAreNotMatched) {
+// With RE2 a line of any length is matched, and a nested repetition against a line it does not
+// match answers at once; without it, long lines are refused unmatched.
+TEST(MatchOutput, RegexLinesOfAnyLength) {
   const grader::Case c = CaseOf(MatchMode::Regex, "x*");
-  EXPECT_FALSE(grader::MatchOutput(c, std::string(grader::kRegexLineLimit, 'x')));
-  EXPECT_EQ(grader::MatchOutput(c, std::string(grader::kRegexLineLimit + 1, 'x')),
-            "line 1: expected a line matching \"x*\", got a line of 1001 bytes (a regex is "
-            "matched against lines up to 1000 bytes)");
+  if (const auto longest = grader::LinePattern::kLongestMatchedLine) {
+    EXPECT_FALSE(grader::MatchOutput(c, std::string(*longest, 'x')));
+    EXPECT_EQ(grader::MatchOutput(c, std::string(*longest + 1, 'x')),
+              "line 1: expected a line matching \"x*\", got a line of 1001 bytes (a regex is "
+              "matched against lines up to 1000 bytes)");
+    return;
+  }
+  EXPECT_FALSE(grader::MatchOutput(c, std::string(1 << 20, 'x')));
+  const grader::Case nested = CaseOf(MatchMode::Regex, "(a*)*b");
+  EXPECT_TRUE(grader::MatchOutput(nested, std::string(10'000, 'a')));
+  EXPECT_FALSE(grader::MatchOutput(nested, std::string(10'000, 'a') + "b"));
+}
+
+TEST(MatchOutput, RegexIsUtf8) {
+  if (!grader::LinePattern::kLinear) GTEST_SKIP() << "std::regex matches bytes";
+  const grader::Case c = CaseOf(MatchMode::Regex, "Summe: .");
+  EXPECT_FALSE(grader::MatchOutput(c, "Summe: \xC3\xA4"));
+  // A byte that is not UTF-8 is no character.
+  EXPECT_TRUE(grader::MatchOutput(c, "Summe: \xFF"));
 }
 
 TEST(MatchOutput, PatternsThatDoNotCompileNameTheirLine) {
-  std::size_t line = 0;
-  EXPECT_THROW(grader::CompilePatterns("ok\n[a-", line), std::regex_error);
-  EXPECT_EQ(line, 2u);
+  const auto compiled = grader::CompilePatterns("ok\n[a-");
+  ASSERT_TRUE(std::holds_alternative<grader::PatternError>(compiled));
+  EXPECT_EQ(std::get<grader::PatternError>(compiled).Line, 2u);
 }
 
 TEST(FirstDifference, PositionAndBothSidesVisible) {

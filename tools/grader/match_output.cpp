@@ -81,18 +81,13 @@ std::optional<std::string> MatchRegex(const Case& c, std::string_view output) {
     if (i >= want.size() || i >= got.size()) {
       return where + pattern + ", got " + Describe(got, i);
     }
-    if (got[i].size() > kRegexLineLimit) {
+    if (const auto longest = LinePattern::kLongestMatchedLine;
+        longest && got[i].size() > *longest) {
       return where + pattern + ", got a line of " + std::to_string(got[i].size()) +
-             " bytes (a regex is matched against lines up to " + std::to_string(kRegexLineLimit) +
+             " bytes (a regex is matched against lines up to " + std::to_string(*longest) +
              " bytes)";
     }
-    bool matched = false;
-    try {
-      matched = std::regex_match(got[i].begin(), got[i].end(), c.Patterns[i]);
-    } catch (const std::regex_error&) {
-      // Too complex a match for the library is no match.
-    }
-    if (!matched) return where + pattern + ", got " + Visible(got[i]);
+    if (!c.Patterns[i].Matches(got[i])) return where + pattern + ", got " + Visible(got[i]);
   }
   return std::nullopt;
 }
@@ -111,12 +106,14 @@ std::vector<std::string_view> ComparableLines(std::string_view text) {
   return lines;
 }
 
-std::vector<std::regex> CompilePatterns(std::string_view expected, std::size_t& failedLine) {
-  std::vector<std::regex> patterns;
-  failedLine = 0;
+std::variant<std::vector<LinePattern>, PatternError> CompilePatterns(std::string_view expected) {
+  std::vector<LinePattern> patterns;
   for (const std::string_view line : ComparableLines(expected)) {
-    ++failedLine;
-    patterns.emplace_back(line.begin(), line.end(), std::regex::ECMAScript);
+    auto compiled = LinePattern::Compile(line);
+    if (auto* why = std::get_if<std::string>(&compiled)) {
+      return PatternError{patterns.size() + 1, std::move(*why)};
+    }
+    patterns.push_back(std::get<LinePattern>(std::move(compiled)));
   }
   return patterns;
 }

@@ -4,26 +4,28 @@
 
 #include <cstddef>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "grader/line_pattern.h"
 #include "grader/suite.h"
 
 namespace zelk::grader {
-
-// A regex is matched against one line at a time, and only against a line up to this long:
-// std::regex recurses with the length of what it matches, and a program's line is any length.
-inline constexpr std::size_t kRegexLineLimit = 1000;
 
 // The lines of a text as the line-wise modes compare them: split at LF, each without a CR before
 // the LF and without trailing spaces and tabs, and without the empty lines at the end.
 std::vector<std::string_view> ComparableLines(std::string_view text);
 
-// The patterns of a regex case, one a comparable line of `expected`; throws std::regex_error
-// with the line's number in `failedLine` when one does not compile.
-std::vector<std::regex> CompilePatterns(std::string_view expected, std::size_t& failedLine);
+// A line of a regex case's patterns that does not compile: its number, from 1, and why.
+struct PatternError {
+  std::size_t Line = 0;
+  std::string Message;
+};
+
+// The patterns of a regex case, one a comparable line of `expected`.
+std::variant<std::vector<LinePattern>, PatternError> CompilePatterns(std::string_view expected);
 
 // None when the output passes the case's match; else what is wrong, for people.
 std::optional<std::string> MatchOutput(const Case& c, std::string_view output);

@@ -366,18 +366,19 @@ class Reader {
                  "line " + std::to_string(line) + " of the pattern nests groups more than " +
                      std::to_string(kMostRegexNesting) + " deep");
         }
-        if (pattern.size() > kLongestRegexLine) {
+        if (pattern.size() > LinePattern::kLongestPattern) {
           Refuse(outputKey->source(), Join(path, key),
                  "line " + std::to_string(line) + " of the pattern is longer than " +
-                     std::to_string(kLongestRegexLine) + " bytes");
+                     std::to_string(LinePattern::kLongestPattern) + " bytes");
         }
       }
-      try {
-        c.Patterns = CompilePatterns(c.Output, line);
-      } catch (const std::regex_error& error) {
+      auto patterns = CompilePatterns(c.Output);
+      if (const auto* error = std::get_if<PatternError>(&patterns)) {
         Refuse(outputKey->source(), Join(path, key),
-               "line " + std::to_string(line) + " of the pattern is no regex: " + error.what());
+               "line " + std::to_string(error->Line) +
+                   " of the pattern is no regex: " + Shown(error->Message));
       }
+      c.Patterns = std::get<std::vector<LinePattern>>(std::move(patterns));
     }
     if (const toml::node* exit = table.get("exit")) {
       c.Exit = static_cast<std::int32_t>(static_cast<std::uint32_t>(

@@ -4,13 +4,13 @@
 
 #include <cstdint>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "grader/line_pattern.h"
 #include "runner/run_with_limits.h"
 
 namespace zelk::grader {
@@ -35,7 +35,7 @@ struct Case {
   bool ChecksOutput = false;  // without output or output_file, any output passes
   MatchMode Match = MatchMode::Exact;
   // The pattern of each expected line, for MatchMode::Regex.
-  std::vector<std::regex> Patterns;
+  std::vector<LinePattern> Patterns;
   std::optional<std::int32_t> Exit;  // unchecked when none
   std::vector<CellCheck> Cells;      // in the order of the cells, none overlapping
   std::int64_t Points = 1;
@@ -63,15 +63,12 @@ inline constexpr std::int64_t kDefaultOutput = 65'536;
 // Bounds on what a suite makes the grader read, each a suite error beyond it: the suite file
 // itself (16 MiB), a file that input_file or output_file names (64 MiB; a regular file only, as
 // the suite must be), the dotted parts of one key or table header, and the groups nested in one
-// line of a regex (as deep as the TOML library lets values nest): past these the parser and the
-// regex compiler recurse out of their stack.
+// line of a regex (as deep as the TOML library lets values nest): past these the parser recurses
+// out of its stack. A line of a regex is at most LinePattern::kLongestPattern bytes.
 inline constexpr std::uint64_t kMostSuiteBytes = std::uint64_t{16} << 20;
 inline constexpr std::uint64_t kMostCaseFileBytes = std::uint64_t{64} << 20;
 inline constexpr std::size_t kMostKeyParts = 256;
 inline constexpr std::size_t kMostRegexNesting = 256;
-// The longest line of a regex: compiling one recurses with the terms of a line (a pattern of
-// 40,000 letters overflowed the stack under the sanitizers, 100,000 without them).
-inline constexpr std::size_t kLongestRegexLine = 4096;
 
 // Reads the suite file; files that cases name are taken relative to its folder.
 std::variant<Suite, SuiteError> ReadSuite(const std::string& path);
