@@ -113,18 +113,19 @@ class Bundle(InADirectory):
         (suite / "out.txt").write_bytes(b"Sum: 42")
         (suite / "calc.toml").write_text(
             '[[case]]\ninput_file = "in put/a.in"\noutput_file = "out.txt"\nmatch = "contains"\n'
-            '[[case]]\ninput_file = "./in put/../in put/a.in"\n')
+            '[[case]]\ninput_file = "./in put/../in put/a.in"\n'
+            '[[case]]\ninput_file = "../suite/out.txt"\n')
         with zipfile.ZipFile(self.make(suite)) as archive:
             self.assertEqual(archive.namelist(), ["setup.sh", "run_autograder", "zelk-test",
                                                   "calc.toml", "in put/a.in", "out.txt"])
 
     def test_what_cannot_make_a_bundle(self):
         (self.dir / "s").mkdir()
-        (self.dir / "s" / "x.in").write_text("1\n")
+        (self.dir / "x.in").write_text("1\n")
         (self.dir / "s" / "setup.sh").write_text("1\n")
         cases = [
-            ('[[case]]\ninput_file = "../s/x.in"\n', [],
-             "error: 's/../s/x.in', which the case 'case 1' reads, lies outside the suite's folder: "
+            ('[[case]]\ninput_file = "../x.in"\n', [],
+             "error: 's/../x.in', which the case 'case 1' reads, lies outside the suite's folder: "
              "a bundle holds that folder alone"),
             ('[[case]]\ninput_file = "setup.sh"\n', [],
              "error: 's/setup.sh', which the case 'case 1' reads, has the name of a file the bundle "

@@ -189,13 +189,18 @@ std::variant<GradescopeBundle, std::string> PlanGradescopeBundle(const Suite& su
       !problem.empty()) {
     return problem;
   }
-  const fs::path folder = fs::path(suitePath).parent_path();
+  // By the names made absolute, ".." taken away: "in/../x.in" is "x.in", and so is
+  // "../suite/x.in" for a suite in the folder "suite".
+  const auto absolute = [](const std::string& path) {
+    std::error_code error;
+    const fs::path made = fs::absolute(path, error);
+    return (error ? fs::path(path) : made).lexically_normal();
+  };
+  const fs::path folder = absolute(suitePath).parent_path();
   std::set<std::string> added;
   for (const Case& c : suite.Cases) {
     for (const std::string& file : c.FilesRead) {
-      const fs::path relative =
-          (folder.empty() ? fs::path(file) : fs::path(file).lexically_relative(folder))
-              .lexically_normal();
+      const fs::path relative = absolute(file).lexically_relative(folder);
       const std::string name = relative.generic_string();
       if (relative.empty() || relative.is_absolute() || name == ".." || name.starts_with("../")) {
         return "'" + file + "', which the case '" + c.Name +
