@@ -235,6 +235,11 @@ class OnGradescope(InADirectory):
                 self.assertEqual([t["name"] for t in results["tests"]],
                                  ["small numbers", "a negative sum", "zero", "the largest sum"])
 
+    def test_the_feedback_names_the_program_as_the_submission_does(self):
+        results = json.dumps(self.grade(self.make(GRADING), {"-my/broken.zasm": b"jmp nowhere\n"}))
+        self.assertIn("-my/broken.zasm:1:", results)
+        self.assertNotIn("/autograder", results)
+
     def test_a_named_program_is_graded_with_what_it_includes(self):
         made = self.make(GRADING, "main.zasm")
         results = self.grade(made, {"main.zasm": b'.include "lib/body.zasm"\n',

@@ -298,11 +298,13 @@ if [ "$count" -gt 1 ]; then
          several + R"("
   exit 0
 fi
-# The one path, whatever bytes its name holds: the mark after it keeps its own line ends.
+# The one path, whatever bytes its name holds: the mark after it keeps its own line ends. It is
+# graded from the submission's folder, so that the feedback names it as the student did.
 path=$(candidates -exec printf "%s/" {} \;)
 path=${path%/}
 
-"$source_dir/zelk-test" --gradescope "$results" "$suite" "$path"
+(cd "$submission" &&
+  exec "$source_dir/zelk-test" --gradescope "$results" -- "$suite" "${path#"$submission/"}")
 status=$?
 if [ "$status" -gt 1 ] || [ ! -s "$results" ]; then
   give_up "The grader stopped (status $status) before it had graded the submission: please tell your instructor."
