@@ -106,6 +106,17 @@ class Bundle(InADirectory):
         self.assertEqual(bundle(again, "calc.toml", cwd=GRADING).returncode, 0)
         self.assertEqual(again.read_bytes(), made.read_bytes())
 
+    def test_the_grader_is_the_static_build_which_bundles_itself(self):
+        static = Path(ZELK_TEST).resolve().parent / "zelk-test-static"
+        for grader in (ZELK_TEST, static):
+            with self.subTest(grader=grader):
+                made = self.dir / "s.zip"
+                done = subprocess.run([grader, "--gradescope-bundle", made, "calc.toml"],
+                                      capture_output=True, cwd=GRADING, timeout=TIMEOUT)
+                self.assertEqual((done.returncode, done.stderr), (0, b""))
+                with zipfile.ZipFile(made) as archive:
+                    self.assertEqual(archive.read("zelk-test"), static.read_bytes())
+
     def test_case_files_keep_their_folders_under_the_suite_s(self):
         suite = self.dir / "suite"
         (suite / "in put").mkdir(parents=True)
