@@ -61,7 +61,7 @@ def bundle(*argv, cwd):
                           cwd=cwd, timeout=TIMEOUT)
 
 
-class InADirectory(in_a_directory.InADirectory):
+class WithStaticGrader(in_a_directory.InADirectory):
     def setUp(self):
         super().setUp()
         probe = bundle(self.dir / "probe.zip", GRADING / "calc.toml", cwd=self.dir)
@@ -77,7 +77,56 @@ class InADirectory(in_a_directory.InADirectory):
         return target
 
 
-class Bundle(InADirectory):
+class Refusals(in_a_directory.InADirectory):
+    """Found before a static grader is looked for: the sanitizer builds check them too."""
+
+    def test_what_cannot_make_a_bundle(self):
+        (self.dir / "s").mkdir()
+        (self.dir / "x.in").write_text("1\n")
+        (self.dir / "s" / "setup.sh").write_text("1\n")
+        cases = [
+            ('[[case]]\ninput_file = "../x.in"\n', [],
+             "error: 's/../x.in', which the case 'case 1' reads, lies outside the suite's folder: "
+             "a bundle holds that folder alone"),
+            ('[[case]]\ninput_file = "setup.sh"\n', [],
+             "error: 's/setup.sh', which the case 'case 1' reads, has the name of a file the bundle "
+             "holds itself"),
+            ('[[case]]\n', ["my prog.zasm"],
+             "error: the program's name 'my prog.zasm' is not a plain file name"),
+            ('[[case]]\n', ["--", "-x.zasm"], "error: the program's name '-x.zasm' is not a plain"),
+            ('[[case]]\n', ["a.zasm", "b.zasm"],
+             "--gradescope-bundle takes one NAME of the program at most"),
+            ('[[case]]\nmatch = 1\n', [], "error: s/calc.toml:2: case[1].match: "),
+        ]
+        for suite, argv, said in cases:
+            with self.subTest(said):
+                (self.dir / "s" / "calc.toml").write_text(suite)
+                done = bundle(self.dir / "b.zip", "s/calc.toml", *argv, cwd=self.dir)
+                self.assertEqual((done.returncode, done.stdout), (2, b""))
+                self.assertTrue(done.stderr.decode().startswith("zelk-test: " + said),
+                                done.stderr)
+                self.assertFalse((self.dir / "b.zip").exists())
+
+    def test_command_lines_that_mix_a_bundle_with_a_grading(self):
+        cases = [(["--json", "r.json"], "--json is not taken with --gradescope-bundle"),
+                 (["-j", "2"], "-j is not taken with --gradescope-bundle"),
+                 (["--include-dir", "."], "--include-dir is not taken with --gradescope-bundle"),
+                 (["--gradescope-bundle", "c.zip"], "--gradescope-bundle given twice"),
+                 (["--gradescope-bundle", "-"], "--gradescope-bundle given twice")]
+        for argv, said in cases:
+            with self.subTest(said):
+                done = bundle("b.zip", *argv, "calc.toml", cwd=GRADING)
+                self.assertEqual((done.returncode, done.stdout), (2, b""))
+                self.assertTrue(done.stderr.decode().startswith("zelk-test: " + said),
+                                done.stderr)
+        for value in ("-", ""):
+            done = subprocess.run([ZELK_TEST, "--gradescope-bundle", value, "calc.toml"],
+                                  capture_output=True, cwd=GRADING, timeout=TIMEOUT)
+            self.assertTrue(done.stderr.startswith(
+                b"zelk-test: --gradescope-bundle needs the FILE to write"), done.stderr)
+
+
+class Bundle(WithStaticGrader):
     def test_the_root_holds_the_scripts_the_suite_its_files_and_a_static_grader(self):
         made = self.make(GRADING)
         with zipfile.ZipFile(made) as archive:
@@ -130,51 +179,6 @@ class Bundle(InADirectory):
             self.assertEqual(archive.namelist(), ["setup.sh", "run_autograder", "zelk-test",
                                                   "calc.toml", "in put/a.in", "out.txt"])
 
-    def test_what_cannot_make_a_bundle(self):
-        (self.dir / "s").mkdir()
-        (self.dir / "x.in").write_text("1\n")
-        (self.dir / "s" / "setup.sh").write_text("1\n")
-        cases = [
-            ('[[case]]\ninput_file = "../x.in"\n', [],
-             "error: 's/../x.in', which the case 'case 1' reads, lies outside the suite's folder: "
-             "a bundle holds that folder alone"),
-            ('[[case]]\ninput_file = "setup.sh"\n', [],
-             "error: 's/setup.sh', which the case 'case 1' reads, has the name of a file the bundle "
-             "holds itself"),
-            ('[[case]]\n', ["my prog.zasm"],
-             "error: the program's name 'my prog.zasm' is not a plain file name"),
-            ('[[case]]\n', ["--", "-x.zasm"], "error: the program's name '-x.zasm' is not a plain"),
-            ('[[case]]\n', ["a.zasm", "b.zasm"],
-             "--gradescope-bundle takes one NAME of the program at most"),
-            ('[[case]]\nmatch = 1\n', [], "error: s/calc.toml:2: case[1].match: "),
-        ]
-        for suite, argv, said in cases:
-            with self.subTest(said):
-                (self.dir / "s" / "calc.toml").write_text(suite)
-                done = bundle(self.dir / "b.zip", "s/calc.toml", *argv, cwd=self.dir)
-                self.assertEqual((done.returncode, done.stdout), (2, b""))
-                self.assertTrue(done.stderr.decode().startswith("zelk-test: " + said),
-                                done.stderr)
-                self.assertFalse((self.dir / "b.zip").exists())
-
-    def test_command_lines_that_mix_a_bundle_with_a_grading(self):
-        cases = [(["--json", "r.json"], "--json is not taken with --gradescope-bundle"),
-                 (["-j", "2"], "-j is not taken with --gradescope-bundle"),
-                 (["--include-dir", "."], "--include-dir is not taken with --gradescope-bundle"),
-                 (["--gradescope-bundle", "c.zip"], "--gradescope-bundle given twice"),
-                 (["--gradescope-bundle", "-"], "--gradescope-bundle given twice")]
-        for argv, said in cases:
-            with self.subTest(said):
-                done = bundle("b.zip", *argv, "calc.toml", cwd=GRADING)
-                self.assertEqual((done.returncode, done.stdout), (2, b""))
-                self.assertTrue(done.stderr.decode().startswith("zelk-test: " + said),
-                                done.stderr)
-        for value in ("-", ""):
-            done = subprocess.run([ZELK_TEST, "--gradescope-bundle", value, "calc.toml"],
-                                  capture_output=True, cwd=GRADING, timeout=TIMEOUT)
-            self.assertTrue(done.stderr.startswith(
-                b"zelk-test: --gradescope-bundle needs the FILE to write"), done.stderr)
-
     def test_the_bundle_replaces_nothing_it_reads_and_lands_whole(self):
         shutil.copytree(GRADING, self.dir / "g")
         for target, what in (("calc.toml", "the suite"),
@@ -192,7 +196,7 @@ class Bundle(InADirectory):
                          sorted(p.name for p in GRADING.iterdir()))
 
 
-class OnGradescope(InADirectory):
+class OnGradescope(WithStaticGrader):
     """Each run in a namespace of its own: nothing of it is seen outside, and /autograder is
     this test's folder."""
 

@@ -158,8 +158,7 @@ std::optional<std::string> FindStaticGrader(std::string& whyNot) {
 
 std::variant<GradescopeBundle, std::string> PlanGradescopeBundle(const Suite& suite,
                                                                  const std::string& suitePath,
-                                                                 const std::string& program,
-                                                                 const std::string& grader) {
+                                                                 const std::string& program) {
   if (!program.empty() && !IsPlainName(program)) {
     return "the program's name '" + program +
            "' is not a plain file name (letters, digits, '.', '_' and '-', not starting with '.' "
@@ -168,7 +167,7 @@ std::variant<GradescopeBundle, std::string> PlanGradescopeBundle(const Suite& su
   GradescopeBundle bundle{.Suite = {fs::path(suitePath).filename().string(), suitePath},
                           .CaseFiles = {},
                           .Program = program,
-                          .Grader = grader};
+                          .Grader = {}};
   std::set<std::string> names{std::string(kSetupName), std::string(kRunName),
                               std::string(kGraderName)};
   // The root's names that are taken, and by what: a file may not stand where a folder does.

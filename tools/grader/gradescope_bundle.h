@@ -24,7 +24,7 @@ struct GradescopeBundle {
   std::vector<BundleFile> CaseFiles;  // in the suite's order, each once
   // The name the submission's program must have; empty: the one .zasm or .zelk file it holds.
   std::string Program;
-  std::string Grader;  // the statically linked zelk-test
+  std::string Grader;  // the statically linked zelk-test, which the plan leaves to its maker
 };
 
 // Where the statically linked zelk-test is: this one, if it is linked so, else the one built or
@@ -39,8 +39,7 @@ bool IsStaticLinuxProgram(const std::string& path);
 // bundle's own, or a `program` name that is not a plain file name.
 std::variant<GradescopeBundle, std::string> PlanGradescopeBundle(const Suite& suite,
                                                                  const std::string& suitePath,
-                                                                 const std::string& program,
-                                                                 const std::string& grader);
+                                                                 const std::string& program);
 
 // The two scripts at the root of the bundle.
 std::string SetupScript();

@@ -418,14 +418,15 @@ int WriteBundle(const Options& options) {
   std::variant<grader::Suite, grader::SuiteError> read = grader::ReadSuite(*options.Suite);
   if (const auto* error = std::get_if<grader::SuiteError>(&read))
     return Refuse(error->Text).value();
+  std::variant<grader::GradescopeBundle, std::string> plan =
+      grader::PlanGradescopeBundle(std::get<grader::Suite>(read), *options.Suite,
+                                   options.Programs.empty() ? "" : options.Programs.front());
+  if (const auto* problem = std::get_if<std::string>(&plan)) return Refuse(*problem).value();
+  grader::GradescopeBundle& bundle = std::get<grader::GradescopeBundle>(plan);
   std::string whyNot;
   const std::optional<std::string> grader = grader::FindStaticGrader(whyNot);
   if (!grader) return Refuse(whyNot).value();
-  std::variant<grader::GradescopeBundle, std::string> plan = grader::PlanGradescopeBundle(
-      std::get<grader::Suite>(read), *options.Suite,
-      options.Programs.empty() ? "" : options.Programs.front(), *grader);
-  if (const auto* problem = std::get_if<std::string>(&plan)) return Refuse(*problem).value();
-  const grader::GradescopeBundle& bundle = std::get<grader::GradescopeBundle>(plan);
+  bundle.Grader = *grader;
   std::vector<std::pair<std::string, std::string>> inputs{{*options.Suite, "the suite"},
                                                           {*grader, "the static zelk-test"}};
   for (const grader::BundleFile& file : bundle.CaseFiles) {
