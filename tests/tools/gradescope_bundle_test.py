@@ -238,6 +238,7 @@ class OnGradescope(WithStaticGrader):
         rows = [
             ({"right.zasm": RIGHT}, 5),
             ({"my work/it's \"wrong\" $(x).zasm": WRONG}, 1),
+            ({"two\nlines\n.zasm": WRONG}, 1),
             # A Mac's archive adds a folder of its own and "._" files.
             ({"right.zasm": RIGHT, "__MACOSX/._right.zasm": b"\0\5\26\7",
               "._right.zasm": b"\0\5\26\7", "notes.txt": b"mine"}, 5),
