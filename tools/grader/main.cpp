@@ -416,19 +416,20 @@ unsigned Processors() {
 // Writes the Gradescope bundle of the suite, whole or not at all, as a report is written.
 int WriteBundle(const Options& options) {
   std::variant<grader::Suite, grader::SuiteError> read = grader::ReadSuite(*options.Suite);
-  if (const auto* error = std::get_if<grader::SuiteError>(&read))
+  if (const auto* error = std::get_if<grader::SuiteError>(&read)) {
     return Refuse(error->Text).value();
+  }
   std::variant<grader::GradescopeBundle, std::string> plan =
       grader::PlanGradescopeBundle(std::get<grader::Suite>(read), *options.Suite,
                                    options.Programs.empty() ? "" : options.Programs.front());
   if (const auto* problem = std::get_if<std::string>(&plan)) return Refuse(*problem).value();
   grader::GradescopeBundle& bundle = std::get<grader::GradescopeBundle>(plan);
   std::string whyNot;
-  const std::optional<std::string> grader = grader::FindStaticGrader(whyNot);
-  if (!grader) return Refuse(whyNot).value();
-  bundle.Grader = *grader;
+  const std::optional<std::string> staticGrader = grader::FindStaticGrader(whyNot);
+  if (!staticGrader) return Refuse(whyNot).value();
+  bundle.Grader = *staticGrader;
   std::vector<std::pair<std::string, std::string>> inputs{{*options.Suite, "the suite"},
-                                                          {*grader, "the static zelk-test"}};
+                                                          {*staticGrader, "the static zelk-test"}};
   for (const grader::BundleFile& file : bundle.CaseFiles) {
     inputs.emplace_back(file.Path, "'" + file.Path + "', which the suite's cases read");
   }
