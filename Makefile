@@ -163,7 +163,8 @@ bench: build $(if $(WIN_TOOLS),build-win)
 	else echo "web: emscripten, node or npm not installed, left out"; fi
 
 # `make install` puts zelk, zelk-asm, zelk-dis, zelk-dbg, zelk-run and zelk-test into PREFIX/bin,
-# stripped, from an optimised build of its own without the tests; their manual pages into
+# stripped, from an optimised build of its own without the tests, and zelk-test-static (the
+# grader a Gradescope bundle carries) into PREFIX/libexec/zelk; their manual pages into
 # PREFIX/share/man/man1, the documents and the examples into PREFIX/share/doc/zelk, the editors'
 # syntax files into PREFIX/share/zelk/editors. A DESTDIR goes before PREFIX, for staging a
 # package.

@@ -7,7 +7,9 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
+import zipfile
 from pathlib import Path
 
 import in_a_directory
@@ -28,7 +30,10 @@ SHARED = {
     **{f"share/zelk/{f.relative_to(SOURCE)}": str(f.relative_to(SOURCE))
        for f in SOURCE.glob("editors/**/*") if f.is_file()},
 }
-LAYOUT = sorted([f"bin/{p}" for p in PROGRAMS] + list(SHARED))
+# The static zelk-test that a Gradescope bundle carries, where zelk-test finds it; a sanitizer
+# build makes none.
+STATIC_GRADER = [] if os.environ.get("ZELK_SANITIZED") else ["libexec/zelk/zelk-test-static"]
+LAYOUT = sorted([f"bin/{p}" for p in PROGRAMS] + STATIC_GRADER + list(SHARED))
 VERSION = re.search(r"project\(zelk VERSION ([0-9.]+)",
                     (SOURCE / "CMakeLists.txt").read_text()).group(1)
 
@@ -51,6 +56,16 @@ class Install(in_a_directory.InADirectory):
             self.assertTrue(os.access(installed, os.X_OK), installed)
         for installed, source in SHARED.items():
             self.assertEqual((root / installed).read_bytes(), (SOURCE / source).read_bytes())
+        # The installed zelk-test finds the static one it bundles.
+        if STATIC_GRADER:
+            with tempfile.TemporaryDirectory() as out:
+                made = subprocess.run([root / "bin/zelk-test", "--gradescope-bundle",
+                                       Path(out) / "b.zip", SOURCE / "examples/grading/calc.toml"],
+                                      capture_output=True, timeout=60)
+                self.assertEqual((made.returncode, made.stderr), (0, b""))
+                with zipfile.ZipFile(Path(out) / "b.zip") as archive:
+                    self.assertEqual(archive.read("zelk-test"),
+                                     (root / STATIC_GRADER[0]).read_bytes())
         # The version is the project's.
         for program in PROGRAMS[1:]:
             done = subprocess.run([root / "bin" / program, "--version"], capture_output=True,

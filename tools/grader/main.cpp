@@ -1,5 +1,6 @@
 // zelk-test [-j N] [--json FILE] [--junit FILE] [--gradescope FILE] [--include-dir DIR] SUITE.toml
-// PROGRAM...: grades programs against a suite of cases and reports their scores.
+// PROGRAM...: grades programs against a suite of cases and reports their scores; with
+// --gradescope-bundle FILE SUITE.toml [NAME], writes the suite's Gradescope autograder instead.
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -30,6 +31,7 @@
 #include "grader/grade_in_workers.h"
 #endif
 #include "grader/grade_program.h"
+#include "grader/gradescope_bundle.h"
 #include "grader/report_formats.h"
 #include "grader/suite.h"
 #include "platform/file.h"
@@ -43,11 +45,13 @@ using namespace zelk;
 
 constexpr std::string_view kUsage =
     "usage: zelk-test [-j N] [--json FILE] [--junit FILE] [--gradescope FILE]\n"
-    "                 [--include-dir DIR] SUITE.toml PROGRAM...\n";
+    "                 [--include-dir DIR] SUITE.toml PROGRAM...\n"
+    "       zelk-test --gradescope-bundle FILE SUITE.toml [NAME]\n";
 
 constexpr std::string_view kHelp =
     "usage: zelk-test [-j N] [--json FILE] [--junit FILE] [--gradescope FILE]\n"
     "                 [--include-dir DIR] SUITE.toml PROGRAM...\n"
+    "       zelk-test --gradescope-bundle FILE SUITE.toml [NAME]\n"
     "\n"
     "Grades each PROGRAM against the cases of the suite SUITE.toml: every case runs the\n"
     "program on a fresh machine with the case's input, under the suite's limits on steps and\n"
@@ -58,12 +62,18 @@ constexpr std::string_view kHelp =
     "grading fails (out of memory), is not gradable; the others are graded all the same.\n"
     "A table of the scores goes to standard output.\n"
     "\n"
+    "With --gradescope-bundle, writes to FILE the zip a Gradescope autograder is made of: the\n"
+    "suite, the files its cases read, a static zelk-test and the scripts that grade the\n"
+    "submission's one .zasm or .zelk file, or its file NAME where one is given.\n"
+    "\n"
     "Options:\n"
     "  -j N               grade N programs at once (default: one for each processor)\n"
     "  --json FILE        write every case's outcome to FILE as JSON\n"
     "  --junit FILE       write a JUnit XML report to FILE, one test suite a program\n"
     "  --gradescope FILE  write an autograder results.json to FILE\n"
     "  --include-dir DIR  let sources include files of DIR too (repeatable)\n"
+    "  --gradescope-bundle FILE\n"
+    "                     write a Gradescope autograder for SUITE.toml to FILE\n"
     "  -h, --help         show this help and exit\n"
     "  --version          show the version and exit\n"
     "  --                 take every argument after it as SUITE.toml or PROGRAM\n"
@@ -86,6 +96,7 @@ struct Options {
   std::vector<std::string> Programs;
   std::optional<unsigned> Jobs;
   std::vector<std::string> IncludeDirs;
+  std::optional<std::string> Bundle;  // --gradescope-bundle's FILE
   std::vector<Report> Reports{
       {"--json", std::nullopt, grader::JsonWriter},
       {"--junit", std::nullopt, grader::JunitWriter},
@@ -100,6 +111,23 @@ std::optional<unsigned> ParseJobs(std::string_view text) {
     return std::nullopt;
   }
   return value;
+}
+
+// A bundle grades one submission where it runs: it takes one NAME at most, and none of the
+// options of a grading here.
+std::optional<int> BundleUsageError(const Options& options) {
+  if (options.Programs.size() > 1) {
+    return kTool.UsageError("--gradescope-bundle takes one NAME of the program at most");
+  }
+  const auto given = [&](const std::string& what) {
+    return kTool.UsageError(what + " is not taken with --gradescope-bundle");
+  };
+  if (options.Jobs) return given("-j");
+  if (!options.IncludeDirs.empty()) return given("--include-dir");
+  for (const Report& report : options.Reports) {
+    if (report.File) return given(std::string(report.Option));
+  }
+  return std::nullopt;
 }
 
 // Returns a status when the command line ends the process at once.
@@ -136,6 +164,12 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
         return kTool.UsageError(*problem);
       }
       options.IncludeDirs.emplace_back(*dir.Value);
+    } else if (const command_line::OptionValue bundle = args.WithValue("--gradescope-bundle")) {
+      if (options.Bundle) return kTool.UsageError("--gradescope-bundle given twice: one FILE only");
+      if (!bundle.Value || bundle.Value->empty() || *bundle.Value == "-") {
+        return kTool.UsageError("--gradescope-bundle needs the FILE to write");
+      }
+      options.Bundle = std::string(*bundle.Value);
     } else if (args.IsOption()) {
       return kTool.UsageError("unknown option '" + std::string(arg) + "'");
     } else if (arg.empty()) {
@@ -148,6 +182,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   }
   if (args.Answered()) return args.Answered();
   if (!options.Suite) return kTool.UsageError("missing the SUITE.toml to grade by");
+  if (options.Bundle) return BundleUsageError(options);
   if (options.Programs.empty()) return kTool.UsageError("missing the PROGRAM to grade");
   return std::nullopt;
 }
@@ -378,7 +413,44 @@ unsigned Processors() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// Writes the Gradescope bundle of the suite, whole or not at all, as a report is written.
+int WriteBundle(const Options& options) {
+  std::variant<grader::Suite, grader::SuiteError> read = grader::ReadSuite(*options.Suite);
+  if (const auto* error = std::get_if<grader::SuiteError>(&read)) {
+    return Refuse(error->Text).value();
+  }
+  std::variant<grader::GradescopeBundle, std::string> plan =
+      grader::PlanGradescopeBundle(std::get<grader::Suite>(read), *options.Suite,
+                                   options.Programs.empty() ? "" : options.Programs.front());
+  if (const auto* problem = std::get_if<std::string>(&plan)) return Refuse(*problem).value();
+  grader::GradescopeBundle& bundle = std::get<grader::GradescopeBundle>(plan);
+  std::string whyNot;
+  const std::optional<std::string> staticGrader = grader::FindStaticGrader(whyNot);
+  if (!staticGrader) return Refuse(whyNot).value();
+  bundle.Grader = *staticGrader;
+  std::vector<std::pair<std::string, std::string>> inputs{{*options.Suite, "the suite"},
+                                                          {*staticGrader, "the static zelk-test"}};
+  for (const grader::BundleFile& file : bundle.CaseFiles) {
+    inputs.emplace_back(file.Path, "'" + file.Path + "', which the suite's cases read");
+  }
+  for (const auto& [input, what] : inputs) {
+    if (SameFile(input, *options.Bundle)) {
+      return Refuse("the bundle '" + *options.Bundle + "' would overwrite " + what).value();
+    }
+  }
+  ReportFile file(*options.Bundle);
+  std::optional<std::string> problem =
+      grader::WriteGradescopeBundle(bundle, [&](const std::string& bytes) { file.Write(bytes); });
+  std::string reason;
+  if (!problem && !file.Commit(reason)) {
+    problem = "cannot write the bundle '" + *options.Bundle + "': " + reason;
+  }
+  if (problem) return Refuse(*problem).value();
+  return 0;
+}
+
 int Run(const Options& options) {
+  if (options.Bundle) return WriteBundle(options);
   std::vector<std::pair<std::string, std::string>> inputs{{*options.Suite, "the suite"}};
   for (const std::string& program : options.Programs) {
     inputs.emplace_back(program, "the program '" + program + "'");
