@@ -213,7 +213,7 @@ int Run(const Options& options) {
   std::vector<std::vector<similar::Token>> bases;
   for (const std::string& name : options.Bases) {
     const similar::Submission base = similar::LoadSubmission(name, options.IncludeDirs);
-    if (base.Problem) return kTool.Fail("the base " + *base.Problem);
+    if (base.Problem) return kTool.Fail("--base: " + *base.Problem);
     bases.push_back(similar::Normalise(base.Records, base.Lines));
   }
   std::vector<similar::Submission> compared;
