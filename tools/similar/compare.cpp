@@ -128,8 +128,13 @@ LineRange LinesOf(const std::vector<Token>& tokens, std::size_t first, std::size
   return range;
 }
 
+// Of the places where B holds a k-gram, the runs from this many are tried: a program that
+// repeats one k-gram all through would otherwise cost the square of its length.
+constexpr std::size_t kPlacesTried = 16;
+
 // The runs that A shares with B, greedily in A's order: from each k-gram of A that B holds, the
-// longest run of equal k-grams from any of B's places for it.
+// longest run of equal k-grams from any of B's first places for it. Each place tried costs at
+// most the run that is then taken, so the whole is linear in A.
 std::vector<Match> Matches(const Prepared& a, const Prepared& b, std::size_t k) {
   std::vector<Match> matches;
   std::size_t i = 0;
@@ -144,7 +149,7 @@ std::vector<Match> Matches(const Prepared& a, const Prepared& b, std::size_t k) 
     }
     std::size_t bestLength = 0;
     std::size_t bestAt = 0;
-    for (auto at = from; at != to; ++at) {
+    for (auto at = from; at != to && at - from < static_cast<std::ptrdiff_t>(kPlacesTried); ++at) {
       const std::size_t j = at->second;
       std::size_t length = 1;
       while (i + length < a.Hashes.size() && j + length < b.Hashes.size() &&

@@ -12,8 +12,9 @@
 
 namespace zelk::similar {
 
-// The most bytes a submission may hold, source or program file: far more than any exercise.
-inline constexpr std::uint64_t kMostSubmissionBytes = std::uint64_t{1} << 24;
+// The most bytes a submission may hold, source or program file: far more than any exercise, and
+// as much as the files that one assembly may include.
+inline constexpr std::uint64_t kMostSubmissionBytes = std::uint64_t{1} << 22;
 
 struct Submission {
   std::string Name;  // as given
