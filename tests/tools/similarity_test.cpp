@@ -258,6 +258,15 @@ TEST(Similar, RenamedCopyScoresOneWithItsLines) {
             "1~2 1.000 [1-8|4-12];");
 }
 
+TEST(Similar, PairsComeMostSimilarFirst) {
+  const std::string half = std::string(kStarter) + kSecond;
+  const std::string otherHalf = std::string(kStarter) + kThird;
+  similar::Parameters all;
+  all.Threshold = 0;
+  EXPECT_EQ(Summary(similar::ComparePrograms(Programs({half, kFirst, otherHalf, kFirst}), {}, all)),
+            "1~3 1.000 [1-8|1-8];0~2 0.526 [1-10|1-10];");
+}
+
 TEST(Similar, SharedPartScoresItsShareAndShowsWhere) {
   // Both hold the starter's 10 instructions (lines 1-10) beside 8 and 9 of their own.
   similar::Parameters all;
