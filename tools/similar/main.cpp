@@ -60,7 +60,7 @@ constexpr command_line::Tool kTool{.Name = "zelk-similar", .Usage = kUsage, .Hel
 struct Report {
   std::string_view Option;
   std::optional<std::string> File;
-  std::string (*Write)(const similar::Findings&);
+  void (*Write)(const similar::Findings&, const similar::Sink&);
 };
 
 struct Options {
@@ -192,19 +192,28 @@ std::optional<int> CheckReports(const Options& options) {
   return std::nullopt;
 }
 
-// False with the reason when the text could not all be written.
-bool WriteFile(const std::string& name, const std::string& text, std::string& reason) {
+// Writes a report to the file `name` ('-': standard output); false with the reason when any of
+// it could not be written.
+bool WriteReport(const std::string& name, const similar::Findings& findings,
+                 void (*write)(const similar::Findings&, const similar::Sink&),
+                 std::string& reason) {
   const bool toOutput = name == "-";
   std::FILE* file = toOutput ? stdout : std::fopen(name.c_str(), "wb");
   if (file == nullptr) {
     reason = std::strerror(errno);
     return false;
   }
-  errno = 0;
-  bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  written = (toOutput ? std::fflush(file) : std::fclose(file)) == 0 && written;
-  if (!written) reason = errno != 0 ? std::strerror(errno) : "the write failed";
-  return written;
+  int error = 0;
+  write(findings, [&](std::string_view piece) {
+    if (error == 0 && std::fwrite(piece.data(), 1, piece.size(), file) != piece.size()) {
+      error = errno != 0 ? errno : EIO;
+    }
+  });
+  if ((toOutput ? std::fflush(file) : std::fclose(file)) != 0 && error == 0) {
+    error = errno != 0 ? errno : EIO;
+  }
+  if (error != 0) reason = std::strerror(error);
+  return error == 0;
 }
 
 int Run(const Options& options) {
@@ -239,13 +248,13 @@ int Run(const Options& options) {
     if (!report.File) continue;
     tableWanted = tableWanted && *report.File != "-";
     std::string reason;
-    if (!WriteFile(*report.File, report.Write(findings), reason)) {
+    if (!WriteReport(*report.File, findings, report.Write, reason)) {
       status = kTool.Fail("cannot write the report '" + *report.File + "': " + reason);
     }
   }
   if (tableWanted) {
     std::string reason;
-    if (!WriteFile("-", similar::TextReport(findings), reason)) {
+    if (!WriteReport("-", findings, similar::TextReport, reason)) {
       status = kTool.Fail("cannot write the list: " + reason);
     }
   }

@@ -78,81 +78,83 @@ std::string EscapeHtml(std::string_view text) {
   return escaped;
 }
 
-std::string TextReport(const Findings& findings) {
+void TextReport(const Findings& findings, const Sink& out) {
   const std::vector<Pair>& pairs = *findings.Pairs;
   if (pairs.empty()) {
-    return "no pair of the " + std::to_string(findings.Compared->size()) +
-           " submissions compared reaches " + Score(findings.Threshold) + "\n";
+    out("no pair of the " + std::to_string(findings.Compared->size()) +
+        " submissions compared reaches " + Score(findings.Threshold) + "\n");
+    return;
   }
-  std::string text;
   for (const Pair& pair : pairs) {
     const std::string& a = A(findings, pair).Name;
     const std::string& b = B(findings, pair).Name;
-    text += Score(pair.Similarity) + "  " + a + "  " + b + "\n";
+    std::string text = Score(pair.Similarity) + "  " + a + "  " + b + "\n";
     for (const Match& match : pair.Matches) {
       text += "       " + a + " " + Lines(match.A) + " ~ " + b + " " + Lines(match.B) + "\n";
     }
+    out(text);
   }
-  return text;
 }
 
-std::string JsonReport(const Findings& findings) {
-  Json pairs = Json::array();
+void JsonReport(const Findings& findings, const Sink& out) {
+  out("{\"pairs\": [");
+  bool first = true;
   for (const Pair& pair : *findings.Pairs) {
     Json matches = Json::array();
     for (const Match& match : pair.Matches) {
       matches.push_back(Json{{"a", RangeJson(match.A)}, {"b", RangeJson(match.B)}});
     }
-    pairs.push_back(Json{{"a", A(findings, pair).Name},
-                         {"b", B(findings, pair).Name},
-                         {"similarity", pair.Similarity},
-                         {"matches", std::move(matches)}});
+    const Json one{{"a", A(findings, pair).Name},
+                   {"b", B(findings, pair).Name},
+                   {"similarity", pair.Similarity},
+                   {"matches", std::move(matches)}};
+    out(first ? "\n  " : ",\n  ");
+    out(one.dump(-1, ' ', false, Json::error_handler_t::replace));
+    first = false;
   }
-  return Json{{"pairs", std::move(pairs)}}.dump(2, ' ', false, Json::error_handler_t::replace) +
-         "\n";
+  out(first ? "]}\n" : "\n]}\n");
 }
 
-std::string HtmlReport(const Findings& findings) {
+void HtmlReport(const Findings& findings, const Sink& out) {
   const std::vector<Pair>& pairs = *findings.Pairs;
-  std::string page =
-      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+  out("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<title>Similar submissions</title>\n<style>" +
-      std::string(kStyle) + "</style>\n</head>\n<body>\n<h1>Similar submissions</h1>\n";
-  page += "<p>" + std::to_string(findings.Compared->size()) + " submissions compared; " +
-          std::to_string(pairs.size()) + (pairs.size() == 1 ? " pair reaches " : " pairs reach ") +
-          Score(findings.Threshold) + ".</p>\n";
+      std::string(kStyle) + "</style>\n</head>\n<body>\n<h1>Similar submissions</h1>\n");
+  out("<p>" + std::to_string(findings.Compared->size()) + " submissions compared; " +
+      std::to_string(pairs.size()) + (pairs.size() == 1 ? " pair reaches " : " pairs reach ") +
+      Score(findings.Threshold) + ".</p>\n");
   if (!findings.LeftOut->empty()) {
-    page += "<h2>Left out</h2>\n<ul>\n";
+    out("<h2>Left out</h2>\n<ul>\n");
     for (const Submission& s : *findings.LeftOut) {
-      page += "<li>" + EscapeHtml(s.Problem.value_or("")) + "</li>\n";
+      out("<li>" + EscapeHtml(s.Problem.value_or("")) + "</li>\n");
     }
-    page += "</ul>\n";
+    out("</ul>\n");
   }
   if (!pairs.empty()) {
-    page += "<table>\n<tr><th>Similarity</th><th>Submission</th><th>Submission</th></tr>\n";
+    out("<table>\n<tr><th>Similarity</th><th>Submission</th><th>Submission</th></tr>\n");
     for (std::size_t i = 0; i < pairs.size(); ++i) {
-      page += "<tr><td><a href=\"#pair-" + std::to_string(i + 1) + "\">" +
-              Score(pairs[i].Similarity) + "</a></td><td>" +
-              EscapeHtml(A(findings, pairs[i]).Name) + "</td><td>" +
-              EscapeHtml(B(findings, pairs[i]).Name) + "</td></tr>\n";
+      out("<tr><td><a href=\"#pair-" + std::to_string(i + 1) + "\">" + Score(pairs[i].Similarity) +
+          "</a></td><td>" + EscapeHtml(A(findings, pairs[i]).Name) + "</td><td>" +
+          EscapeHtml(B(findings, pairs[i]).Name) + "</td></tr>\n");
     }
-    page += "</table>\n";
+    out("</table>\n");
   }
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     const Pair& pair = pairs[i];
     const Submission& a = A(findings, pair);
     const Submission& b = B(findings, pair);
-    page += "<section id=\"pair-" + std::to_string(i + 1) + "\">\n<h2>" + EscapeHtml(a.Name) +
-            " and " + EscapeHtml(b.Name) + ": " + Score(pair.Similarity) + "</h2>\n";
+    std::string section = "<section id=\"pair-" + std::to_string(i + 1) + "\">\n<h2>" +
+                          EscapeHtml(a.Name) + " and " + EscapeHtml(b.Name) + ": " +
+                          Score(pair.Similarity) + "</h2>\n";
     for (const Match& match : pair.Matches) {
-      page += "<div class=\"match\">\n<div><h3>" + EscapeHtml(a.Name) + ", " + Lines(match.A) +
-              "</h3><pre>" + ShownLines(a, match.A) + "</pre></div>\n<div><h3>" +
-              EscapeHtml(b.Name) + ", " + Lines(match.B) + "</h3><pre>" + ShownLines(b, match.B) +
-              "</pre></div>\n</div>\n";
+      section += "<div class=\"match\">\n<div><h3>" + EscapeHtml(a.Name) + ", " + Lines(match.A) +
+                 "</h3><pre>" + ShownLines(a, match.A) + "</pre></div>\n<div><h3>" +
+                 EscapeHtml(b.Name) + ", " + Lines(match.B) + "</h3><pre>" +
+                 ShownLines(b, match.B) + "</pre></div>\n</div>\n";
     }
-    page += "</section>\n";
+    out(section + "</section>\n");
   }
-  return page + "</body>\n</html>\n";
+  out("</body>\n</html>\n");
 }
 
 }  // namespace zelk::similar
