@@ -274,8 +274,8 @@ class LeftOut(InADirectory):
         self.write("student/peek.zasm", '.include "../secret.zasm"\n')
         (self.dir / "dir.zasm").mkdir()
         os.mkfifo(self.dir / "fifo.zelk")
-        done = run("--json", "-", "a.zasm", "none.zasm", "bad.zasm", "dir.zasm", "fifo.zelk",
-                   "student/peek.zasm", "b.zasm", cwd=self.dir)
+        done = run("--json", "-", "--html", "r.html", "a.zasm", "none.zasm", "bad.zasm",
+                   "dir.zasm", "fifo.zelk", "student/peek.zasm", "b.zasm", cwd=self.dir)
         self.assertEqual(done.returncode, 1)
         self.assertEqual(done.stderr.decode(), "".join(
             f"zelk-similar: error: {problem}; it is left out\n" for problem in [
@@ -288,6 +288,11 @@ class LeftOut(InADirectory):
                 "include from (include chain: student/peek.zasm:1 -> student/../secret.zasm)",
             ]))
         self.assertEqual(list(pairs_of(done)), [("a.zasm", "b.zasm")])
+        # The page lists them too, escaped.
+        page = (self.dir / "r.html").read_text()
+        self.assertIn("<li>&#39;bad.zasm&#39; does not assemble: bad.zasm:1:6: error: undefined "
+                      "name &#39;x&#39;</li>", page)
+        self.assertEqual(page.count("<li>"), 5)
 
     def test_include_dir_lets_sources_include_a_shared_folder(self):
         self.write("lib/steps.zasm", ".macro twice c\n  add c, c\n  add c, c\n.endm\n")
