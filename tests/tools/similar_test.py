@@ -37,7 +37,8 @@ def split_comment(line):
 
 def disguise(text):
     """What a copier does cheaply: every name and comment replaced, every named cell given another
-    number (one for one), the texts changed, the layout and the spacing changed."""
+    number (one for one), the texts changed, the layout and the spacing changed, and instructions
+    that do nothing put in between."""
     lines = [split_comment(line).rstrip() for line in text.splitlines()]
     names = {}
     for line in lines:
@@ -59,6 +60,8 @@ def disguise(text):
         body = re.sub(r",\s*", " ,  ", "".join(parts).strip())
         if body:
             out.append(("\t" if n % 2 else "  ") + body + ("   ; step" if n % 3 == 0 else ""))
+            if n % 5 == 0 and not body.startswith("."):
+                out.append("  mov [9], [9]" if n % 2 else "  add [9], 0")
         if n % 4 == 0:
             out.append("")
     return "\n".join(out) + "\n"

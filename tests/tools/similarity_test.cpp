@@ -90,8 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "top: jne top, backward\njmp top\njmp [6]\nje 99, fromend\n",
                      {"JNE value - @1", "JMP value - @2", "JMP cell - 6 @3", "JE value - @4"}},
         NormaliseRow{"StackDepthCellIsNotAName",
-                     "cmp [255], [13]\nmov [255], [255]\n",
-                     {"CMP depth cell 13 @1", "MOV depth depth @2"}},
+                     "cmp [255], [13]\nmov [255], [4]\n",
+                     {"CMP depth cell 13 @1", "MOV depth cell 4 @2"}},
         // Each operand as its instruction reads it, whatever the Mode byte says.
         NormaliseRow{"OperandUses",
                      "readint [[5]]\nreadint [5]\npop\npop [2]\nprint [8]\nreadstr [4]\n",
@@ -100,7 +100,20 @@ INSTANTIATE_TEST_SUITE_P(
         // No-operation codes do nothing: dropped, also inside a run of constants.
         NormaliseRow{"NoOperationsDropped",
                      "mov 1, [1]\n.record 0x77, 0, 0, 0\nmov 2, [2]\n.record 5, 0, 0, 0\nexit 0\n",
-                     {"constants @1-3", "EXIT value - @5"}}),
+                     {"constants @1-3", "EXIT value - @5"}},
+        // Nor do these instructions: padding that changes no cell, flag or stack.
+        NormaliseRow{"InstructionsThatDoNothingDropped",
+                     "add [1], 0\nsub [1], 0\nxor [1], 0\nmul [1], 1\ndiv [1], 1\nmov [1], [1]\n"
+                     ".record 0x01, 0, 0, 1\n.record 0x04, 0, 0, 1\n.record 0x01, 0, 5, 4\n"
+                     ".record 0x03, 0xD0, 5, 9\nmov 3, [2]\nadd [1], 0\nmov 4, [3]\nexit 0\n",
+                     {"constants @11-13", "EXIT value - @14"}},
+        // Their near neighbours do something and stay.
+        NormaliseRow{"InstructionsThatDoSomethingKept",
+                     "add [1], 1\nmul [1], 0\ndiv [1], 2\nmov [1], [2]\nadd [1], [2]\n"
+                     "jmp 7, forward\njmp 0\n.record 0x01, 0xD0, 0, 1\ncmp [1], [1]\n",
+                     {"ADD cell value 1 @1", "MUL cell value 1 @2", "DIV cell value 1 @3",
+                      "MOV cell cell 1 2 @4", "ADD cell cell 1 2 @5", "JMP value - @6",
+                      "JMP value - @7", "JMP cell - 0 @8", "CMP cell cell 1 1 @9"}}),
     [](const testing::TestParamInfo<NormaliseRow>& row) { return row.param.Name; });
 
 struct HashRow {

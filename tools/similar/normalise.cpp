@@ -30,6 +30,35 @@ Shape ShapeOf(OperandUse use, bool cellMode, std::uint32_t operand) {
   return Shape::None;
 }
 
+// Records that change nothing: no-operation codes, and instructions that leave every cell, the
+// flag and the stack as they were. Padding a copy with them is cheap, so they are dropped.
+bool DoesNothing(const TZELKInstruction& record) {
+  using machine::OpCode;
+  const std::optional<machine::OpInfo> info = machine::LookUpOpCode(record.OpCode);
+  if (!info) return true;
+  const bool cellMode = machine::IsCellMode(record.Mode);
+  switch (info->Code) {
+    case OpCode::ADD:
+    case OpCode::SUB:
+    case OpCode::XOR:
+      return !cellMode && record.Operand2 == 0;
+    case OpCode::MUL:
+    case OpCode::DIV:
+      return !cellMode && record.Operand2 == 1;
+    case OpCode::MOV:
+      return cellMode && record.Operand1 == record.Operand2;
+    case OpCode::JMP:
+    case OpCode::JE:
+    case OpCode::JNE:
+      // Another seek mode does not reposition; forward by 0 goes to the next record anyway.
+      return !machine::IsSeekMode(record.Operand2) ||
+             (record.Operand2 == static_cast<std::uint32_t>(machine::SeekMode::Forward) &&
+              !cellMode && record.Operand1 == 0);
+    default:
+      return false;
+  }
+}
+
 bool IsImmediateMov(const TZELKInstruction& record) {
   return record.OpCode == static_cast<std::uint8_t>(machine::OpCode::MOV) &&
          !machine::IsCellMode(record.Mode);
@@ -63,18 +92,18 @@ std::vector<Token> Normalise(std::span<const TZELKInstruction> records,
   std::vector<Token> tokens;
   std::size_t i = 0;
   while (i < records.size()) {
-    const std::optional<machine::OpInfo> info = machine::LookUpOpCode(records[i].OpCode);
-    if (!info) {
+    if (DoesNothing(records[i])) {
       ++i;
       continue;
     }
+    const std::optional<machine::OpInfo> info = machine::LookUpOpCode(records[i].OpCode);
     std::size_t end = i + 1;
     if (IsImmediateMov(records[i])) {
-      // No-operations inside the run do not end it.
+      // What does nothing inside the run does not end it.
       for (std::size_t j = end; j < records.size(); ++j) {
         if (IsImmediateMov(records[j])) {
           end = j + 1;
-        } else if (machine::IsInstruction(records[j].OpCode)) {
+        } else if (!DoesNothing(records[j])) {
           break;
         }
       }

@@ -36,9 +36,10 @@ struct Token {
   int LastLine = 0;
 };
 
-// One token for each instruction of `records` but the no-operations (codes without a row in the
-// table: inserting them changes nothing the program does), and one for each run of immediate
-// MOVs. `lines` gives each record's line (0 where it has none), as long as `records` or empty.
+// One token for each instruction of `records` but those that do nothing (codes without a row in
+// the table; adding 0, multiplying by 1, a MOV of a cell to itself, a jump that goes nowhere else:
+// inserting them changes nothing the program does), and one for each run of immediate MOVs.
+// `lines` gives each record's line (0 where it has none), as long as `records` or empty.
 std::vector<Token> Normalise(std::span<const machine::TZELKInstruction> records,
                              std::span<const int> lines);
 
