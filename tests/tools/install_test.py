@@ -1,4 +1,4 @@
-"""make install: the six programs and their manual pages, the documents, the examples and the
+"""make install: the seven programs and their manual pages, the documents, the examples and the
 editors' files, where PREFIX and DESTDIR put them; `make install` from an optimised, stripped
 build."""
 
@@ -17,7 +17,8 @@ import in_a_directory
 BUILD = Path(os.environ.get("ZELK_BUILD_DIR", "build"))
 SOURCE = Path(os.environ.get("ZELK_SOURCE_DIR", ".")).resolve()
 
-PROGRAMS = ["zelk", "zelk-asm", "zelk-dbg", "zelk-dis", "zelk-lsp", "zelk-run", "zelk-test"]
+PROGRAMS = ["zelk", "zelk-asm", "zelk-dbg", "zelk-dis", "zelk-lsp", "zelk-run", "zelk-similar",
+            "zelk-test"]
 # Installed as they are in the sources: installed path -> source path.
 SHARED = {
     **{f"share/man/man1/{p}.1": f"docs/man/{p}.1" for p in PROGRAMS},
