@@ -2,6 +2,8 @@
 status, the JSON, JUnit and results.json reports, the suite's errors and the reports' files."""
 
 import json
+import csv
+import io
 import os
 import re
 import signal
@@ -345,6 +347,135 @@ class Reports(InADirectory):
         self.assertEqual([t["name"] for t in results["tests"]], ["a word", "an empty line"])
 
 
+class Courses(InADirectory):
+    """What a course's suite asks for: fractional points, feedback, visibility, words, a stack
+    limit, a leaderboard; and the reports on standard output and as CSV."""
+
+    SUITE = """title = "Sums"
+visibility = "after_due_date"
+stdout_visibility = "hidden"
+leaderboard = "steps"
+[[case]]
+name = "words"
+output = "1  2\\n3"
+match = "words"
+points = 0.5
+[[case]]
+name = "secret"
+input = "a\\nb\\nc\\nd\\n"
+exit = 1
+points = 0.25
+visibility = "hidden"
+feedback = "Exit with 1 once done."
+"""
+
+    def suite(self):
+        self.write("s.toml", self.SUITE)
+        self.write("good.zasm", '.string [10], "1 2"\nprintln [10]\nmov 0x33, [10]\n'
+                                'mov 0, [11]\nprint [10]\nexit 1\n')
+        self.write("bad.zasm", '.string [10], "1 2"\nprintln [10]\nmov 0x33, [10]\n'
+                               'mov 0, [11]\nprint [10]\n')
+
+    def test_fractions_feedback_and_input_in_the_table(self):
+        self.suite()
+        done = grade("s.toml", "good.zasm", "bad.zasm", cwd=self.dir)
+        self.assertEqual(done.stdout.decode(),
+                         "Sums\ngood.zasm  0.75/0.75  passed\nbad.zasm   0.5/0.75  failed\n"
+                         "  secret (0/0.25): wrong exit: expected exit 1, got 0\n"
+                         '    input: "a\\nb\\nc\\n"...\n'
+                         "    feedback: Exit with 1 once done.\n")
+
+    def test_gradescope_visibility_leaderboard_and_status(self):
+        self.suite()
+        for program, board in [("good.zasm", [{"name": "steps", "value": 18, "order": "asc"}]),
+                               ("bad.zasm", None)]:
+            with self.subTest(program):
+                grade("--gradescope", "results.json", "s.toml", program, cwd=self.dir)
+                results = json.loads((self.dir / "results.json").read_text())
+                self.assertEqual((results["visibility"], results["stdout_visibility"]),
+                                 ("after_due_date", "hidden"))
+                self.assertEqual(results.get("leaderboard"), board)
+                self.assertEqual([(t["number"], t["visibility"], t["status"], t["score"])
+                                  for t in results["tests"]],
+                                 [("1", "after_due_date", "passed", 0.5),
+                                  ("2", "hidden", "passed" if board else "failed",
+                                   0.25 if board else 0)])
+                self.assertEqual(results["score"], 0.75 if board else 0.5)
+
+    def test_each_report_goes_to_standard_output_the_table_to_standard_error(self):
+        self.suite()
+        table = grade("s.toml", "good.zasm", "bad.zasm", cwd=self.dir).stdout
+        for option in ("--json", "--junit", "--gradescope", "--csv"):
+            with self.subTest(option):
+                done = grade(option, "-", "--json", "r.json", "s.toml", "good.zasm", "bad.zasm",
+                             cwd=self.dir) if option != "--json" else grade(
+                                 "--json", "-", "s.toml", "good.zasm", "bad.zasm", cwd=self.dir)
+                self.assertEqual((done.stderr, done.returncode), (table, 1))
+                if option == "--junit":
+                    check_junit(self, ET.fromstring(done.stdout))
+                elif option == "--csv":
+                    self.assertTrue(done.stdout.startswith(b"program,score"))
+                else:
+                    self.assertEqual(len(json.loads(done.stdout)), 2 if option == "--json" else 5)
+
+    def test_csv_one_row_a_program_quoted_and_no_formula(self):
+        self.write("s.toml", '[[case]]\nname = "a, \\"b\\""\npoints = 1.5\n'
+                             '[[case]]\nname = "=1+1"\nexit = 1\n')
+        self.write("-x.zasm", "exit 1\n")
+        self.write("@y.zasm", "exit 0\n")
+        done = grade("--csv", "r.csv", "--", "s.toml", "-x.zasm", "@y.zasm", cwd=self.dir)
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual((self.dir / "r.csv").read_bytes(),
+                         b'program,score,max_score,"a, ""b""",\'=1+1\r\n'
+                         b"'-x.zasm,2.5,2.5,1.5,1\r\n"
+                         b"'@y.zasm,1.5,2.5,1.5,0\r\n")
+        rows = list(csv.reader(io.StringIO((self.dir / "r.csv").read_text(), newline="")))
+        self.assertEqual(rows[0][3], 'a, "b"')
+
+    def test_a_failure_names_the_line_of_a_program_file_with_its_map_beside_it(self):
+        self.write("t.toml", "[[case]]\n")
+        self.write("range.zasm", "mov 1, [5]\nmov 1, [70000]\n")
+        assembled = subprocess.run([e2e.ZELK_ASM, "range.zasm", "-o", "range.zelk", "--map",
+                                    "range.zelk.map"], cwd=self.dir, capture_output=True,
+                                   timeout=TIMEOUT)
+        self.assertEqual(assembled.returncode, 0, assembled.stderr)
+        said = "failed: range.zasm:2: mov 1, [70000]: ERangeError -> Fehler bei Bereichsprüfung " \
+               "(record 1)"
+        done = grade("--json", "r.json", "t.toml", "range.zelk", cwd=self.dir)
+        self.assertEqual(done.stdout.decode().splitlines()[2], "  case 1 (0/1): " + said)
+        failure = json.loads((self.dir / "r.json").read_text())["programs"][0]["cases"][0]
+        self.assertEqual((failure["failure"]["file"], failure["failure"]["line"]),
+                         ("range.zasm", 2))
+        # A map of other bytes is not believed: the record alone.
+        (self.dir / "range.zelk").write_bytes((self.dir / "range.zelk").read_bytes() + b"\0" * 10)
+        done = grade("t.toml", "range.zelk", cwd=self.dir)
+        self.assertEqual(done.stdout.decode().splitlines()[2],
+                         "  case 1 (0/1): failed: record 1: ERangeError -> Fehler bei "
+                         "Bereichsprüfung")
+
+    def test_the_stack_limit_bounds_a_case_s_memory(self):
+        # A program that pushes for ever, with steps enough to grow past a GiB: ended at the
+        # default stack limit, the grader's peak stays under 64 MiB; a lower limit of its own.
+        self.write("push.zasm", "again:  push 1\n        jmp again, backward\n")
+        for limits, said in [("", "stack limit of 8000000 values reached"),
+                             ("stack = 10\n", "stack limit of 10 values reached")]:
+            with self.subTest(limits):
+                self.write("s.toml", f"[limits]\nsteps = 1_000_000_000\n{limits}[[case]]\n")
+                run = subprocess.Popen([ZELK_TEST, "-j", "1", "--json", "r.json", "s.toml",
+                                        "push.zasm"], cwd=self.dir, stdout=subprocess.PIPE)
+                table = run.stdout.read().decode()
+                _, status, usage = os.wait4(run.pid, 0)
+                self.assertEqual(os.waitstatus_to_exitcode(status), 1)
+                self.assertIn("  case 1 (0/1): stack limit: push.zasm:1: again:  push 1: " + said
+                              + " (record 0)\n", table)
+                case = json.loads((self.dir / "r.json").read_text())["programs"][0]["cases"][0]
+                self.assertEqual(case["outcome"], "stack limit")
+                if not limits:
+                    self.assertLess(usage.ru_maxrss * 1024, 64 << 20)
+                else:
+                    self.assertEqual(case["steps"], 21)  # the eleventh push
+
+
 class Cells(InADirectory):
     def test_every_cell_of_a_check_is_compared_the_ends_of_a_range_too(self):
         self.write("t.toml", '[[case]]\ncells = { "10..12" = [1, 2, 3], 20 = -7 }\n')
@@ -424,6 +555,23 @@ class SuiteErrors(InADirectory):
              "s.toml:3: case[1].cells: cell 12 is checked twice (the ranges overlap)"),
             (case + "cells = { \"10..12\" = [1, 2] }\n",
              's.toml:3: case[1].cells."10..12": must be an array of 3 values, one a cell, not 2'),
+            (case + "points = -0.5\n", "s.toml:3: case[1].points: must be a number from 0 to "
+                                        "1000000000, not -0.5"),
+            (case + "points = nan\n", "s.toml:3: case[1].points: must be a number from 0 to "
+                                       "1000000000, not not a finite number"),
+            (case + "visibility = 'secret'\n", "s.toml:3: case[1].visibility: unknown visibility "
+                                               "'secret' (visible, hidden, after_due_date or "
+                                               "after_published)"),
+            ("leaderboard = 'time'\n" + case, 's.toml:1: leaderboard: the one leaderboard is '
+                                              '"steps"'),
+            ("[limits]\nstack = -1\n" + case, "s.toml:2: limits.stack: must be an integer from "
+                                               "0 to 9223372036854775807, not -1"),
+            # Readers of the reports keep one result a name.
+            (case + case, "s.toml:4: case[2].name: two cases are named 'one': case[1] at line 2 "
+                          "is the other"),
+            (case + '[[case]]\n[[case]]\nname = "case 2"\n',
+             "s.toml:5: case[3].name: two cases are named 'case 2': case[2] at line 3 is the "
+             "other"),
             (case + "cells = { 65536 = 0 }\n",
              's.toml:3: case[1].cells."65536": a cell is an index from 0 to 65535 or a range '
              '"FIRST..LAST" of them'),
