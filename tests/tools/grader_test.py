@@ -184,6 +184,27 @@ class Grading(InADirectory):
         report = json.loads((self.dir / "r.json").read_text())
         self.assertEqual({c["outcome"] for c in report["programs"][2]["cases"]}, {"step limit"})
 
+    def test_the_course_suite_grades_as_the_guide_shows(self):
+        example = REPO / "examples" / "grading"
+        guide = (REPO / "docs" / "grading.md").read_text()
+        self.assertIn("```toml\n" + (example / "course.toml").read_text() + "```", guide)
+        command = "$ zelk-test course.toml hello.zasm forgets.zasm\n"
+        csv_command = "$ zelk-test --csv - course.toml hello.zasm forgets.zasm 2>/dev/null\n"
+        table = guide[guide.index(command) + len(command):guide.index(csv_command)]
+        rows = guide[guide.index(csv_command) + len(csv_command):]
+        rows = rows[:rows.index("```")]
+        done = grade("course.toml", "hello.zasm", "forgets.zasm", cwd=example)
+        self.assertEqual((done.stdout.decode(), done.returncode), (table, 1))
+        done = grade("--csv", "-", "course.toml", "hello.zasm", "forgets.zasm", cwd=example)
+        self.assertEqual((done.stdout.decode(), done.stderr.decode()),
+                         (rows.replace("\n", "\r\n"), table))
+        shown = guide[guide.index("```json\n", guide.index(csv_command)) + 8:]
+        shown = json.loads(shown[:shown.index("```")])
+        done = grade("--gradescope", "-", "course.toml", "forgets.zasm", cwd=example)
+        results = json.loads(done.stdout)
+        results["execution_time"] = shown["execution_time"]
+        self.assertEqual(results, shown)
+
     def test_names_that_carry_controls_reach_the_table_made_visible(self):
         # The file name and the suite's texts could clear or retitle the terminal; the JSON
         # report keeps them as they are.
