@@ -360,6 +360,9 @@ class Reports(InADirectory):
                           "max_score": 1, "status": "failed", "visibility": "visible",
                           "output": 'wrong exit: expected exit 0, got 256\ninput: "\\n"'})
         self.assertEqual(results["tests"][13]["output"], "not assembled")
+        self.assertEqual(results["tests"][10]["output"].splitlines()[0],
+                         "failed: range.zasm:2: mov 1, [70000]: ERangeError -> Fehler bei "
+                         "Bereichsprüfung (record 1)")
 
     def test_a_single_program_s_tests_are_named_by_their_cases(self):
         self.echo_suite()
@@ -495,6 +498,13 @@ feedback = "Exit with 1 once done."
                     self.assertLess(usage.ru_maxrss * 1024, 64 << 20)
                 else:
                     self.assertEqual(case["steps"], 21)  # the eleventh push
+                    # The workers read the program another way, and stop at the same push.
+                    one = (self.dir / "r.json").read_bytes()
+                    subprocess.run([ZELK_TEST, "-j", "2", "--json", "r.json", "s.toml",
+                                    "push.zasm", "push.zasm"], cwd=self.dir, timeout=TIMEOUT,
+                                   capture_output=True)
+                    both = json.loads((self.dir / "r.json").read_bytes())["programs"]
+                    self.assertEqual(both, json.loads(one)["programs"] * 2)
 
 
 class Cells(InADirectory):
