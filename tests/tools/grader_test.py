@@ -6,6 +6,7 @@ import csv
 import io
 import os
 import re
+import resource
 import signal
 import subprocess
 import sys
@@ -137,6 +138,14 @@ def check_junit(test, root):
         test.assertAlmostEqual(seconds(suite), sum(seconds(case) for case in cases), delta=0.01)
     test.assertEqual({key: int(root.get(key)) for key in totals}, totals)
     seconds(root)
+
+
+def sanitized():
+    """Whether zelk-test is a sanitizer build: one cannot start under an address-space cap."""
+    cap = 512 << 20
+    probe = subprocess.run([ZELK_TEST, "--version"], capture_output=True, timeout=TIMEOUT,
+                           preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (cap, cap)))
+    return probe.returncode != 0
 
 
 def grade(*argv, cwd):
@@ -495,6 +504,8 @@ feedback = "Exit with 1 once done."
                 case = json.loads((self.dir / "r.json").read_text())["programs"][0]["cases"][0]
                 self.assertEqual(case["outcome"], "stack limit")
                 if not limits:
+                    if sanitized():
+                        continue  # its allocator keeps what a plain build's gives back
                     self.assertLess(usage.ru_maxrss * 1024, 64 << 20)
                 else:
                     self.assertEqual(case["steps"], 21)  # the eleventh push
