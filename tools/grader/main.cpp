@@ -1,5 +1,6 @@
-// zelk-test [-j N] [--json FILE] [--junit FILE] [--gradescope FILE] [--csv FILE] [--include-dir
-// DIR] SUITE.toml PROGRAM...: grades programs against a suite of cases and reports their scores.
+// zelk-test [-j N] [--json FILE] [--junit FILE] [--gradescope FILE] [--csv FILE]
+// [--include-dir DIR] SUITE.toml PROGRAM...: grades programs against a suite of cases and reports
+// their scores.
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -35,6 +36,7 @@
 #include "grader/suite.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/standard_streams.h"
 #include "platform/text.h"
 #include "runner/program_source.h"
 
@@ -77,6 +79,9 @@ constexpr std::string_view kHelp =
     "  2  the command line or the suite was wrong, or a report could not be written\n";
 
 constexpr command_line::Tool kTool{.Name = "zelk-test", .Usage = kUsage, .Help = kHelp};
+
+// The name of standard output as a report's FILE.
+constexpr std::string_view kStandardOutput = "-";
 
 struct Report {
   std::string_view Option;
@@ -151,7 +156,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   if (args.Answered()) return args.Answered();
   const Report* toOutput = nullptr;
   for (const Report& report : options.Reports) {
-    if (report.File != "-") continue;
+    if (report.File != kStandardOutput) continue;
     if (toOutput != nullptr) {
       return kTool.UsageError(
           "only one report may go to standard output ('-'): " + std::string(toOutput->Option) +
@@ -179,9 +184,6 @@ bool SameFile(const std::string& a, const std::string& b) {
   const fs::path right = fs::weakly_canonical(fs::absolute(b, error), error);
   return !error && left == right;
 }
-
-// The name of standard output as a report's FILE.
-constexpr std::string_view kStandardOutput = "-";
 
 std::optional<int> Refuse(const std::string& message) {
   kTool.Fail(message);
@@ -219,6 +221,8 @@ class ReportFile {
  public:
   explicit ReportFile(const std::string& name) : target_(name) {
     if (name == kStandardOutput) {
+      // The report's bytes as they are: CSV's CR LF stays CR LF on Windows too.
+      platform::SetBinaryMode(stdout);
       file_ = stdout;
       standard_ = true;
       return;
