@@ -213,6 +213,14 @@ class Grading(InADirectory):
         results = json.loads(done.stdout)
         results["execution_time"] = shown["execution_time"]
         self.assertEqual(results, shown)
+        json_shown = guide[guide.index("```json\n", guide.index("--json - course.toml")) + 8:]
+        done = grade("--json", "-", "course.toml", "forgets.zasm", cwd=example)
+        self.assertEqual(json.loads(done.stdout), json.loads(json_shown[:json_shown.index("```")]))
+        xml_shown = guide[guide.index("```xml\n") + 7:]
+        xml_shown = xml_shown[:xml_shown.index("```")]
+        done = grade("--junit", "-", "course.toml", "forgets.zasm", cwd=example)
+        untimed = re.compile(r'time="[0-9.]+"')
+        self.assertEqual(untimed.sub("time", done.stdout.decode()), untimed.sub("time", xml_shown))
 
     def test_names_that_carry_controls_reach_the_table_made_visible(self):
         # The file name and the suite's texts could clear or retitle the terminal; the JSON
