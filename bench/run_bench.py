@@ -19,6 +19,13 @@ Its memory figure is the peak resident set of grading as many submissions that e
 64 KiB output limit in all ten cases, with all three reports (JSON, JUnit, results.json): the
 reports are written a program at a time, so the peak does not grow with the class.
 
+The grader's regex figures are the milliseconds a `regex` case's match takes: zelk-test grading
+one program that prints a 1 MB line against `a*`, and one that prints 10,000 bytes against
+`(a*)*b`, less the same grading without an output to match (the best of a few runs each). Its
+stack figures are the peak resident set of zelk-test grading, one at a time, a program that pushes
+for ever under a step limit of 10^9: with the default stack limit (a case is to stay under
+64 MiB), and for comparison with none that counts, stopped after 10^8 steps.
+
 The start figures are medians of wall time over many short runs (bench/launch_timer), the whole
 run of a one-record program under a load of busy processes that this script starts; the console
 figures compare lines a second with C stdio through a 128-byte buffer (bench/stdio_lines).
@@ -313,7 +320,74 @@ def grader_figures(args, tmp):
         else:
             figures.append((f"{name}: -j {cores} / -j 1, wall", best[cores] / best[1], "<=", 1.0))
     figures.append(grader_memory_figure(args, grading, programs))
+    figures += grader_regex_figures(args, grading)
+    figures += grader_stack_figures(args, grading)
     return figures
+
+
+def best_wall(argv, cwd, repeats, status):
+    """The best wall time of a few runs of argv, which must end with `status`."""
+    best = float("inf")
+    for _ in range(repeats):
+        start = time.perf_counter()
+        done = subprocess.run(argv, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        best = min(best, time.perf_counter() - start)
+        if done.returncode != status:
+            raise SystemExit(f"{argv[0]}: status {done.returncode}, {done.stderr[-200:]!r}")
+    return best
+
+
+def grader_regex_figures(args, grading):
+    """The milliseconds of a regex case's match on a long line: the grading with it, less the
+    grading of the same run with no output to match."""
+    prints = ('.cell n = 5\n.cell zero = 6\n.string [10], "a"\nmov {count}, [n]\n'
+              'mov 0, [zero]\nagain:  print [10]\n        sub [n], 1\n'
+              '        cmp [n], [zero]\n        jne again, backward\n')
+    limits = "[limits]\noutput = 2000000\nsteps = 10000000\n[[case]]\n"
+    print("\nzelk-test: a regex case's match on one long line, milliseconds, the best of "
+          f"{4 * args.grader_repeats}")
+    figures = []
+    for count, pattern, status in ((1 << 20, "a*", 0), (10_000, "(a*)*b", 1)):
+        Path(grading, "long.zasm").write_text(prints.format(count=count))
+        Path(grading, "regex.toml").write_text(
+            limits + f'output = "{pattern}"\nmatch = "regex"\n')
+        Path(grading, "plain.toml").write_text(limits)
+        repeats = 4 * args.grader_repeats
+        matched = best_wall([args.grader, "-j", "1", "regex.toml", "long.zasm"], grading, repeats,
+                            status)
+        plain = best_wall([args.grader, "-j", "1", "plain.toml", "long.zasm"], grading, repeats, 0)
+        ms = max(0.0, matched - plain) * 1000
+        print(f"{pattern:<8} against {count:>8} bytes: {ms:8.2f} ms "
+              f"(grading {matched * 1000:.1f} ms, without the match {plain * 1000:.1f} ms)")
+        figures.append((f"zelk-test, regex {pattern} on a line of {count} bytes: ms", ms, "<=",
+                        50.0, "ms"))
+    return figures
+
+
+def peak_of(argv, cwd, status):
+    """The peak resident set of a run of argv in MiB; it must end with `status`."""
+    run = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    errors = run.stderr.read()
+    _, waited, usage = os.wait4(run.pid, 0)
+    if os.waitstatus_to_exitcode(waited) != status:
+        raise SystemExit(f"{argv[0]}: status {waited}, {errors[-200:]!r}")
+    return usage.ru_maxrss / 1024
+
+
+def grader_stack_figures(args, grading):
+    """A case's memory under the stack limit: the peak of grading a program that pushes for
+    ever, with the default limit and with one that never ends it."""
+    Path(grading, "push.zasm").write_text("again:  push 1\n        jmp again, backward\n")
+    print("\nzelk-test: a case that pushes for ever, -j 1, peak resident set")
+    Path(grading, "stack.toml").write_text("[limits]\nsteps = 1_000_000_000\n[[case]]\n")
+    bounded = peak_of([args.grader, "-j", "1", "stack.toml", "push.zasm"], grading, 1)
+    Path(grading, "unbounded.toml").write_text(
+        "[limits]\nsteps = 100_000_000\nstack = 1_000_000_000_000\n[[case]]\n")
+    unbounded = peak_of([args.grader, "-j", "1", "unbounded.toml", "push.zasm"], grading, 1)
+    print(f"the default stack limit: {bounded:.1f} MB; no limit, 10^8 steps: {unbounded:.1f} MB")
+    return [("zelk-test, a case at the default stack limit: peak MB", bounded, "<=", 64.0, "MB"),
+            ("zelk-test, a case pushing 10^8 steps without a stack limit: peak MB", unbounded,
+             None, None, "MB")]
 
 
 def grader_memory_figure(args, grading, programs):

@@ -37,19 +37,21 @@ std::string Describe(const std::variant<zelk::grader::Suite, zelk::grader::Suite
   if (const auto* error = std::get_if<zelk::grader::SuiteError>(&read))
     return "error " + error->Text;
   const auto& suite = std::get<zelk::grader::Suite>(read);
-  std::string text = "suite " + suite.Title + " " + std::to_string(suite.MaxScore());
+  std::string text = "suite " + suite.Title + " " + zelk::grader::PointsText(suite.MaxScore());
   for (const zelk::grader::Case& c : suite.Cases) {
-    text += "\n" + c.Name + " " + std::to_string(c.Points) + " " + std::to_string(c.Input.size()) +
-            " " + std::to_string(c.Output.size()) + " " + std::to_string(c.Cells.size());
+    text += "\n" + c.Name + " " + zelk::grader::PointsText(c.Points) + " " +
+            std::to_string(c.Input.size()) + " " + std::to_string(c.Output.size()) + " " +
+            std::to_string(c.Cells.size());
   }
   return text;
 }
 
 void CheckSuite(const zelk::grader::Suite& suite) {
   Check(!suite.Cases.empty(), "a suite without a case");
-  std::int64_t total = 0;
+  double total = 0;
   for (const zelk::grader::Case& c : suite.Cases) {
-    Check(c.Limits.Steps.has_value() && c.Limits.Output.has_value(), "a limit unset", c.Name);
+    Check(c.Limits.Steps.has_value() && c.Limits.Output.has_value() && c.Limits.Stack.has_value(),
+          "a limit unset", c.Name);
     Check(c.Points >= 0, "negative points", c.Name);
     total += c.Points;
     const zelk::grader::CellCheck* before = nullptr;
@@ -63,7 +65,8 @@ void CheckSuite(const zelk::grader::Suite& suite) {
       Check(c.ChecksOutput, "a match mode without an output", c.Name);
     }
   }
-  Check(total == suite.MaxScore(), "the score is not the sum of the points");
+  Check(zelk::grader::PointsTotal(total) == suite.MaxScore(),
+        "the score is not the sum of the points");
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 status, the JSON, JUnit and results.json reports, the suite's errors and the reports' files."""
 
 import json
+import csv
+import io
 import os
+import re
+import resource
 import signal
 import subprocess
 import sys
@@ -56,22 +60,31 @@ TABLE = """Echo
 pass.zasm     3/3  passed
 wrong.zasm    0/3  failed
   a word (0/2): wrong output: line 1, column 20: expected "Say something: You said: Ada\\r\\n", got "Say something: You typed: Ada\\r\\n"
+    input: "Ada\\n"
   an empty line (0/1): wrong output: line 1, column 20: expected "Say something: You said:", got "Say something: You typed:"
+    input: "\\n"
 exit256.zasm  0/3  failed
   a word (0/2): wrong exit: expected exit 3, got 256
+    input: "Ada\\n"
   an empty line (0/1): wrong exit: expected exit 0, got 256
+    input: "\\n"
 loop.zasm     0/3  failed
-  a word (0/2): step limit: step limit of 5000 reached at record 0
-  an empty line (0/1): step limit: step limit of 5000 reached at record 0
+  a word (0/2): step limit: loop.zasm:1: again:  jmp again, backward: step limit of 5000 reached (record 0)
+    input: "Ada\\n"
+  an empty line (0/1): step limit: loop.zasm:1: again:  jmp again, backward: step limit of 5000 reached (record 0)
+    input: "\\n"
 flood.zasm    0/3  failed
-  a word (0/2): output limit: output limit of 100 bytes reached at record 5
-  an empty line (0/1): output limit: output limit of 100 bytes reached at record 5
+  a word (0/2): output limit: flood.zasm:2: again:  print [10]: output limit of 100 bytes reached (record 5)
+    input: "Ada\\n"
+  an empty line (0/1): output limit: flood.zasm:2: again:  print [10]: output limit of 100 bytes reached (record 5)
+    input: "\\n"
 range.zasm    0/3  failed
-  a word (0/2): failed: record 1: ERangeError -> Fehler bei Bereichsprüfung
-  an empty line (0/1): failed: record 1: ERangeError -> Fehler bei Bereichsprüfung
+  a word (0/2): failed: range.zasm:2: mov 1, [70000]: ERangeError -> Fehler bei Bereichsprüfung (record 1)
+    input: "Ada\\n"
+  an empty line (0/1): failed: range.zasm:2: mov 1, [70000]: ERangeError -> Fehler bei Bereichsprüfung (record 1)
+    input: "\\n"
 broken.zasm   0/3  failed
-  a word (0/2): not assembled: broken.zasm:2:5: error: undefined name 'lopo'
-  an empty line (0/1): not assembled: broken.zasm:2:5: error: undefined name 'lopo'
+  not assembled: broken.zasm:2:5: error: undefined name 'lopo'
 """
 
 
@@ -90,6 +103,49 @@ def workers(pid):
         if len(fields) > 12 and int(fields[1]) == pid and fields[0] not in "ZX":
             found[int(entry.name)] = int(fields[11]) + int(fields[12])
     return found
+
+
+def check_junit(test, root):
+    """The structure the common JUnit readers take: the counts and times they sum, the elements
+    in their order, at most one failure or error a case."""
+    def seconds(element):
+        test.assertRegex(element.get("time", ""), r"^[0-9]+\.[0-9]{3}$", element.tag)
+        return float(element.get("time"))
+
+    test.assertEqual(root.tag, "testsuites")
+    totals = {"tests": 0, "failures": 0, "errors": 0}
+    for suite in root:
+        test.assertEqual(suite.tag, "testsuite")
+        tags = [child.tag for child in suite]
+        test.assertEqual(tags, sorted(tags, key=["testcase", "system-out", "system-err"].index))
+        cases = suite.findall("testcase")
+        counts = {"tests": len(cases),
+                  "failures": sum(case.find("failure") is not None for case in cases),
+                  "errors": sum(case.find("error") is not None for case in cases)}
+        test.assertEqual({key: int(suite.get(key)) for key in counts}, counts, suite.get("name"))
+        test.assertEqual(suite.get("skipped"), "0")
+        for key in totals:
+            totals[key] += counts[key]
+        for case in cases:
+            test.assertTrue(case.get("name") and case.get("classname"))
+            seconds(case)
+            tags = [child.tag for child in case]
+            order = ["properties", "failure", "error", "system-out", "system-err"]
+            test.assertEqual(tags, sorted(tags, key=order.index))
+            test.assertLessEqual(tags.count("failure") + tags.count("error"), 1)
+            for verdict in case.findall("failure") + case.findall("error"):
+                test.assertTrue(verdict.get("type") and verdict.get("message"))
+        test.assertAlmostEqual(seconds(suite), sum(seconds(case) for case in cases), delta=0.01)
+    test.assertEqual({key: int(root.get(key)) for key in totals}, totals)
+    seconds(root)
+
+
+def sanitized():
+    """Whether zelk-test is a sanitizer build: one cannot start under an address-space cap."""
+    cap = 512 << 20
+    probe = subprocess.run([ZELK_TEST, "--version"], capture_output=True, timeout=TIMEOUT,
+                           preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (cap, cap)))
+    return probe.returncode != 0
 
 
 def grade(*argv, cwd):
@@ -137,21 +193,54 @@ class Grading(InADirectory):
         report = json.loads((self.dir / "r.json").read_text())
         self.assertEqual({c["outcome"] for c in report["programs"][2]["cases"]}, {"step limit"})
 
+    def test_the_course_suite_grades_as_the_guide_shows(self):
+        example = REPO / "examples" / "grading"
+        guide = (REPO / "docs" / "grading.md").read_text()
+        self.assertIn("```toml\n" + (example / "course.toml").read_text() + "```", guide)
+        command = "$ zelk-test course.toml hello.zasm forgets.zasm\n"
+        csv_command = "$ zelk-test --csv - course.toml hello.zasm forgets.zasm 2>/dev/null\n"
+        table = guide[guide.index(command) + len(command):guide.index(csv_command)]
+        rows = guide[guide.index(csv_command) + len(csv_command):]
+        rows = rows[:rows.index("```")]
+        done = grade("course.toml", "hello.zasm", "forgets.zasm", cwd=example)
+        self.assertEqual((done.stdout.decode(), done.returncode), (table, 1))
+        done = grade("--csv", "-", "course.toml", "hello.zasm", "forgets.zasm", cwd=example)
+        self.assertEqual((done.stdout.decode(), done.stderr.decode()),
+                         (rows.replace("\n", "\r\n"), table))
+        shown = guide[guide.index("```json\n", guide.index(csv_command)) + 8:]
+        shown = json.loads(shown[:shown.index("```")])
+        done = grade("--gradescope", "-", "course.toml", "forgets.zasm", cwd=example)
+        results = json.loads(done.stdout)
+        results["execution_time"] = shown["execution_time"]
+        self.assertEqual(results, shown)
+        json_shown = guide[guide.index("```json\n", guide.index("--json - course.toml")) + 8:]
+        done = grade("--json", "-", "course.toml", "forgets.zasm", cwd=example)
+        self.assertEqual(json.loads(done.stdout), json.loads(json_shown[:json_shown.index("```")]))
+        xml_shown = guide[guide.index("```xml\n") + 7:]
+        xml_shown = xml_shown[:xml_shown.index("```")]
+        done = grade("--junit", "-", "course.toml", "forgets.zasm", cwd=example)
+        untimed = re.compile(r'time="[0-9.]+"')
+        self.assertEqual(untimed.sub("time", done.stdout.decode()), untimed.sub("time", xml_shown))
+
     def test_names_that_carry_controls_reach_the_table_made_visible(self):
         # The file name and the suite's texts could clear or retitle the terminal; the JSON
         # report keeps them as they are.
         self.write("t.toml", 'title = "T\\u001b]0;x\\u0007"\n'
-                             '[[case]]\nname = "c\\u009b2J"\noutput = ""\n')
-        self.write("\x1b[2J\u00dc.zasm", "jmp lopo\n")
+                             '[[case]]\nname = "c\\u009b2J"\noutput = "x"\n'
+                             'feedback = "f\\u001b[2J"\n')
+        self.write("\x1b[2J\u00dc.zasm", "exit 0\n")
         done = grade("--json", "r.json", "t.toml", "\x1b[2J\u00dc.zasm", cwd=self.dir)
         self.assertEqual(done.stdout.decode(),
                          "T\\x1B]0;x\\x07\n"
                          "\\x1B[2J\u00dc.zasm  0/1  failed\n"
-                         "  c\\xC2\\x9B2J (0/1): not assembled: "
-                         "\\x1B[2J\u00dc.zasm:1:5: error: undefined name 'lopo'\n")
+                         "  c\\xC2\\x9B2J (0/1): wrong output: line 1, column 1: expected \"x\", "
+                         "got the end of the output\n"
+                         "    input: \"\"\n"
+                         "    feedback: f\\x1B[2J\n")
         report = json.loads((self.dir / "r.json").read_text())
-        self.assertEqual((report["suite"], report["programs"][0]["program"]),
-                         ("T\x1b]0;x\x07", "\x1b[2J\u00dc.zasm"))
+        self.assertEqual((report["suite"], report["programs"][0]["program"],
+                          report["programs"][0]["cases"][0]["feedback"]),
+                         ("T\x1b]0;x\x07", "\x1b[2J\u00dc.zasm", "f\x1b[2J"))
 
 
 class Reports(InADirectory):
@@ -174,21 +263,25 @@ class Reports(InADirectory):
         self.assertEqual(first["cases"][0], {
             "name": "a word", "outcome": "passed", "passed": True, "points": 2, "max_points": 2,
             "steps": first["cases"][0]["steps"], "exit": 3,
-            "output": "Say something: You said: Ada\r\n", "failure": None})
+            "output": "Say something: You said: Ada\r\n", "failure": None, "detail": "",
+            "input": None, "feedback": None})
         self.assertEqual(list(first["cases"][0]),
                          ["name", "outcome", "passed", "points", "max_points", "steps", "exit",
-                          "output", "failure"])
-        # (outcome, exit, failure) of the first case of each submission.
-        ends = {name: (p["cases"][0]["outcome"], p["cases"][0]["exit"], p["cases"][0]["failure"])
+                          "output", "failure", "detail", "input", "feedback"])
+        # (outcome, exit, failure, input) of the first case of each submission.
+        ends = {name: tuple(p["cases"][0][key] for key in ("outcome", "exit", "failure", "input"))
                 for name, p in programs.items()}
         self.assertEqual(ends, {
-            "pass.zasm": ("passed", 3, None),
-            "wrong.zasm": ("wrong output", 3, None),
-            "exit256.zasm": ("wrong exit", 256, None),
-            "loop.zasm": ("step limit", None, None),
-            "flood.zasm": ("output limit", None, None),
-            "range.zasm": ("failed", None, "record 1: ERangeError -> Fehler bei Bereichsprüfung"),
-            "broken.zasm": ("not assembled", None, None),
+            "pass.zasm": ("passed", 3, None, None),
+            "wrong.zasm": ("wrong output", 3, None, '"Ada\\n"'),
+            "exit256.zasm": ("wrong exit", 256, None, '"Ada\\n"'),
+            "loop.zasm": ("step limit", None, None, '"Ada\\n"'),
+            "flood.zasm": ("output limit", None, None, '"Ada\\n"'),
+            "range.zasm": ("failed", None, {"class": "ERangeError",
+                                            "message": "Fehler bei Bereichsprüfung",
+                                            "record": 1, "file": "range.zasm", "line": 2},
+                           '"Ada\\n"'),
+            "broken.zasm": ("not assembled", None, None, None),
         })
         self.assertEqual(programs["loop.zasm"]["cases"][0]["steps"], 5000)
         self.assertEqual(programs["flood.zasm"]["cases"][0]["output"], "spam" * 25)
@@ -197,7 +290,11 @@ class Reports(InADirectory):
         self.assertEqual([p["score"] for p in programs.values()], [3, 0, 0, 0, 0, 0, 0])
 
     def test_the_reports_are_the_same_however_many_programs_run_at_once(self):
-        self.assertEqual(self.reports("-j", "1"), self.reports("-j", "4"))
+        # But for the runs' wall times, which JUnit and the autograder's file carry.
+        def untimed(reports):
+            return {name: re.sub(rb'(time="|"execution_time":)[0-9.]+', rb"\1T", text)
+                    for name, text in reports.items()}
+        self.assertEqual(untimed(self.reports("-j", "1")), untimed(self.reports("-j", "4")))
 
     def test_the_reports_are_written_a_program_at_a_time(self):
         # Each submission fills its output limit in every case: held whole, every report of a
@@ -220,18 +317,32 @@ class Reports(InADirectory):
 
     def test_the_junit_report_parses_one_suite_a_program(self):
         root = ET.fromstring(self.reports()["r.xml"])
-        self.assertEqual((root.tag, root.get("name")), ("testsuites", "Echo"))
+        check_junit(self, root)
+        self.assertEqual((root.tag, root.get("name"), root.get("tests"), root.get("failures"),
+                          root.get("errors")), ("testsuites", "Echo", "14", "4", "8"))
         suites = root.findall("testsuite")
         self.assertEqual([s.get("name") for s in suites], list(SUBMISSIONS))
-        self.assertEqual([(s.get("tests"), s.get("failures")) for s in suites],
-                         [("2", "0")] + [("2", "2")] * 6)
+        # A wrong result is a failure; a limit, a failure of the machine and a source that does
+        # not assemble are errors.
+        self.assertEqual([(s.get("tests"), s.get("failures"), s.get("errors")) for s in suites],
+                         [("2", "0", "0")] + [("2", "2", "0")] * 2 + [("2", "0", "2")] * 4)
         wrong = suites[1].findall("testcase")[0]
-        self.assertEqual(wrong.get("name"), "a word")
+        self.assertEqual((wrong.get("name"), wrong.get("classname")), ("a word", "Echo.wrong_zasm"))
         failure = wrong.find("failure")
         self.assertEqual(failure.get("type"), "wrong output")
         self.assertTrue(failure.get("message").startswith("wrong output: line 1, column 20: "))
-        self.assertEqual(failure.text, "Say something: You typed: Ada\r\n")
+        # The element's text is what readers show: the verdict and the input, not the output.
+        self.assertEqual(failure.text, failure.get("message") + '\ninput: "Ada\\n"')
+        self.assertEqual(wrong.find("system-out").text, "Say something: You typed: Ada\r\n")
+        self.assertEqual(wrong.find("properties/property").attrib,
+                         {"name": "steps", "value": "50"})
         self.assertIsNone(suites[0].find("testcase/failure"))
+        error = suites[5].find("testcase/error")
+        self.assertEqual((error.get("type"), error.get("message")),
+                         ("failed", "failed: range.zasm:2: mov 1, [70000]: ERangeError -> "
+                                    "Fehler bei Bereichsprüfung (record 1)"))
+        self.assertEqual(suites[6].find("system-err").text,
+                         "broken.zasm:2:5: error: undefined name 'lopo'\n")
 
     def test_the_junit_report_holds_whatever_bytes_a_program_prints(self):
         # Markup, a control byte and U+FFFF: XML 1.0 cannot carry the last two at all.
@@ -241,26 +352,178 @@ class Reports(InADirectory):
                                "print [10]\n")
         done = grade("--junit", "r.xml", "t.toml", "odd.zasm", cwd=self.dir)
         self.assertEqual(done.returncode, 1)
-        case = ET.parse(self.dir / "r.xml").getroot().find("testsuite/testcase")
-        self.assertEqual(case.get("name"), '<&"case">')
-        self.assertEqual(case.find("failure").text, "\\x01<&\r\n\\xEF\\xBF\\xBF>")
+        root = ET.parse(self.dir / "r.xml").getroot()
+        check_junit(self, root)
+        case = root.find("testsuite/testcase")
+        self.assertEqual((case.get("name"), case.get("classname")), ('<&"case">', "t.odd_zasm"))
+        self.assertEqual(case.find("system-out").text, "\\x01<&\r\n\\xEF\\xBF\\xBF>")
 
     def test_the_gradescope_results_in_their_shape(self):
         results = json.loads(self.reports()["results.json"])
         self.assertEqual(results["score"], 3)
+        self.assertIsInstance(results["execution_time"], (int, float))
+        # The diagnostics of a source that does not assemble, once.
+        self.assertEqual(results["output"], "broken.zasm: broken.zasm:2:5: error: undefined name "
+                                            "'lopo'")
+        self.assertNotIn("visibility", results)
+        self.assertNotIn("leaderboard", results)
         self.assertEqual(len(results["tests"]), 2 * len(SUBMISSIONS))
         self.assertEqual(results["tests"][0],
-                         {"name": "pass.zasm: a word", "score": 2, "max_score": 2,
+                         {"name": "pass.zasm: a word", "number": "1.1", "score": 2,
+                          "max_score": 2, "status": "passed", "visibility": "visible",
                           "output": "passed"})
         self.assertEqual(results["tests"][5],
-                         {"name": "exit256.zasm: an empty line", "score": 0, "max_score": 1,
-                          "output": "wrong exit: expected exit 0, got 256"})
+                         {"name": "exit256.zasm: an empty line", "number": "3.2", "score": 0,
+                          "max_score": 1, "status": "failed", "visibility": "visible",
+                          "output": 'wrong exit: expected exit 0, got 256\ninput: "\\n"'})
+        self.assertEqual(results["tests"][13]["output"], "not assembled")
+        self.assertEqual(results["tests"][10]["output"].splitlines()[0],
+                         "failed: range.zasm:2: mov 1, [70000]: ERangeError -> Fehler bei "
+                         "Bereichsprüfung (record 1)")
 
     def test_a_single_program_s_tests_are_named_by_their_cases(self):
         self.echo_suite()
         grade("--gradescope", "results.json", "echo.toml", "pass.zasm", cwd=self.dir)
         results = json.loads((self.dir / "results.json").read_text())
         self.assertEqual([t["name"] for t in results["tests"]], ["a word", "an empty line"])
+
+
+class Courses(InADirectory):
+    """What a course's suite asks for: fractional points, feedback, visibility, words, a stack
+    limit, a leaderboard; and the reports on standard output and as CSV."""
+
+    SUITE = """title = "Sums"
+visibility = "after_due_date"
+stdout_visibility = "hidden"
+leaderboard = "steps"
+[[case]]
+name = "words"
+output = "1  2\\n3"
+match = "words"
+points = 0.5
+[[case]]
+name = "secret"
+input = "a\\nb\\nc\\nd\\n"
+exit = 1
+points = 0.25
+visibility = "hidden"
+feedback = "Exit with 1 once done."
+"""
+
+    def suite(self):
+        self.write("s.toml", self.SUITE)
+        self.write("good.zasm", '.string [10], "1 2"\nprintln [10]\nmov 0x33, [10]\n'
+                                'mov 0, [11]\nprint [10]\nexit 1\n')
+        self.write("bad.zasm", '.string [10], "1 2"\nprintln [10]\nmov 0x33, [10]\n'
+                               'mov 0, [11]\nprint [10]\n')
+
+    def test_fractions_feedback_and_input_in_the_table(self):
+        self.suite()
+        done = grade("s.toml", "good.zasm", "bad.zasm", cwd=self.dir)
+        self.assertEqual(done.stdout.decode(),
+                         "Sums\ngood.zasm  0.75/0.75  passed\nbad.zasm   0.5/0.75  failed\n"
+                         "  secret (0/0.25): wrong exit: expected exit 1, got 0\n"
+                         '    input: "a\\nb\\nc\\n"...\n'
+                         "    feedback: Exit with 1 once done.\n")
+
+    def test_gradescope_visibility_leaderboard_and_status(self):
+        self.suite()
+        for program, board in [("good.zasm", [{"name": "steps", "value": 18, "order": "asc"}]),
+                               ("bad.zasm", None)]:
+            with self.subTest(program):
+                grade("--gradescope", "results.json", "s.toml", program, cwd=self.dir)
+                results = json.loads((self.dir / "results.json").read_text())
+                self.assertEqual((results["visibility"], results["stdout_visibility"]),
+                                 ("after_due_date", "hidden"))
+                self.assertEqual(results.get("leaderboard"), board)
+                self.assertEqual([(t["number"], t["visibility"], t["status"], t["score"])
+                                  for t in results["tests"]],
+                                 [("1", "after_due_date", "passed", 0.5),
+                                  ("2", "hidden", "passed" if board else "failed",
+                                   0.25 if board else 0)])
+                self.assertEqual(results["score"], 0.75 if board else 0.5)
+
+    def test_each_report_goes_to_standard_output_the_table_to_standard_error(self):
+        self.suite()
+        table = grade("s.toml", "good.zasm", "bad.zasm", cwd=self.dir).stdout
+        for option in ("--json", "--junit", "--gradescope", "--csv"):
+            with self.subTest(option):
+                done = grade(option, "-", "--json", "r.json", "s.toml", "good.zasm", "bad.zasm",
+                             cwd=self.dir) if option != "--json" else grade(
+                                 "--json", "-", "s.toml", "good.zasm", "bad.zasm", cwd=self.dir)
+                self.assertEqual((done.stderr, done.returncode), (table, 1))
+                if option == "--junit":
+                    check_junit(self, ET.fromstring(done.stdout))
+                elif option == "--csv":
+                    self.assertTrue(done.stdout.startswith(b"program,score"))
+                else:
+                    self.assertEqual(len(json.loads(done.stdout)), 2 if option == "--json" else 5)
+
+    def test_csv_one_row_a_program_quoted_and_no_formula(self):
+        self.write("s.toml", '[[case]]\nname = "a, \\"b\\""\npoints = 1.5\n'
+                             '[[case]]\nname = "=1+1"\nexit = 1\n')
+        self.write("-x.zasm", "exit 1\n")
+        self.write("@y.zasm", "exit 0\n")
+        done = grade("--csv", "r.csv", "--", "s.toml", "-x.zasm", "@y.zasm", cwd=self.dir)
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual((self.dir / "r.csv").read_bytes(),
+                         b'program,score,max_score,"a, ""b""",\'=1+1\r\n'
+                         b"'-x.zasm,2.5,2.5,1.5,1\r\n"
+                         b"'@y.zasm,1.5,2.5,1.5,0\r\n")
+        rows = list(csv.reader(io.StringIO((self.dir / "r.csv").read_text(), newline="")))
+        self.assertEqual(rows[0][3], 'a, "b"')
+
+    def test_a_failure_names_the_line_of_a_program_file_with_its_map_beside_it(self):
+        self.write("t.toml", "[[case]]\n")
+        self.write("range.zasm", "mov 1, [5]\nmov 1, [70000]\n")
+        assembled = subprocess.run([e2e.ZELK_ASM, "range.zasm", "-o", "range.zelk", "--map",
+                                    "range.zelk.map"], cwd=self.dir, capture_output=True,
+                                   timeout=TIMEOUT)
+        self.assertEqual(assembled.returncode, 0, assembled.stderr)
+        said = "failed: range.zasm:2: mov 1, [70000]: ERangeError -> Fehler bei Bereichsprüfung " \
+               "(record 1)"
+        done = grade("--json", "r.json", "t.toml", "range.zelk", cwd=self.dir)
+        self.assertEqual(done.stdout.decode().splitlines()[2], "  case 1 (0/1): " + said)
+        failure = json.loads((self.dir / "r.json").read_text())["programs"][0]["cases"][0]
+        self.assertEqual((failure["failure"]["file"], failure["failure"]["line"]),
+                         ("range.zasm", 2))
+        # A map of other bytes is not believed: the record alone.
+        (self.dir / "range.zelk").write_bytes((self.dir / "range.zelk").read_bytes() + b"\0" * 10)
+        done = grade("t.toml", "range.zelk", cwd=self.dir)
+        self.assertEqual(done.stdout.decode().splitlines()[2],
+                         "  case 1 (0/1): failed: record 1: ERangeError -> Fehler bei "
+                         "Bereichsprüfung")
+
+    def test_the_stack_limit_bounds_a_case_s_memory(self):
+        # A program that pushes for ever, with steps enough to grow past a GiB: ended at the
+        # default stack limit, the grader's peak stays under 64 MiB; a lower limit of its own.
+        self.write("push.zasm", "again:  push 1\n        jmp again, backward\n")
+        for limits, said in [("", "stack limit of 8000000 values reached"),
+                             ("stack = 10\n", "stack limit of 10 values reached")]:
+            with self.subTest(limits):
+                self.write("s.toml", f"[limits]\nsteps = 1_000_000_000\n{limits}[[case]]\n")
+                run = subprocess.Popen([ZELK_TEST, "-j", "1", "--json", "r.json", "s.toml",
+                                        "push.zasm"], cwd=self.dir, stdout=subprocess.PIPE)
+                table = run.stdout.read().decode()
+                _, status, usage = os.wait4(run.pid, 0)
+                self.assertEqual(os.waitstatus_to_exitcode(status), 1)
+                self.assertIn("  case 1 (0/1): stack limit: push.zasm:1: again:  push 1: " + said
+                              + " (record 0)\n", table)
+                case = json.loads((self.dir / "r.json").read_text())["programs"][0]["cases"][0]
+                self.assertEqual(case["outcome"], "stack limit")
+                if not limits:
+                    if sanitized():
+                        continue  # its allocator keeps what a plain build's gives back
+                    self.assertLess(usage.ru_maxrss * 1024, 64 << 20)
+                else:
+                    self.assertEqual(case["steps"], 21)  # the eleventh push
+                    # The workers read the program another way, and stop at the same push.
+                    one = (self.dir / "r.json").read_bytes()
+                    subprocess.run([ZELK_TEST, "-j", "2", "--json", "r.json", "s.toml",
+                                    "push.zasm", "push.zasm"], cwd=self.dir, timeout=TIMEOUT,
+                                   capture_output=True)
+                    both = json.loads((self.dir / "r.json").read_bytes())["programs"]
+                    self.assertEqual(both, json.loads(one)["programs"] * 2)
 
 
 class Cells(InADirectory):
@@ -283,7 +546,8 @@ class Cells(InADirectory):
                 else:
                     self.assertEqual((lines[1:], done.returncode),
                                      (["p.zasm  0/1  failed",
-                                       f"  case 1 (0/1): wrong cells: {wrong}"], 1))
+                                       f"  case 1 (0/1): wrong cells: {wrong}",
+                                       '    input: ""'], 1))
 
 
 class Regex(InADirectory):
@@ -336,11 +600,28 @@ class SuiteErrors(InADirectory):
              "s.toml:3: case[1].output: line 1 of the pattern is no regex: "),
             (case + "output = 'a'\nmatch = 'fuzzy'\n", "s.toml:4: case[1].match: unknown match "
                                                       "'fuzzy' (exact, lines, ignore-case, "
-                                                      "contains or regex)"),
+                                                      "contains, regex or words)"),
             (case + "cells = { \"10..12\" = [1, 2, 3], 12 = 0 }\n",
              "s.toml:3: case[1].cells: cell 12 is checked twice (the ranges overlap)"),
             (case + "cells = { \"10..12\" = [1, 2] }\n",
              's.toml:3: case[1].cells."10..12": must be an array of 3 values, one a cell, not 2'),
+            (case + "points = -0.5\n", "s.toml:3: case[1].points: must be a number from 0 to "
+                                        "1000000000, not -0.5"),
+            (case + "points = nan\n", "s.toml:3: case[1].points: must be a number from 0 to "
+                                       "1000000000, not not a finite number"),
+            (case + "visibility = 'secret'\n", "s.toml:3: case[1].visibility: unknown visibility "
+                                               "'secret' (visible, hidden, after_due_date or "
+                                               "after_published)"),
+            ("leaderboard = 'time'\n" + case, 's.toml:1: leaderboard: the one leaderboard is '
+                                              '"steps"'),
+            ("[limits]\nstack = -1\n" + case, "s.toml:2: limits.stack: must be an integer from "
+                                               "0 to 9223372036854775807, not -1"),
+            # Readers of the reports keep one result a name.
+            (case + case, "s.toml:4: case[2].name: two cases are named 'one': case[1] at line 2 "
+                          "is the other"),
+            (case + '[[case]]\n[[case]]\nname = "case 2"\n',
+             "s.toml:5: case[3].name: two cases are named 'case 2': case[2] at line 3 is the "
+             "other"),
             (case + "cells = { 65536 = 0 }\n",
              's.toml:3: case[1].cells."65536": a cell is an index from 0 to 65535 or a range '
              '"FIRST..LAST" of them'),
@@ -369,7 +650,8 @@ class SuiteErrors(InADirectory):
              "s.toml:4: case[1].bogus: unknown key"),
             # What a message quotes of the suite stays on its line.
             (case + 'match = "a\\nb\\u001b[2J"\n', "s.toml:3: case[1].match: unknown match "
-             "'a\\x0Ab\\x1B[2J' (exact, lines, ignore-case, contains or regex)"),
+             "'a\\x0Ab\\x1B[2J' (exact, lines, ignore-case, contains, regex or "
+             "words)"),
             ('"a\\nb" = 1\n' + case, "s.toml:1: a\\x0Ab: unknown key"),
             (case + "output = '" + "(" * 30000 + ")" * 30000 + "'\nmatch = 'regex'\n",
              "s.toml:3: case[1].output: line 1 of the pattern nests groups more than 256 deep"),
@@ -482,7 +764,7 @@ class Files(InADirectory):
         self.assertEqual(run.returncode, 1)
         why = "its grading was ended by signal 9 (Killed)"
         self.assertEqual(table, "s\nloop.zasm  0/2  failed\n"
-                                f"  c (0/1): not gradable: {why}\n  d (0/1): not gradable: {why}\n"
+                                f"  not gradable: {why}\n"
                                 "ok.zasm    2/2  passed\nok.zasm    2/2  passed\n")
         programs = json.loads((self.dir / "r.json").read_bytes())["programs"]
         self.assertEqual([[c["outcome"] for c in p["cases"]] for p in programs],
@@ -524,7 +806,9 @@ class Files(InADirectory):
                  (["s.toml"], "missing the PROGRAM to grade"),
                  (["-j", "0", "s.toml", "p.zasm"], "-j needs a number N from 1 to 1024, not '0'"),
                  (["--json", "a", "--json", "b", "s.toml", "p"], "--json given twice: one FILE only"),
-                 (["--junit", "-", "s.toml", "p"], "--junit needs a FILE: '-' is not one"),
+                 (["--junit", "-", "--csv", "-", "s.toml", "p"],
+                  "only one report may go to standard output ('-'): --junit and --csv both ask "
+                  "for it"),
                  (["--json", "r", "--junit", "r", "s.toml", "p"],
                   "two reports would be written to one file: 'r' and 'r'"),
                  (["--json", "a.json", "--junit", "./a.json", "s.toml", "p"],

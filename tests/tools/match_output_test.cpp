@@ -50,6 +50,12 @@ TEST(MatchOutput, EachModePassesAndFails) {
       {MatchMode::Regex, "Sum: [0-9]+", "The Sum: 17\r\n", false},
       {MatchMode::Regex, "Sum: [0-9]+", "Sum: 17\r\nmore\r\n", false},
       {MatchMode::Regex, "a\nb", "a\r\n", false},
+      // Runs of blanks and line ends are one separator; those at either end do not count.
+      {MatchMode::Words, "1 2\n3", "  1\t\t2\r\n\r\n3 \r\n", true},
+      {MatchMode::Words, "", " \r\n", true},
+      {MatchMode::Words, "1 2 3", "1 23", false},
+      {MatchMode::Words, "1 2", "1 2 3", false},
+      {MatchMode::Words, "Sum", "sum", false},
   };
   for (const Row& row : rows) {
     const grader::Case c = CaseOf(row.Mode, row.Expected);
@@ -77,11 +83,30 @@ TEST(MatchOutput, RegexLinesOfAnyLength) {
 }
 
 TEST(MatchOutput, RegexIsUtf8) {
-  if (!grader::LinePattern::kLinear) GTEST_SKIP() << "std::regex matches bytes";
+  // The C++ library's engine, where there is no RE2, matches bytes.
+  if (!grader::LinePattern::kLinear) GTEST_SKIP() << "matched by bytes without RE2";
   const grader::Case c = CaseOf(MatchMode::Regex, "Summe: .");
   EXPECT_FALSE(grader::MatchOutput(c, "Summe: \xC3\xA4"));
   // A byte that is not UTF-8 is no character.
   EXPECT_TRUE(grader::MatchOutput(c, "Summe: \xFF"));
+}
+
+TEST(MatchOutput, WordsNameTheFirstWordThatDiffersAndItsLine) {
+  const grader::Case c = CaseOf(MatchMode::Words, "Sum: 42\nbye");
+  EXPECT_EQ(grader::MatchOutput(c, "Sum:\r\n41 bye"),
+            R"(word 2 (line 2): expected "42", got "41")");
+  EXPECT_EQ(grader::MatchOutput(c, "Sum: 42"),
+            R"(word 3: expected "bye", got the end of the output)");
+  EXPECT_EQ(grader::MatchOutput(c, "Sum: 42 bye \x1B"),
+            R"(word 4 (line 1): expected the end of the output, got "\x1B")");
+}
+
+TEST(Points, TextAndTotals) {
+  EXPECT_EQ(grader::PointsText(2), "2");
+  EXPECT_EQ(grader::PointsText(0.5), "0.5");
+  EXPECT_EQ(grader::PointsText(1e9), "1000000000");
+  EXPECT_EQ(grader::PointsText(grader::PointsTotal(0.1 + 0.2)), "0.3");
+  EXPECT_EQ(grader::PointsText(1.0 / 3), "0.3333333333333333");
 }
 
 TEST(MatchOutput, PatternsThatDoNotCompileNameTheirLine) {

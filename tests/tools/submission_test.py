@@ -63,7 +63,7 @@ class Includes(InADirectory):
                              cwd=self.dir)
                 self.assertEqual(graded.stdout.decode(),
                                  f"suite\nstudent/p.zasm  0/1  failed\n"
-                                 f"  seven (0/1): not assembled: {said}\n")
+                                 f"  not assembled: {said}\n")
                 report = json.loads((self.dir / "r.json").read_text())
                 self.assertEqual(report["programs"][0]["diagnostics"], [said])
                 ran = run(ZELK_RUN, "student/p.zasm", cwd=self.dir)
@@ -119,15 +119,18 @@ class NotGradable(InADirectory):
         programs = [name for name, _ in rows]
         done, report = self.grade("student/ok.zasm", *programs)
         table = "suite\n" + "student/ok.zasm    1/1  passed\n" + "".join(
-            f"{name:<17}  0/1  failed\n  seven (0/1): not gradable: {why}\n"
+            f"{name:<17}  0/1  failed\n  not gradable: {why}\n"
             for name, why in rows)
         self.assertEqual((done.stdout.decode(), done.stderr, done.returncode), (table, b"", 1))
         self.assertEqual([(p["program"], p["diagnostics"], p["cases"][0]["outcome"])
                           for p in report["programs"][1:]],
                          [(name, [why], "not gradable") for name, why in rows])
         self.assertIn('type="not gradable"', (self.dir / "r.xml").read_text())
-        tests = json.loads((self.dir / "g.json").read_text())["tests"]
-        self.assertEqual(tests[1]["output"], f"not gradable: {rows[0][1]}")
+        # Gradescope's file says why once for the submission, not in each of its tests.
+        results = json.loads((self.dir / "g.json").read_text())
+        self.assertEqual(results["tests"][1]["output"], "not gradable")
+        self.assertEqual(results["output"].splitlines(),
+                         [f"{name}: {why}" for name, why in rows])
 
     def test_out_of_memory_is_one_submission_s_outcome(self):
         cap = 512 << 20
@@ -141,7 +144,7 @@ class NotGradable(InADirectory):
         done, report = self.grade("student/huge.zasm", "student/ok.zasm", memory=cap)
         self.assertEqual(done.stdout.decode(),
                          "suite\nstudent/huge.zasm  0/1  failed\n"
-                         "  seven (0/1): not gradable: out of memory while grading it\n"
+                         "  not gradable: out of memory while grading it\n"
                          "student/ok.zasm    1/1  passed\n")
         self.assertEqual([p["score"] for p in report["programs"]], [0, 1])
 

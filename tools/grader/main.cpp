@@ -1,6 +1,8 @@
-// zelk-test [-j N] [--json FILE] [--junit FILE] [--gradescope FILE] [--include-dir DIR] SUITE.toml
-// PROGRAM...: grades programs against a suite of cases and reports their scores; with
-// --gradescope-bundle FILE SUITE.toml [NAME], writes the suite's Gradescope autograder instead.
+// zelk-test [-j N] [--json FILE] [--junit FILE] [--gradescope FILE] [--csv FILE]
+// [--include-dir DIR] SUITE.toml PROGRAM...: grades programs against a suite of cases and reports
+// their scores; with --gradescope-bundle FILE SUITE.toml [NAME], writes the suite's Gradescope
+// autograder instead.
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -36,6 +38,7 @@
 #include "grader/suite.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/standard_streams.h"
 #include "platform/text.h"
 #include "runner/program_source.h"
 
@@ -44,12 +47,12 @@ namespace {
 using namespace zelk;
 
 constexpr std::string_view kUsage =
-    "usage: zelk-test [-j N] [--json FILE] [--junit FILE] [--gradescope FILE]\n"
+    "usage: zelk-test [-j N] [--json FILE] [--junit FILE] [--gradescope FILE] [--csv FILE]\n"
     "                 [--include-dir DIR] SUITE.toml PROGRAM...\n"
     "       zelk-test --gradescope-bundle FILE SUITE.toml [NAME]\n";
 
 constexpr std::string_view kHelp =
-    "usage: zelk-test [-j N] [--json FILE] [--junit FILE] [--gradescope FILE]\n"
+    "usage: zelk-test [-j N] [--json FILE] [--junit FILE] [--gradescope FILE] [--csv FILE]\n"
     "                 [--include-dir DIR] SUITE.toml PROGRAM...\n"
     "       zelk-test --gradescope-bundle FILE SUITE.toml [NAME]\n"
     "\n"
@@ -60,7 +63,8 @@ constexpr std::string_view kHelp =
     "case; it may include only regular files of its own folder (and of each --include-dir),\n"
     "4 MiB in all. A PROGRAM that is missing, unreadable or not a regular file, or whose\n"
     "grading fails (out of memory), is not gradable; the others are graded all the same.\n"
-    "A table of the scores goes to standard output.\n"
+    "A table of the scores goes to standard output, or to standard error when a report\n"
+    "does (its FILE is '-').\n"
     "\n"
     "With --gradescope-bundle, writes to FILE the zip a Gradescope autograder is made of: the\n"
     "suite, the files its cases read, a static zelk-test and the scripts that grade the\n"
@@ -71,6 +75,7 @@ constexpr std::string_view kHelp =
     "  --json FILE        write every case's outcome to FILE as JSON\n"
     "  --junit FILE       write a JUnit XML report to FILE, one test suite a program\n"
     "  --gradescope FILE  write an autograder results.json to FILE\n"
+    "  --csv FILE         write one row a program (score, each case's points) to FILE\n"
     "  --include-dir DIR  let sources include files of DIR too (repeatable)\n"
     "  --gradescope-bundle FILE\n"
     "                     write a Gradescope autograder for SUITE.toml to FILE\n"
@@ -84,6 +89,9 @@ constexpr std::string_view kHelp =
     "  2  the command line or the suite was wrong, or a report could not be written\n";
 
 constexpr command_line::Tool kTool{.Name = "zelk-test", .Usage = kUsage, .Help = kHelp};
+
+// The name of standard output as a report's FILE.
+constexpr std::string_view kStandardOutput = "-";
 
 struct Report {
   std::string_view Option;
@@ -101,6 +109,7 @@ struct Options {
       {"--json", std::nullopt, grader::JsonWriter},
       {"--junit", std::nullopt, grader::JunitWriter},
       {"--gradescope", std::nullopt, grader::GradescopeWriter},
+      {"--csv", std::nullopt, grader::CsvWriter},
   };
 };
 
@@ -144,8 +153,6 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
       if (!file.Value || file.Value->empty()) {
         return kTool.UsageError(name + " needs the FILE to write");
       }
-      // Standard output holds the table.
-      if (*file.Value == "-") return kTool.UsageError(name + " needs a FILE: '-' is not one");
       report.File = std::string(*file.Value);
       taken = true;
       break;
@@ -181,6 +188,16 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     }
   }
   if (args.Answered()) return args.Answered();
+  const Report* toOutput = nullptr;
+  for (const Report& report : options.Reports) {
+    if (report.File != kStandardOutput) continue;
+    if (toOutput != nullptr) {
+      return kTool.UsageError(
+          "only one report may go to standard output ('-'): " + std::string(toOutput->Option) +
+          " and " + std::string(report.Option) + " both ask for it");
+    }
+    toOutput = &report;
+  }
   if (!options.Suite) return kTool.UsageError("missing the SUITE.toml to grade by");
   if (options.Bundle) return BundleUsageError(options);
   if (options.Programs.empty()) return kTool.UsageError("missing the PROGRAM to grade");
@@ -214,7 +231,7 @@ std::optional<int> CheckReports(const Options& options,
                                 const std::vector<std::pair<std::string, std::string>>& inputs) {
   std::vector<const std::string*> seen;
   for (const Report& report : options.Reports) {
-    if (!report.File) continue;
+    if (!report.File || *report.File == kStandardOutput) continue;
     for (const std::string* other : seen) {
       if (SameFile(*other, *report.File)) {
         return kTool.UsageError("two reports would be written to one file: '" + *other + "' and '" +
@@ -233,10 +250,18 @@ std::optional<int> CheckReports(const Options& options,
 
 // One report's file. A regular file (or none yet) is written beside its target and renamed over
 // it once whole, so that a reader, or another run writing it, never sees half of one; a device
-// or a pipe is written through, since a rename would put a regular file in its place.
+// or a pipe is written through, since a rename would put a regular file in its place, and so is
+// standard output ("-").
 class ReportFile {
  public:
   explicit ReportFile(const std::string& name) : target_(name) {
+    if (name == kStandardOutput) {
+      // The report's bytes as they are: CSV's CR LF stays CR LF on Windows too.
+      platform::SetBinaryMode(stdout);
+      file_ = stdout;
+      standard_ = true;
+      return;
+    }
     // A link is followed: the file it names is replaced, the link stays.
     std::error_code error;
     if (fs::is_symlink(fs::symlink_status(target_, error))) {
@@ -254,12 +279,12 @@ class ReportFile {
   ReportFile(const ReportFile&) = delete;
   ReportFile& operator=(const ReportFile&) = delete;
   ~ReportFile() {
-    if (file_ != nullptr) std::fclose(file_);
+    if (file_ != nullptr && !standard_) std::fclose(file_);
     std::error_code error;
     if (!temp_.empty()) fs::remove(temp_, error);
   }
 
-  void Write(const std::string& text) {
+  void Write(std::string_view text) {
     if (file_ == nullptr || errno_ != 0) return;
     if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) errno_ = errno;
   }
@@ -267,7 +292,9 @@ class ReportFile {
   // Puts the report in place; false with the reason when any of it failed.
   bool Commit(std::string& reason) {
     if (file_ != nullptr) {
-      if (std::fclose(file_) != 0 && errno_ == 0) errno_ = errno;
+      if ((standard_ ? std::fflush(file_) : std::fclose(file_)) != 0 && errno_ == 0) {
+        errno_ = errno;
+      }
       file_ = nullptr;
     }
     if (errno_ != 0) {
@@ -306,7 +333,8 @@ class ReportFile {
   fs::path target_;
   fs::path temp_;  // the temporary file while it is there
   std::FILE* file_ = nullptr;
-  int errno_ = 0;  // the first failure
+  bool standard_ = false;  // standard output, never closed
+  int errno_ = 0;          // the first failure
 };
 
 #ifdef _WIN32
@@ -482,13 +510,17 @@ int Run(const Options& options) {
         Open{&report, report.Writer(), std::make_unique<ReportFile>(*report.File)});
     one.File->Write(one.Writer->Start(suite, options.Programs.size()));
   }
+  // A report on standard output moves the table to standard error.
+  const bool reportToOutput =
+      std::any_of(options.Reports.begin(), options.Reports.end(),
+                  [](const Report& r) { return r.File == kStandardOutput; });
   const std::size_t width = grader::TableWidth(options.Programs);
   std::string table = grader::TableHead(suite);
   bool passed = true;
   // What the sources included, to be sure no report replaces one of them.
   inputs.clear();
   const auto done = [&](const grader::ProgramResult& result) {
-    table += grader::TableRows(result, width);
+    table += grader::TableRows(suite, result, width);
     passed = passed && result.Passed();
     for (const std::string& file : result.Included) {
       inputs.emplace_back(file, "'" + file + "', which '" + result.Program + "' includes");
@@ -499,11 +531,11 @@ int Run(const Options& options) {
       std::min<std::size_t>(options.Jobs.value_or(Processors()), options.Programs.size()));
   GradeAll(suite, options.Programs, jobs, options.IncludeDirs, done);
 
-  command_line::Say(stdout, table);
+  command_line::Say(reportToOutput ? stderr : stdout, table);
   if (const std::optional<int> refused = CheckReports(options, inputs)) return *refused;
   int status = 0;
   for (Open& one : open) {
-    one.File->Write(one.Writer->Finish());
+    one.Writer->Finish([&](std::string_view piece) { one.File->Write(piece); });
     std::string reason;
     if (!one.File->Commit(reason)) {
       kTool.Fail("cannot write the report '" + *one.Of->File + "': " + reason);

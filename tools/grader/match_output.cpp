@@ -92,6 +92,44 @@ std::optional<std::string> MatchRegex(const Case& c, std::string_view output) {
   return std::nullopt;
 }
 
+// A word and the line it is on, from 1.
+struct Word {
+  std::string_view Text;
+  std::size_t Line = 0;
+};
+
+std::vector<Word> Words(std::string_view text) {
+  constexpr std::string_view kSeparators = " \t\r\n\v\f";
+  std::vector<Word> words;
+  std::size_t line = 1;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (kSeparators.find(text[at]) != std::string_view::npos) {
+      if (text[at++] == '\n') ++line;
+      continue;
+    }
+    const std::size_t end = std::min(text.find_first_of(kSeparators, at), text.size());
+    words.push_back({text.substr(at, end - at), line});
+    at = end;
+  }
+  return words;
+}
+
+std::optional<std::string> MatchWords(std::string_view expected, std::string_view output) {
+  const std::vector<Word> want = Words(expected);
+  const std::vector<Word> got = Words(output);
+  for (std::size_t i = 0; i < std::max(want.size(), got.size()); ++i) {
+    if (i < want.size() && i < got.size() && want[i].Text == got[i].Text) continue;
+    const std::string where = i < got.size() ? " (line " + std::to_string(got[i].Line) + ")" : "";
+    const auto said = [](const std::vector<Word>& words, std::size_t n) {
+      return n < words.size() ? Visible(words[n].Text) : std::string("the end of the output");
+    };
+    return "word " + std::to_string(i + 1) + where + ": expected " + said(want, i) + ", got " +
+           said(got, i);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<std::string_view> ComparableLines(std::string_view text) {
@@ -131,6 +169,8 @@ std::optional<std::string> MatchOutput(const Case& c, std::string_view output) {
       return "the output does not contain " + Visible(c.Output);
     case MatchMode::Regex:
       return MatchRegex(c, output);
+    case MatchMode::Words:
+      return MatchWords(c.Output, output);
   }
   return std::nullopt;
 }

@@ -7,9 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <sstream>
 
 #include "assembler/source_files.h"
@@ -270,13 +274,16 @@ class Reader {
   runner::Limits ReadLimits(const toml::node& node, const std::string& path,
                             runner::Limits limits) const {
     const toml::table& table = Table(node, path);
-    OnlyKnown(table, path, {"steps", "output"});
+    OnlyKnown(table, path, {"steps", "output", "stack"});
     constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
     if (const toml::node* steps = table.get("steps")) {
       limits.Steps = Integer(*steps, Join(path, "steps"), 0, kMost);
     }
     if (const toml::node* output = table.get("output")) {
       limits.Output = Integer(*output, Join(path, "output"), 0, kMost);
+    }
+    if (const toml::node* stack = table.get("stack")) {
+      limits.Stack = Integer(*stack, Join(path, "stack"), 0, kMost);
     }
     return limits;
   }
@@ -326,19 +333,57 @@ class Reader {
     return sorted;
   }
 
+  // An integer or a float from 0 to kMostPoints.
+  double Points(const toml::node& node, const std::string& key) const {
+    const std::string range = "a number from 0 to " + PointsText(kMostPoints);
+    double value = 0;
+    if (const auto* integer = node.as_integer()) {
+      value = static_cast<double>(integer->get());
+    } else if (const auto* real = node.as_floating_point()) {
+      value = real->get();
+    } else {
+      Refuse(node.source(), key, "must be " + range + ", not " + TypeName(node));
+    }
+    if (!(value >= 0 && value <= kMostPoints)) {
+      const std::string given = node.is_integer()      ? std::to_string(node.as_integer()->get())
+                                : std::isfinite(value) ? PointsText(value)
+                                                       : "not a finite number";
+      Refuse(node.source(), key, "must be " + range + ", not " + given);
+    }
+    return value;
+  }
+
+  Visibility ShownAs(const toml::node& node, const std::string& key) const {
+    const std::string name = String(node, key);
+    const std::optional<Visibility> visibility = VisibilityNamed(name);
+    if (!visibility) {
+      Refuse(
+          node.source(), key,
+          "unknown visibility '" + name + "' (visible, hidden, after_due_date or after_published)");
+    }
+    return *visibility;
+  }
+
   std::uint32_t CellValue(const toml::node& node, const std::string& key) const {
     return static_cast<std::uint32_t>(Integer(node, key, kLowestValue, kHighestValue));
   }
 
   Case ReadCase(const toml::table& table, const std::string& path, std::size_t number,
-                const runner::Limits& limits) const {
+                const runner::Limits& limits, Visibility shown) const {
     OnlyKnown(table, path,
               {"name", "input", "input_file", "output", "output_file", "match", "exit", "cells",
-               "points", "limits"});
+               "points", "limits", "feedback", "visibility"});
     Case c;
     c.Limits = limits;
+    c.Shown = shown;
     c.Name = "case " + std::to_string(number);
     if (const toml::node* name = table.get("name")) c.Name = String(*name, Join(path, "name"));
+    if (const toml::node* feedback = table.get("feedback")) {
+      c.Feedback = String(*feedback, Join(path, "feedback"));
+    }
+    if (const toml::node* visibility = table.get("visibility")) {
+      c.Shown = ShownAs(*visibility, Join(path, "visibility"));
+    }
     const toml::node* given = nullptr;
     c.Input = TextOrFile(table, path, "input", "input_file", &given, c.FilesRead).value_or("");
     const toml::node* outputKey = nullptr;
@@ -350,8 +395,9 @@ class Reader {
       const std::string name = String(*match, Join(path, "match"));
       const std::optional<MatchMode> mode = MatchModeNamed(name);
       if (!mode) {
-        Refuse(match->source(), Join(path, "match"),
-               "unknown match '" + name + "' (exact, lines, ignore-case, contains or regex)");
+        Refuse(
+            match->source(), Join(path, "match"),
+            "unknown match '" + name + "' (exact, lines, ignore-case, contains, regex or words)");
       }
       if (!output) Refuse(match->source(), Join(path, "match"), "needs output or output_file");
       c.Match = *mode;
@@ -387,7 +433,7 @@ class Reader {
     if (const toml::node* cells = table.get("cells"))
       c.Cells = ReadCells(*cells, Join(path, "cells"));
     if (const toml::node* points = table.get("points")) {
-      c.Points = Integer(*points, Join(path, "points"), 0, 1'000'000'000);
+      c.Points = Points(*points, Join(path, "points"));
     }
     if (const toml::node* own = table.get("limits")) {
       c.Limits = ReadLimits(*own, Join(path, "limits"), limits);
@@ -396,11 +442,24 @@ class Reader {
   }
 
   Suite Read(const toml::table& root, const std::string& fallbackTitle) const {
-    OnlyKnown(root, "", {"title", "limits", "case"});
+    OnlyKnown(root, "",
+              {"title", "limits", "case", "visibility", "stdout_visibility", "leaderboard"});
     Suite suite;
     suite.Title = fallbackTitle;
     if (const toml::node* title = root.get("title")) suite.Title = String(*title, "title");
-    runner::Limits limits{kDefaultSteps, kDefaultOutput};
+    if (const toml::node* shown = root.get("visibility")) {
+      suite.Shown = ShownAs(*shown, "visibility");
+    }
+    if (const toml::node* shown = root.get("stdout_visibility")) {
+      suite.StdoutShown = ShownAs(*shown, "stdout_visibility");
+    }
+    if (const toml::node* board = root.get("leaderboard")) {
+      if (String(*board, "leaderboard") != "steps") {
+        Refuse(board->source(), "leaderboard", "the one leaderboard is \"steps\"");
+      }
+      suite.StepsLeaderboard = true;
+    }
+    runner::Limits limits{kDefaultSteps, kDefaultOutput, kDefaultStack};
     if (const toml::node* given = root.get("limits")) limits = ReadLimits(*given, "limits", limits);
     const toml::node* cases = root.get("case");
     if (cases == nullptr) Refuse({}, "case", "the suite has no [[case]]");
@@ -410,10 +469,25 @@ class Reader {
     }
     if (list->empty()) Refuse(cases->source(), "case", "the suite has no [[case]]");
     std::size_t number = 0;
+    // Each name with the case that took it first and its line: a report keeps one result a
+    // name, and some readers drop the others.
+    std::map<std::string, std::pair<std::size_t, std::size_t>> named;
     for (const toml::node& one : *list) {
       ++number;
+      const std::string path = "case[" + std::to_string(number) + "]";
+      const toml::table& table = *one.as_table();
       suite.Cases.push_back(
-          ReadCase(*one.as_table(), "case[" + std::to_string(number) + "]", number, limits));
+          ReadCase(table, path, number, limits, suite.Shown.value_or(Visibility::Visible)));
+      const toml::node* name = table.get("name");
+      const toml::source_region where = name != nullptr ? name->source() : table.source();
+      const auto [taken, fresh] =
+          named.try_emplace(suite.Cases.back().Name, number, where.begin.line);
+      if (!fresh) {
+        Refuse(where, Join(path, "name"),
+               "two cases are named '" + suite.Cases.back().Name + "': case[" +
+                   std::to_string(taken->second.first) + "] at line " +
+                   std::to_string(taken->second.second) + " is the other");
+      }
     }
     return suite;
   }
@@ -437,22 +511,61 @@ std::string_view MatchModeName(MatchMode mode) {
       return "contains";
     case MatchMode::Regex:
       return "regex";
+    case MatchMode::Words:
+      return "words";
   }
   return "exact";
 }
 
 std::optional<MatchMode> MatchModeNamed(std::string_view name) {
   for (const MatchMode mode : {MatchMode::Exact, MatchMode::Lines, MatchMode::IgnoreCase,
-                               MatchMode::Contains, MatchMode::Regex}) {
+                               MatchMode::Contains, MatchMode::Regex, MatchMode::Words}) {
     if (MatchModeName(mode) == name) return mode;
   }
   return std::nullopt;
 }
 
-std::int64_t Suite::MaxScore() const {
-  std::int64_t total = 0;
+std::string_view VisibilityName(Visibility visibility) {
+  switch (visibility) {
+    case Visibility::Visible:
+      return "visible";
+    case Visibility::Hidden:
+      return "hidden";
+    case Visibility::AfterDueDate:
+      return "after_due_date";
+    case Visibility::AfterPublished:
+      return "after_published";
+  }
+  return "visible";
+}
+
+std::optional<Visibility> VisibilityNamed(std::string_view name) {
+  for (const Visibility visibility : {Visibility::Visible, Visibility::Hidden,
+                                      Visibility::AfterDueDate, Visibility::AfterPublished}) {
+    if (VisibilityName(visibility) == name) return visibility;
+  }
+  return std::nullopt;
+}
+
+double Suite::MaxScore() const {
+  double total = 0;
   for (const Case& c : Cases) total += c.Points;
-  return total;
+  return PointsTotal(total);
+}
+
+double PointsTotal(double sum) { return std::round(sum * 1e6) / 1e6; }
+
+std::string PointsText(double points) {
+  if (points == std::floor(points) && std::fabs(points) < 1e15) {
+    return std::to_string(static_cast<std::int64_t>(points));
+  }
+  // Up to 17 significant digits, the fewest that read back as the value.
+  char text[32];
+  for (int digits = 1; digits <= 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, points);
+    if (std::strtod(text, nullptr) == points) break;
+  }
+  return text;
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> ParseCellKey(std::string_view key) {

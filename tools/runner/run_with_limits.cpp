@@ -1,6 +1,7 @@
 // A run of a program file under limits, counted step by step, with its outcome kept as data.
 #include "runner/run_with_limits.h"
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -66,23 +67,73 @@ class CountingConsole final : public machine::ConsolePort {
 };
 
 // A live view runs in the mapped path's own cycle, with its budget; every other file steps
-// generically under the observer. Both stop at the same fetch.
+// generically under the observer. Both stop at the same fetch. With a stack limit the mapped
+// cycle runs in slices that can take the stack past it on their last step only (a push is one
+// value a step), that step run alone so that its record is known; a READSTR line that goes past
+// it within a slice is caught at the slice's end. `overStack` tells such a stop.
 template <class File>
 machine::StepOutcome RunCounted(File& file, machine::MachineState& state,
                                 machine::ConsolePort& console, std::int64_t& left,
                                 std::optional<std::int32_t>& underWay,
-                                std::optional<std::int32_t>& stoppedAt) {
+                                std::optional<std::int32_t>& stoppedAt,
+                                std::optional<std::int64_t> stackLimit, bool& overStack) {
+  const auto over = [&] {
+    return stackLimit && state.Stack.Size() > static_cast<std::uint64_t>(*stackLimit);
+  };
   if constexpr (std::is_same_v<File, machine::MappedProgramFile>) {
-    const machine::StepOutcome outcome = machine::RunMappedCycleFor(
-        left, file, state, console, machine::Dispatch::Threaded, &underWay);
-    if (outcome == machine::StepOutcome::Stopped) stoppedAt = file.Position();
-    return outcome;
+    // The steps a slice spent are spent whether it returns or a failure leaves it.
+    const auto runFor = [&](std::int64_t steps) {
+      struct Spent {
+        std::int64_t& Left;
+        std::int64_t Steps;
+        std::int64_t SliceLeft;
+        ~Spent() { Left -= Steps - SliceLeft; }
+      } spent{left, steps, steps};
+      return machine::RunMappedCycleFor(spent.SliceLeft, file, state, console,
+                                        machine::Dispatch::Threaded, &underWay);
+    };
+    if (!stackLimit) {
+      const machine::StepOutcome outcome = runFor(left);
+      if (outcome == machine::StepOutcome::Stopped) stoppedAt = file.Position();
+      return outcome;
+    }
+    for (;;) {
+      const auto depth = static_cast<std::int64_t>(state.Stack.Size());
+      const std::int64_t slice = std::min(left, std::max<std::int64_t>(*stackLimit - depth, 1));
+      if (slice > 1) {
+        const machine::StepOutcome outcome = runFor(slice - 1);
+        // Fewer steps than are left: Stopped is the slice's end.
+        if (outcome != machine::StepOutcome::Stopped) return outcome;
+        if (over()) {
+          overStack = true;
+          stoppedAt = file.Position();
+          return machine::StepOutcome::Stopped;
+        }
+      }
+      const std::int32_t before = file.Position();
+      const machine::StepOutcome outcome = runFor(std::min<std::int64_t>(left, 1));
+      if (over()) {
+        overStack = true;
+        stoppedAt = before;
+        return machine::StepOutcome::Stopped;
+      }
+      if (outcome != machine::StepOutcome::Stopped) return outcome;
+      if (slice == 0) {
+        stoppedAt = file.Position();
+        return outcome;
+      }
+    }
   } else {
     machine::StepBudget budget{left, &underWay};
     for (;;) {
       underWay.reset();
       const machine::StepOutcome outcome = machine::Step(file, state, console, budget);
       if (outcome == machine::StepOutcome::Stopped) stoppedAt = underWay;
+      if (outcome == machine::StepOutcome::Continue && over()) {
+        overStack = true;
+        stoppedAt = underWay;
+        return machine::StepOutcome::Stopped;
+      }
       if (outcome != machine::StepOutcome::Continue) return outcome;
     }
   }
@@ -106,6 +157,8 @@ std::string_view OutcomeName(Outcome outcome) {
       return "step limit";
     case Outcome::OutputLimit:
       return "output limit";
+    case Outcome::StackLimit:
+      return "stack limit";
   }
   return "failed";
 }
@@ -126,13 +179,16 @@ RunOutcome RunWithLimits(std::u16string_view name, host::ConsoleChannel& channel
       machine::TZELKStack machineStack;
       machine::MachineState state(machineStack);
       try {
-        switch (RunCounted(file, state, console, left, underWay, run.StoppedAt)) {
+        bool overStack = false;
+        const machine::StepOutcome outcome = RunCounted(file, state, console, left, underWay,
+                                                        run.StoppedAt, limits.Stack, overStack);
+        switch (outcome) {
           case machine::StepOutcome::Exited:
             run.How = Outcome::Exited;
             run.ExitValue = state.ExitValue;
             break;
           case machine::StepOutcome::Stopped:
-            run.How = Outcome::StepLimit;
+            run.How = overStack ? Outcome::StackLimit : Outcome::StepLimit;
             break;
           case machine::StepOutcome::Continue:
           case machine::StepOutcome::EndOfFile:
@@ -204,6 +260,10 @@ std::optional<std::string> EndText(const RunOutcome& run, const Limits& limits,
       text =
           "output limit of " + std::to_string(limits.Output.value_or(0)) + " bytes reached" + at();
       break;
+    case Outcome::StackLimit:
+      text =
+          "stack limit of " + std::to_string(limits.Stack.value_or(0)) + " values reached" + at();
+      break;
     case Outcome::Failed:
       if (!place) return FailureText(run.Failure->Class, run.Failure->Message, record);
       text = FailureText(run.Failure->Class, run.Failure->Message, std::nullopt) + " (record " +
@@ -219,6 +279,7 @@ int StatusOf(const RunOutcome& run) {
       return kRunFailedStatus;
     case Outcome::StepLimit:
     case Outcome::OutputLimit:
+    case Outcome::StackLimit:
       return kLimitReachedStatus;
     case Outcome::Exited:
     case Outcome::EndOfFile:

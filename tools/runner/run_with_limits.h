@@ -22,6 +22,8 @@ inline constexpr int kLimitReachedStatus = 124;
 struct Limits {
   std::optional<std::int64_t> Steps;   // instructions executed
   std::optional<std::int64_t> Output;  // bytes the program writes to the console
+  // Values the machine stack may hold; the run that pushes past it ends. None in zelk-run.
+  std::optional<std::int64_t> Stack;
 };
 
 enum class Outcome {
@@ -30,9 +32,10 @@ enum class Outcome {
   Failed,
   StepLimit,
   OutputLimit,
+  StackLimit,
 };
 
-// "exited", "end of file", "failed", "step limit", "output limit".
+// "exited", "end of file", "failed", "step limit", "output limit", "stack limit".
 std::string_view OutcomeName(Outcome outcome);
 
 struct RunFailure {
@@ -49,7 +52,7 @@ struct RunOutcome {
   std::int64_t Steps = 0;
   std::int64_t OutputBytes = 0;  // the bytes the program wrote to the console
   // At a limit: the record the run stopped at (the next to fetch after a step limit, the writing
-  // instruction after an output limit).
+  // instruction after an output limit, the pushing one after a stack limit).
   std::optional<std::int32_t> StoppedAt;
   std::optional<RunFailure> Failure;
 };
