@@ -57,6 +57,15 @@ class GraderClient {
     });
   }
 
+  // Ends a worker that is busy grading; the next call starts a new one.
+  stop() {
+    this.worker?.terminate();
+    this.worker = null;
+    const calls = [...this.pending.values()];
+    this.pending.clear();
+    for (const call of calls) call.reject(new Error("stopped"));
+  }
+
   async openSuite(files) {
     this.suite = null;
     const opened = await this.post("openSuite", [files]);
@@ -83,6 +92,40 @@ function visibleName(text) {
   return text.startsWith(kSuiteFolder) ? text.slice(kSuiteFolder.length) : text;
 }
 
+// The open suite's files are kept across a reload, up to a bound that leaves the storage's room
+// to the rest of the page.
+const kStorageKey = "zelk.tests.suite";
+const kMostKeptBytes = 1 << 20;
+
+function keepSuite(files) {
+  try {
+    localStorage.removeItem(kStorageKey);
+    if (files.reduce((n, f) => n + f.bytes.length, 0) > kMostKeptBytes) return false;
+    const kept = files.map((f) => {
+      let binary = "";
+      for (let i = 0; i < f.bytes.length; i += 0x8000) {
+        binary += String.fromCharCode(...f.bytes.subarray(i, i + 0x8000));
+      }
+      return { name: f.name, base64: btoa(binary) };
+    });
+    localStorage.setItem(kStorageKey, JSON.stringify(kept));
+    return true;
+  } catch {
+    return false;  // no storage, or no room in it
+  }
+}
+
+function keptSuite() {
+  try {
+    const kept = JSON.parse(localStorage.getItem(kStorageKey) ?? "null");
+    if (!Array.isArray(kept) || kept.length === 0) return null;
+    return kept.map(({ name, base64 }) => ({
+      name: String(name), bytes: Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)) }));
+  } catch {
+    return null;
+  }
+}
+
 export class TestsPanel {
   // `program()` gives the editor's program as {name, bytes} (its source, or the program file it
   // shows); `includes()` the page files a source may include, by name.
@@ -99,16 +142,28 @@ export class TestsPanel {
       if (files.length) this.guard(() => this.open(files));
     });
     $("run-tests").addEventListener("click", () => this.guard(() => this.runTests()));
+    $("stop-tests").addEventListener("click", () => this.grader.stop());
     $("save-case").addEventListener("click", () => this.guard(() => this.saveCase()));
+    // The suite of the last visit is opened again when it is first run: the grader's module is
+    // fetched only then.
+    this.restored = keptSuite();
+    if (this.restored) {
+      const suite = this.restored.find((f) => f.name.endsWith(".toml"))?.name ?? "The suite";
+      this.say(`${suite} is open again from the last visit: Run tests grades the editor's program.`);
+      $("run-tests").disabled = false;
+    }
   }
 
   async guard(work) {
+    $("stop-tests").disabled = false;
     try {
       await work();
     } catch (error) {
-      this.say(`The tests could not run: ${error?.message ?? error}`);
+      this.say(error?.message === "stopped" ? "The tests were stopped."
+                                            : `The tests could not run: ${error?.message ?? error}`);
     } finally {
-      $("run-tests").disabled = this.grader.suite === null;
+      $("stop-tests").disabled = true;
+      $("run-tests").disabled = this.grader.suite === null && this.restored === null;
     }
   }
 
@@ -128,13 +183,16 @@ export class TestsPanel {
   }
 
   async open(files) {
+    this.restored = null;
     this.say("Opening the suite…");
     $("run-tests").disabled = true;
     $("tests").replaceChildren();
+    // Files chosen, or the kept ones ({name, bytes}).
     const named = await Promise.all(files.map(async (f) => ({
-      name: f.name, bytes: new Uint8Array(await f.arrayBuffer()) })));
+      name: f.name, bytes: f instanceof Blob ? new Uint8Array(await f.arrayBuffer()) : f.bytes })));
     const opened = await this.grader.openSuite(named);
     if (opened.error) {
+      keepSuite([]);
       // A file that a case names is read beside the suite: only files chosen with it are there.
       const hint = /_file: cannot read '/.test(opened.error)
         ? " Open the suite together with the files its cases name (choose them all at once)."
@@ -144,8 +202,9 @@ export class TestsPanel {
     }
     this.title = opened.title;
     const cases = opened.cases.length === 1 ? "1 case" : `${opened.cases.length} cases`;
-    this.say(`${opened.title}: ${cases}, ${opened.maxScore} points. Run tests grades the editor's ` +
-             "program.");
+    const kept = keepSuite(named) ? "" : " (too large to be kept across a reload)";
+    this.say(`${opened.title}: ${cases}, ${opened.maxScore} points${kept}. Run tests grades the ` +
+             "editor's program.");
     $("tests").replaceChildren(...opened.cases.map((c) => this.item(c, `${c.name} (${c.points} points)`)));
   }
 
@@ -164,6 +223,10 @@ export class TestsPanel {
   }
 
   async runTests() {
+    if (this.restored) {
+      await this.open(this.restored);
+      if (this.grader.suite === null) return;
+    }
     $("run-tests").disabled = true;
     this.say("Running the tests…");
     const program = this.program();

@@ -39,8 +39,10 @@ after(async () => {
   server?.close();
 });
 
+// A fresh page in a context of its own, whose storage no other test has seen.
 async function withPage(t, work) {
-  const page = await browser.newPage();
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (error) => errors.push(String(error)));
   try {
@@ -58,7 +60,7 @@ async function withPage(t, work) {
     console.error(`screenshot: ${shot}`);
     throw error;
   } finally {
-    await page.close();
+    await context.close();
   }
 }
 
@@ -145,6 +147,14 @@ test("a suite run in the page lists each case as zelk-test does and leaves the s
         assert.deepEqual(listed.map((c) => c.input), suiteInputs.map((i) => `input ${i}`));
         assert.equal(await editorText(page), source, `${program}: the editor is unchanged`);
       }
+
+      // After a reload the suite is open still, its neighbour with it.
+      await page.reload();
+      await page.waitForSelector("body[data-ready=true]");
+      assert.match(await summary(page), /^calc\.toml is open again from the last visit/);
+      await openFile(page, path.join(folder, "wrong.zasm"));
+      await runTests(page);
+      assert.equal(await summary(page), `Sum of two numbers: ${nativeTable(folder, "wrong.zasm").score}`);
     });
   } finally {
     fs.rmSync(folder, { recursive: true });
@@ -158,7 +168,8 @@ test("a run saved as a case is a suite that zelk-test passes the program with", 
   try {
     await withPage(t, async (page) => {
       const session = await page.target().createCDPSession();
-      await session.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: folder });
+      await session.send("Browser.setDownloadBehavior", {
+        behavior: "allow", downloadPath: folder, browserContextId: page.browserContext().id });
       assert.equal(await page.$eval("#save-case", (e) => e.disabled), true, "no run yet");
       await openFile(page, program);
       const source = await editorText(page);
@@ -209,6 +220,34 @@ test("a run saved as a case is a suite that zelk-test passes the program with", 
       await page.waitForFunction(() => document.getElementById("tests-summary").textContent
         .startsWith("No case was saved"), { timeout: 20000 });
       assert.match(await summary(page), /^No case was saved: the run cannot be a case: failed: record 0: /);
+    });
+  } finally {
+    fs.rmSync(folder, { recursive: true });
+  }
+});
+
+test("a grading that runs on is stopped, and the next run grades afresh", async (t) => {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), "zelk-web-stop-"));
+  // Steps enough for minutes of grading.
+  fs.writeFileSync(path.join(folder, "long.toml"),
+                   '[[case]]\nname = "ends"\nexit = 4\nlimits = { steps = 1_000_000_000_000 }\n');
+  fs.writeFileSync(path.join(folder, "spin.zasm"), "spin: jmp spin, backward\n");
+  fs.writeFileSync(path.join(folder, "ends.zasm"), "exit 4\n");
+  try {
+    await withPage(t, async (page) => {
+      await openTests(page, path.join(folder, "long.toml"));
+      await openFile(page, path.join(folder, "spin.zasm"));
+      await page.click(byName("button", "Run tests"));
+      await page.waitForFunction(() => !document.getElementById("stop-tests").disabled);
+      const started = Date.now();
+      await page.click(byName("button", "Stop tests"));
+      await page.waitForFunction(
+        () => document.getElementById("tests-summary").textContent === "The tests were stopped.");
+      assert.ok(Date.now() - started < 5000, "stopped at once");
+      await openFile(page, path.join(folder, "ends.zasm"));
+      await runTests(page);
+      assert.equal(await summary(page), "long: 1/1 passed");
+      assert.deepEqual((await listedCases(page)).map((c) => c.verdict), ["ends (1/1): passed"]);
     });
   } finally {
     fs.rmSync(folder, { recursive: true });
