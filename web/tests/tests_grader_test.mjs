@@ -89,3 +89,18 @@ test("a suite is the one .toml among the files opened", () => {
     '[[case]]\ninput_file = "in.txt"\n') }]);
   assert.match(again.error, /^suite\/u\.toml:2: case\[1\]\.input_file: cannot read 'in\.txt'/);
 });
+
+test("a regex case matches a line as long as the page's engine takes, nested groups and all", () => {
+  // The page's regex engine recurses with the line: a line of 1,000 bytes, the longest it
+  // matches, must fit its stack.
+  const line = "ab".repeat(487);
+  const prompt = "Say something: You said: ";
+  assert.equal(prompt.length + line.length, 999);
+  const suite = `[[case]]\ninput = "${line}\\n"\noutput = '''${prompt}((a|b)(a|b))*\n'''\n` +
+                'match = "regex"\n';
+  assert.equal(grader.openSuite([{ name: "r.toml", bytes: new TextEncoder().encode(suite) }]).error,
+               undefined);
+  grader.writeFile("echo.zasm", kEcho);
+  const [c] = grader.run("echo.zasm").cases;
+  assert.equal(c.outcome, "passed", c.detail);
+});
