@@ -205,7 +205,8 @@ export class TestsPanel {
     const kept = keepSuite(named) ? "" : " (too large to be kept across a reload)";
     this.say(`${opened.title}: ${cases}, ${opened.maxScore} points${kept}. Run tests grades the ` +
              "editor's program.");
-    $("tests").replaceChildren(...opened.cases.map((c) => this.item(c, `${c.name} (${c.points} points)`)));
+    $("tests").replaceChildren(
+      ...opened.cases.map((c) => this.item(c, `${c.name} (${c.points} points)`)));
   }
 
   // A case's line as zelk-test's table has it ("NAME (P/M): OUTCOME: what was wrong", the first
@@ -251,13 +252,14 @@ export class TestsPanel {
     if (this.lastRun === null) return;
     const { program, lines } = this.lastRun;
     await this.grader.writeProgram(program, this.includes());
-    const name = `recorded run${++this.saved > 1 ? ` ${this.saved}` : ""}`;
+    const name = `recorded run${this.saved > 0 ? ` ${this.saved + 1}` : ""}`;
     const input = lines.map((l) => `${l}\n`).join("");
     const recorded = await this.grader.post("record", [program.name, input, name]);
     if (recorded.error) {
       this.say(`No case was saved: ${recorded.error}.`);
       return;
     }
+    ++this.saved;
     const a = document.createElement("a");
     a.href = URL.createObjectURL(new Blob([recorded.toml], { type: "application/toml" }));
     a.download = "case.toml";
