@@ -358,6 +358,7 @@ async function settle(outcome) {
       break;
     case Outcome.Done:
       setRunning(false);
+      tests?.runEnded(!page.debugging, page.queued.length);
       break;
   }
   if (page.debugging) await showMachine();

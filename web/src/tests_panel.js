@@ -182,6 +182,16 @@ export class TestsPanel {
     this.lastRun?.lines.push(line);
   }
 
+  // The run ended by itself (not stopped), with `unread` lines typed ahead that no read took.
+  // The front end's dialogue (`dialogue`) took the last line that it was given itself: the
+  // answer to its "Press enter to close".
+  runEnded(dialogue, unread) {
+    const lines = this.lastRun?.lines;
+    if (!lines) return;
+    lines.splice(Math.max(lines.length - unread, 0));
+    if (dialogue) lines.pop();
+  }
+
   async open(files) {
     this.restored = null;
     this.say("Opening the suite…");

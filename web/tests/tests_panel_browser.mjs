@@ -174,15 +174,15 @@ test("a run saved as a case is a suite that zelk-test passes the program with", 
       await openFile(page, program);
       const source = await editorText(page);
       await page.click(byName("button", "Run"));
-      for (const [wait, line] of [["Your name: ", "Ada"], ["A number: ", "21"]]) {
+      // The last line answers the front end's "Press enter to close", not the program.
+      for (const [wait, line] of [["Your name: ", "Ada"], ["A number: ", "21"], ["close ...", ""]]) {
         await page.waitForFunction(
           (w) => document.getElementById("console").textContent.includes(w), {}, wait);
         await page.focus(byName("log", "Console"));
         await page.keyboard.type(line);
         await page.keyboard.press("Enter");
       }
-      await page.waitForFunction(
-        () => document.getElementById("console").textContent.includes("close ..."));
+      await page.waitForFunction(() => document.getElementById("stop").disabled);
       await page.click(byName("button", "Save as case"));
       const saved = path.join(folder, "case.toml");
       await page.waitForFunction(() => document.getElementById("tests-summary").textContent
