@@ -207,6 +207,30 @@ test("a run saved as a case is a suite that zelk-test passes the program with", 
       assert.equal(fails.status, 1, fails.stdout + fails.stderr);
       assert.match(fails.stdout, /recorded run \(0\/1\): wrong output: line 1, column 1: /);
 
+      // A debugged run has no dialogue around it: every line it read is the case's.
+      fs.rmSync(saved);
+      await page.click(byName("button", "Step"));
+      await page.waitForFunction(() => !document.getElementById("continue").disabled);
+      await page.click(byName("button", "Continue"));
+      for (const [wait, line] of [["Your name: ", "Bo"], ["A number: ", "4"]]) {
+        await page.waitForFunction(
+          (w) => document.getElementById("console").textContent.includes(w), {}, wait);
+        await page.focus(byName("log", "Console"));
+        await page.keyboard.type(line);
+        await page.keyboard.press("Enter");
+      }
+      await page.waitForFunction(() => document.getElementById("stop").disabled);
+      await page.click(byName("button", "Save as case"));
+      await page.waitForFunction(() => document.getElementById("tests-summary").textContent
+        .startsWith('Saved "recorded run 2"'), { timeout: 20000 });
+      for (let i = 0; i < 100 && !fs.existsSync(saved); ++i) {
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+      assert.match(fs.readFileSync(saved, "utf8"),
+                   /^\[\[case\]\]\nname = "recorded run 2"\ninput = "Bo\\n4\\n"\noutput = "Your name: Hello, Bo/);
+      const debugged = spawnSync(nativeTest, ["case.toml", "reads.zasm"], { cwd: folder, encoding: "utf8" });
+      assert.equal(debugged.status, 0, debugged.stdout + debugged.stderr);
+
       // A run that fails makes no case: zelk-test would fail it whatever it wrote.
       await page.click(".cm-content");
       await page.keyboard.down("Control");
