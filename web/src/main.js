@@ -14,6 +14,7 @@ import {
 } from "./desk.js";
 import { helpExtensions } from "./help.js";
 import { kMaxSourceBytes, linkFor, sourceFrom } from "./share.js";
+import { TestsPanel } from "./tests_panel.js";
 import { zelkAssembly } from "./zelk_language.js";
 
 const $ = (id) => document.getElementById(id);
@@ -151,10 +152,12 @@ function clearConsole() {
   pendingCR = false;
 }
 
-// A typed line is echoed at once and waits for the read that takes it, as at a terminal.
-async function sendLine(line) {
+// A typed line is echoed at once and waits for the read that takes it, as at a terminal. The
+// page's own answer to the front end's prompt is no line the learner typed.
+async function sendLine(line, typed = true) {
   echo(line);
   if (!page.running) return;
+  if (typed) tests?.typed(line);
   if (!page.waiting) {
     page.queued.push(line);  // the worker is busy: it gets the line when it asks
     return;
@@ -298,8 +301,9 @@ async function run() {
   page.queued = [];
   page.debugging = false;
   setRunning(true);
+  tests?.runStarted();
   await page.machine.call("startRun");
-  if (await proceed(false) === Outcome.NeedsInput) await sendLine(program);
+  if (await proceed(false) === Outcome.NeedsInput) await sendLine(program, false);
 }
 
 // Step: a debugged run of the program alone (no dialogue around it, as under zelk-dbg), paused
@@ -319,6 +323,7 @@ async function step() {
   page.debugging = true;
   await page.machine.call("setBreakpoints", breakpointRecords());
   setRunning(true);
+  tests?.runStarted();
   const outcome = await page.machine.call("startDebug", program);
   await settle(outcome);
 }
@@ -366,6 +371,7 @@ async function settle(outcome) {
       break;
     case Outcome.Done:
       setRunning(false);
+      tests?.runEnded(!page.debugging, page.queued.length);
       break;
   }
   if (page.debugging) await showMachine();
@@ -530,6 +536,7 @@ async function reassemble() {
 }
 
 let examples = {};
+let tests = null;  // the tests panel (tests_panel.js)
 
 async function main() {
   page.machine = new MachineClient(showOutput, machineFailed);
@@ -539,6 +546,12 @@ async function main() {
     page.machine.writeFile(name, text).catch(() => {});  // a failure is told by machineFailed
   }
   wire();
+  // The panel grades the editor's program as it stands, or the program file it shows.
+  tests = new TestsPanel({
+    program: () => (page.programBytes ? { name: page.program, bytes: page.programBytes }
+                                      : { name: page.sourceName, bytes: editor.state.doc.toString() }),
+    includes: () => examples,
+  });
   const shared = await sourceFrom(location.hash);
   if (shared?.refused) showNotice(shared.refused);
   // A link's source, else the one kept from the last visit (also after a link that was

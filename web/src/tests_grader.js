@@ -1,0 +1,63 @@
+// zelk-test's grader compiled for the page (tests_panel.cpp) behind one object: the page's files
+// of its module, a suite opened, the editor's program graded, a run recorded as a case. It lives
+// in the tests panel's worker; under node the tests load it directly. The module's loader,
+// zelk-tests.js, is loaded before this.
+export class Grader {
+  static async load(create = globalThis.createZelkTests) {
+    return new Grader(await create());
+  }
+
+  constructor(module) {
+    this.m = module;
+    this.encoder = new TextEncoder();
+  }
+
+  withText(text, use) {
+    const bytes = typeof text === "string" ? this.encoder.encode(text) : text;
+    const at = this.m._malloc(bytes.length + 1);
+    this.m.HEAPU8.set(bytes, at);
+    this.m.HEAPU8[at + bytes.length] = 0;
+    try {
+      return use(at, bytes.length);
+    } finally {
+      this.m._free(at);
+    }
+  }
+
+  json(pointer) {
+    return JSON.parse(this.m.UTF8ToString(pointer));
+  }
+
+  // A page file: the editor's source or program, or one that it includes.
+  writeFile(name, bytes) {
+    this.withText(name, (n) => this.withText(bytes, (b, size) => this.m._zelk_tests_write_file(n, b, size)));
+  }
+
+  // Opens a suite from files chosen together ({name, bytes} each): the one ending in .toml is the
+  // suite, the others the files its cases may name beside it. Gives {title, maxScore, cases} or
+  // {error}.
+  openSuite(files) {
+    this.m._zelk_tests_close();
+    const suites = files.filter((f) => f.name.endsWith(".toml"));
+    if (suites.length !== 1) {
+      return { error: suites.length === 0 ? "no suite among the files: a suite's name ends in .toml"
+                                          : "more than one suite among the files: choose one .toml" };
+    }
+    for (const f of files) {
+      this.withText(`suite/${f.name}`, (n) => this.withText(f.bytes, (b, size) =>
+        this.m._zelk_tests_add_suite_file(n, b, size)));
+    }
+    return this.withText(`suite/${suites[0].name}`, (n) => this.json(this.m._zelk_tests_open(n)));
+  }
+
+  // Grades the page file `program` (a .zasm source, or a program file) against the open suite.
+  run(program) {
+    return this.withText(program, (n) => this.json(this.m._zelk_tests_run(n)));
+  }
+
+  // The page file `program` run on `input` as a case: {toml, output, exit, steps} or {error}.
+  record(program, input, name) {
+    return this.withText(program, (p) => this.withText(input, (i, size) =>
+      this.withText(name, (n) => this.json(this.m._zelk_tests_record(p, i, size, n)))));
+  }
+}

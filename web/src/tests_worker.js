@@ -1,0 +1,37 @@
+// The tests panel's worker: zelk-test's grader (zelk-tests.js, fetched with this worker, the
+// first time the panel is used), behind messages {id, method, args} answered {id, result} or
+// {id, failed}. A suite's grading may take a while; the page goes on meanwhile.
+import { Grader } from "./tests_grader.js";
+
+function failure(error) {
+  if (typeof WebAssembly.Exception === "function" && error instanceof WebAssembly.Exception) {
+    return "an exception the module did not handle";
+  }
+  return String(error?.message ?? error).replace(/\.?\s*Build with -s ASSERTIONS=1.*$/s, "");
+}
+
+self.addEventListener("error", (event) => {
+  event.preventDefault();
+  self.postMessage({ failed: failure(event.error ?? event.message) });
+});
+self.addEventListener("unhandledrejection", (event) => {
+  event.preventDefault();
+  self.postMessage({ failed: failure(event.reason) });
+});
+
+const loaded = (async () => {
+  self.importScripts("zelk-tests.js");
+  return Grader.load();
+})();
+
+self.onmessage = async (event) => {
+  const { id, method, args } = event.data;
+  let answer;
+  try {
+    const grader = await loaded;
+    answer = { id, result: grader[method](...args) };
+  } catch (error) {
+    answer = { id, failed: failure(error) };
+  }
+  self.postMessage(answer);
+};

@@ -1,0 +1,279 @@
+// The playground's tests panel in headless chromium, beside the native zelk-test: a suite opened
+// with the files it names and run against the editor's program lists each case as zelk-test's
+// table says it, with the input it gave; the editor's source stays as it was; and a run saved as
+// a case is a suite that the native zelk-test accepts and passes.
+//
+// Environment: ZELK_SITE (build-web/site), ZELK_ASM_NATIVE (the native zelk-asm; zelk-test is
+// beside it), ZELK_NPM (the build's npm folder), ZELK_SCREENSHOTS (where a failing test leaves
+// its screenshot). Exits with 77 (skipped) where no chromium is installed.
+import assert from "node:assert/strict";
+import { execFileSync, spawnSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { fileURLToPath } from "node:url";
+
+import { chromium, launchChromium, serveSite } from "./site_browser.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const site = process.env.ZELK_SITE;
+const nativeAsm = process.env.ZELK_ASM_NATIVE ?? path.join(here, "../../build/tools/zelk-asm");
+const nativeTest = path.join(path.dirname(nativeAsm), "zelk-test");
+const grading = path.join(here, "../../examples/grading");
+if (!chromium) {
+  console.log("no chromium installed: the browser tests are skipped");
+  process.exit(77);
+}
+let server;
+let browser;
+let base;
+
+before(async () => {
+  ({ server, base } = await serveSite(site));
+  browser = await launchChromium(process.env.ZELK_NPM);
+});
+
+after(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+// A fresh page in a context of its own, whose storage no other test has seen.
+async function withPage(t, work) {
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(String(error)));
+  try {
+    // Tall enough for the editor to draw every line of the programs here.
+    await page.setViewport({ width: 1280, height: 2400 });
+    await page.goto(base);
+    await page.waitForSelector("body[data-ready=true]");
+    await work(page);
+    assert.deepEqual(errors, [], "errors in the page");
+  } catch (error) {
+    const folder = process.env.ZELK_SCREENSHOTS ?? os.tmpdir();
+    fs.mkdirSync(folder, { recursive: true });
+    const shot = path.join(folder, `${t.name.replace(/[^A-Za-z0-9]+/g, "-")}.png`);
+    await page.screenshot({ path: shot, fullPage: true }).catch(() => {});
+    console.error(`screenshot: ${shot}`);
+    throw error;
+  } finally {
+    await context.close();
+  }
+}
+
+const byName = (role, name) => `::-p-aria([name="${name}"][role="${role}"])`;
+const editorText = (page) => page.$eval(".cm-content", (e) =>
+  [...e.querySelectorAll(".cm-line")].map((l) => l.textContent).join("\n"));
+const summary = (page) => page.$eval("#tests-summary", (e) => e.textContent);
+
+async function openFile(page, file) {
+  const input = await page.$('input[type=file][aria-label="Open file"]');
+  await input.uploadFile(file);
+  const text = fs.readFileSync(file, "utf8");
+  await page.waitForFunction((t) => [...document.querySelectorAll(".cm-line")]
+    .map((l) => l.textContent).join("\n") === t, {}, text);
+}
+
+async function openTests(page, ...files) {
+  const before = await summary(page);
+  const input = await page.$('input[type=file][aria-label="Open tests"]');
+  await input.uploadFile(...files);
+  await page.waitForFunction((b) => {
+    const now = document.getElementById("tests-summary").textContent;
+    return now !== b && !now.startsWith("Opening");
+  }, { timeout: 20000 }, before);
+  return summary(page);
+}
+
+// Each case of the Tests list: the line as zelk-test words it, and the input it gave.
+async function listedCases(page) {
+  const list = await page.$(byName("list", "Tests"));
+  return list.$$eval("li", (items) =>
+    items.map((i) => ({ verdict: i.querySelector(".case-verdict").textContent,
+                        input: i.querySelector(".case-input").textContent })));
+}
+
+async function runTests(page) {
+  await page.click(byName("button", "Run tests"));
+  await page.waitForFunction(
+    () => / \d+\/\d+ (passed|failed)$/.test(document.getElementById("tests-summary").textContent),
+    { timeout: 30000 });
+}
+
+// zelk-test's table for one program, in a folder of its own with the suite's files: its score
+// line's score and verdict, and the lines of the cases that did not pass.
+function nativeTable(folder, program) {
+  const run = spawnSync(nativeTest, ["calc.toml", program], { cwd: folder, encoding: "utf8" });
+  assert.ok(run.status === 0 || run.status === 1, run.stderr);
+  const [, score, ...rows] = run.stdout.replace(/\n$/, "").split("\n");
+  return { score: score.split(/\s+/).slice(1).join(" "), rows: rows.map((r) => r.trim()) };
+}
+
+test("a suite run in the page lists each case as zelk-test does and leaves the source alone",
+     async (t) => {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), "zelk-web-tests-"));
+  for (const name of ["calc.toml", "largest.in", "right.zasm", "wrong.zasm", "loop.zasm"]) {
+    fs.copyFileSync(path.join(grading, name), path.join(folder, name));
+  }
+  // Assembles nowhere: every case is not assembled, with zelk-asm's first error.
+  fs.writeFileSync(path.join(folder, "broken.zasm"), "readint [10]\njmp nowhere\n");
+  const programs = ["wrong.zasm", "right.zasm", "loop.zasm", "broken.zasm"];
+  const suiteInputs = ['"17\\n25\\n"', '"5\\n-12\\n"', '"0\\n0\\n"', '"2147483646\\n1\\n"'];
+  try {
+    await withPage(t, async (page) => {
+      // Alone, the suite cannot read the file its last case names, and says so.
+      const refused = await openTests(page, path.join(folder, "calc.toml"));
+      assert.match(refused, /^The suite was refused: calc\.toml:\d+: case\[4\]\.input_file: cannot read 'largest\.in'.*Open the suite together with the files its cases name/);
+      assert.equal(await page.$eval("#run-tests", (e) => e.disabled), true);
+      const opened = await openTests(page, path.join(folder, "calc.toml"),
+                                     path.join(folder, "largest.in"));
+      assert.match(opened, /^Sum of two numbers: 4 cases, 5 points\./);
+      assert.deepEqual((await listedCases(page)).map((c) => c.input),
+                       suiteInputs.map((i) => `input ${i}`));
+
+      for (const program of programs) {
+        await openFile(page, path.join(folder, program));
+        const source = await editorText(page);
+        await runTests(page);
+        const native = nativeTable(folder, program);
+        const listed = await listedCases(page);
+        assert.equal(listed.length, 4, program);
+        assert.deepEqual(listed.filter((c) => !/ passed$/.test(c.verdict)).map((c) => c.verdict),
+                         native.rows, program);
+        assert.equal(await summary(page), `Sum of two numbers: ${native.score}`, program);
+        assert.deepEqual(listed.map((c) => c.input), suiteInputs.map((i) => `input ${i}`));
+        assert.equal(await editorText(page), source, `${program}: the editor is unchanged`);
+      }
+
+      // After a reload the suite is open still, its neighbour with it.
+      await page.reload();
+      await page.waitForSelector("body[data-ready=true]");
+      assert.match(await summary(page), /^calc\.toml is open again from the last visit/);
+      await openFile(page, path.join(folder, "wrong.zasm"));
+      await runTests(page);
+      assert.equal(await summary(page), `Sum of two numbers: ${nativeTable(folder, "wrong.zasm").score}`);
+    });
+  } finally {
+    fs.rmSync(folder, { recursive: true });
+  }
+});
+
+test("a run saved as a case is a suite that zelk-test passes the program with", async (t) => {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), "zelk-web-case-"));
+  const program = path.join(folder, "reads.zasm");
+  fs.copyFileSync(path.join(here, "reads.zasm"), program);
+  try {
+    await withPage(t, async (page) => {
+      const session = await page.target().createCDPSession();
+      await session.send("Browser.setDownloadBehavior", {
+        behavior: "allow", downloadPath: folder, browserContextId: page.browserContext().id });
+      assert.equal(await page.$eval("#save-case", (e) => e.disabled), true, "no run yet");
+      await openFile(page, program);
+      const source = await editorText(page);
+      await page.click(byName("button", "Run"));
+      // The last line answers the front end's "Press enter to close", not the program.
+      for (const [wait, line] of [["Your name: ", "Ada"], ["A number: ", "21"], ["close ...", ""]]) {
+        await page.waitForFunction(
+          (w) => document.getElementById("console").textContent.includes(w), {}, wait);
+        await page.focus(byName("log", "Console"));
+        await page.keyboard.type(line);
+        await page.keyboard.press("Enter");
+      }
+      await page.waitForFunction(() => document.getElementById("stop").disabled);
+      await page.click(byName("button", "Save as case"));
+      const saved = path.join(folder, "case.toml");
+      await page.waitForFunction(() => document.getElementById("tests-summary").textContent
+        .startsWith("Saved"), { timeout: 20000 });
+      for (let i = 0; i < 100 && !fs.existsSync(saved); ++i) {
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+      const toml = fs.readFileSync(saved, "utf8");
+      // The lines the learner typed, not the page's answer to the front end's prompt, and what
+      // the program wrote, not the dialogue around it.
+      assert.match(toml, /^\[\[case\]\]\nname = "recorded run"\ninput = "Ada\\n21\\n"\noutput = /);
+      assert.doesNotMatch(toml, /Filename|exit code/);
+      assert.match(await summary(page), /^Saved "recorded run" as case\.toml: the run's 2 lines of input/);
+      assert.equal(await editorText(page), source);
+
+      const passes = spawnSync(nativeTest, ["case.toml", "reads.zasm"], { cwd: folder, encoding: "utf8" });
+      assert.equal(passes.status, 0, passes.stdout + passes.stderr);
+      assert.match(passes.stdout, /reads\.zasm\s+1\/1\s+passed/);
+      // The case checks the output: another program fails it.
+      fs.writeFileSync(path.join(folder, "other.zasm"), "readstr [10]\nreadint [20]\nexit 0\n");
+      const fails = spawnSync(nativeTest, ["case.toml", "other.zasm"], { cwd: folder, encoding: "utf8" });
+      assert.equal(fails.status, 1, fails.stdout + fails.stderr);
+      assert.match(fails.stdout, /recorded run \(0\/1\): wrong output: line 1, column 1: /);
+
+      // A debugged run has no dialogue around it: every line it read is the case's.
+      fs.rmSync(saved);
+      await page.click(byName("button", "Step"));
+      await page.waitForFunction(() => !document.getElementById("continue").disabled);
+      await page.click(byName("button", "Continue"));
+      for (const [wait, line] of [["Your name: ", "Bo"], ["A number: ", "4"]]) {
+        await page.waitForFunction(
+          (w) => document.getElementById("console").textContent.includes(w), {}, wait);
+        await page.focus(byName("log", "Console"));
+        await page.keyboard.type(line);
+        await page.keyboard.press("Enter");
+      }
+      await page.waitForFunction(() => document.getElementById("stop").disabled);
+      await page.click(byName("button", "Save as case"));
+      await page.waitForFunction(() => document.getElementById("tests-summary").textContent
+        .startsWith('Saved "recorded run 2"'), { timeout: 20000 });
+      for (let i = 0; i < 100 && !fs.existsSync(saved); ++i) {
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+      assert.match(fs.readFileSync(saved, "utf8"),
+                   /^\[\[case\]\]\nname = "recorded run 2"\ninput = "Bo\\n4\\n"\noutput = "Your name: Hello, Bo/);
+      const debugged = spawnSync(nativeTest, ["case.toml", "reads.zasm"], { cwd: folder, encoding: "utf8" });
+      assert.equal(debugged.status, 0, debugged.stdout + debugged.stderr);
+
+      // A run that fails makes no case: zelk-test would fail it whatever it wrote.
+      await page.click(".cm-content");
+      await page.keyboard.down("Control");
+      await page.keyboard.press("a");
+      await page.keyboard.up("Control");
+      await page.keyboard.type("div [10], [11]\nexit 0\n");
+      await page.click(byName("button", "Run"));
+      await page.waitForFunction(
+        () => document.getElementById("console").textContent.includes("close ..."));
+      await page.click(byName("button", "Save as case"));
+      await page.waitForFunction(() => document.getElementById("tests-summary").textContent
+        .startsWith("No case was saved"), { timeout: 20000 });
+      assert.match(await summary(page), /^No case was saved: the run cannot be a case: failed: record 0: /);
+    });
+  } finally {
+    fs.rmSync(folder, { recursive: true });
+  }
+});
+
+test("a grading that runs on is stopped, and the next run grades afresh", async (t) => {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), "zelk-web-stop-"));
+  // Steps enough for minutes of grading.
+  fs.writeFileSync(path.join(folder, "long.toml"),
+                   '[[case]]\nname = "ends"\nexit = 4\nlimits = { steps = 1_000_000_000_000 }\n');
+  fs.writeFileSync(path.join(folder, "spin.zasm"), "spin: jmp spin, backward\n");
+  fs.writeFileSync(path.join(folder, "ends.zasm"), "exit 4\n");
+  try {
+    await withPage(t, async (page) => {
+      await openTests(page, path.join(folder, "long.toml"));
+      await openFile(page, path.join(folder, "spin.zasm"));
+      await page.click(byName("button", "Run tests"));
+      await page.waitForFunction(() => !document.getElementById("stop-tests").disabled);
+      const started = Date.now();
+      await page.click(byName("button", "Stop tests"));
+      await page.waitForFunction(
+        () => document.getElementById("tests-summary").textContent === "The tests were stopped.");
+      assert.ok(Date.now() - started < 5000, "stopped at once");
+      await openFile(page, path.join(folder, "ends.zasm"));
+      await runTests(page);
+      assert.equal(await summary(page), "long: 1/1 passed");
+      assert.deepEqual((await listedCases(page)).map((c) => c.verdict), ["ends (1/1): passed"]);
+    });
+  } finally {
+    fs.rmSync(folder, { recursive: true });
+  }
+});
