@@ -18,7 +18,10 @@
 #include "assembler/source_files.h"
 #include "grader/grade_program.h"
 #include "grader/match_output.h"
+#include "grader/report_formats.h"
 #include "grader/suite.h"
+#include "line_map/from_assembly.h"
+#include "line_map/line_map.h"
 #include "platform/utf8.h"
 #include "platform/web/memory_files.h"
 
@@ -91,6 +94,9 @@ Prepared Prepare(const std::string& name) {
   platform::web::WriteMemoryFile(
       program,
       std::string_view(reinterpret_cast<const char*>(result.Bytes.data()), result.Bytes.size()));
+  // Its line map beside it, so that a failure or a limit names its source line as zelk-test's.
+  platform::web::WriteMemoryFile(program + ".map",
+                                 line_map::ToJson(line_map::FromAssembly(result, files)));
   prepared.Program = program;
   return prepared;
 }
@@ -120,7 +126,21 @@ grader::ProgramResult Grade(const grader::Suite& suite, const std::string& name)
   return result;
 }
 
-Json OrNull(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+template <class T>
+Json OrNull(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+// A machine failure as the JSON report gives it: its class, message, record and, where the
+// source is known, its file and line.
+Json FailureJson(const std::optional<grader::CaseFailure>& failure) {
+  if (!failure) return nullptr;
+  return {{"class", failure->Class},
+          {"message", failure->Message},
+          {"record", OrNull(failure->Record)},
+          {"file", OrNull(failure->File)},
+          {"line", OrNull(failure->Line)}};
+}
 
 // A case's result as the panel lists it: zelk-test's words for its outcome and what was wrong,
 // and the input the case gave, shown as the grader shows texts.
@@ -130,12 +150,13 @@ Json CaseJson(const grader::Case& c, const grader::CaseResult& r) {
           {"passed", r.Outcome == grader::CaseOutcome::Passed},
           {"points", r.Points},
           {"maxPoints", r.MaxPoints},
-          {"input", grader::Visible(c.Input)},
+          {"input", grader::InputShown(c.Input)},
+          {"feedback", grader::Shown(c.Feedback)},
           {"detail", grader::Shown(r.Detail)},
           {"steps", r.Steps},
           {"exit", r.Exit ? Json(*r.Exit) : Json(nullptr)},
           {"output", r.Output},
-          {"failure", OrNull(r.Failure)}};
+          {"failure", FailureJson(r.Failure)}};
 }
 
 bool IsUtf8(std::string_view text) {
@@ -224,7 +245,7 @@ EMSCRIPTEN_KEEPALIVE const char* zelk_tests_open(const char* path) {
   for (const grader::Case& c : openSuite->Cases) {
     cases.push_back({{"name", grader::Shown(c.Name)},
                      {"points", c.Points},
-                     {"input", grader::Visible(c.Input)}});
+                     {"input", grader::InputShown(c.Input)}});
   }
   return Answer({{"title", grader::Shown(openSuite->Title)},
                  {"maxScore", openSuite->MaxScore()},
@@ -233,7 +254,8 @@ EMSCRIPTEN_KEEPALIVE const char* zelk_tests_open(const char* path) {
 
 // Grades the page file `program` (a source, assembled first, or a program file) against the open
 // suite. Gives JSON: {"score", "maxScore", "passed", "diagnostics", "cases": [{"name",
-// "outcome", "passed", "points", "maxPoints", "input", "detail", "steps", "exit", "output",
+// "outcome", "passed", "points", "maxPoints", "input", "feedback", "detail", "steps", "exit",
+// "output",
 // "failure"}]}, or {"error"} without a suite.
 EMSCRIPTEN_KEEPALIVE const char* zelk_tests_run(const char* program) {
   if (!openSuite) return Answer({{"error", "no suite is open"}});
@@ -245,6 +267,7 @@ EMSCRIPTEN_KEEPALIVE const char* zelk_tests_run(const char* program) {
   return Answer({{"score", result.Score},
                  {"maxScore", result.MaxScore},
                  {"passed", result.Passed()},
+                 {"ungraded", result.Ungraded()},
                  {"diagnostics", result.Diagnostics},
                  {"cases", std::move(cases)}});
 }
@@ -258,7 +281,7 @@ EMSCRIPTEN_KEEPALIVE const char* zelk_tests_record(const char* program, const ch
   grader::Case& c = suite.Cases.emplace_back();
   c.Name = name;
   c.Input.assign(input, size);
-  c.Limits = {kMostRecordedSteps, kMostRecordedOutput};
+  c.Limits = {kMostRecordedSteps, kMostRecordedOutput, grader::kDefaultStack};
   const grader::ProgramResult result = Grade(suite, program);
   const grader::CaseResult& run = result.Cases.front();
   const bool ended = run.Outcome == grader::CaseOutcome::Passed;

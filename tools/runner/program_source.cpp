@@ -15,6 +15,10 @@
 namespace zelk::runner {
 namespace {
 
+// The largest map beside a program that is read: some hundred bytes a record of the largest
+// program an assembly makes.
+constexpr std::uint64_t kMostMapBytes = std::uint64_t{256} << 20;
+
 struct CloseFile {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -77,10 +81,16 @@ std::optional<line_map::LineMap> MatchingMap(const std::string& program,
                                              const std::optional<std::string>& given,
                                              std::string& why) {
   const std::string name = given.value_or(program + ".map");
-  std::error_code error;
-  // Beside the program, only a regular file is looked at: no map, no word.
-  if (!given && !std::filesystem::is_regular_file(name, error)) return std::nullopt;
-  const assembler::FileText text = assembler::ReadSourceFile(name);
+  assembler::FileText text;
+  if (given) {
+    text = assembler::ReadSourceFile(name);
+  } else {
+    // Beside the program, only a regular file is looked at, and not waited for: no map, no word.
+    assembler::BoundedRead beside = assembler::ReadBoundedFile(name, kMostMapBytes);
+    if (beside.What != assembler::BoundedRead::Outcome::Read) return std::nullopt;
+    text.Ok = true;
+    text.Text = std::move(beside.Text);
+  }
   if (!text.Ok) {
     why = text.Reason;
     return std::nullopt;
@@ -90,15 +100,13 @@ std::optional<line_map::LineMap> MatchingMap(const std::string& program,
     why = "'" + name + "' is " + why;
     return std::nullopt;
   }
-  // Sized first, so that a program of another size is not read to be hashed.
-  const std::uintmax_t size = std::filesystem::file_size(program, error);
-  bool matches = !error && size == map->ProgramSize;
-  if (matches) {
-    const assembler::FileText bytes = assembler::ReadSourceFile(program);
-    matches = bytes.Ok && bytes.Text.size() == map->ProgramSize &&
-              assembler::ProgramHash(reinterpret_cast<const std::uint8_t*>(bytes.Text.data()),
-                                     bytes.Text.size()) == map->ProgramHash;
-  }
+  // Read only up to the map's size, so that a larger program is not read to be hashed.
+  const assembler::BoundedRead bytes = assembler::ReadBoundedFile(program, map->ProgramSize);
+  const bool matches =
+      bytes.What == assembler::BoundedRead::Outcome::Read &&
+      bytes.Text.size() == map->ProgramSize &&
+      assembler::ProgramHash(reinterpret_cast<const std::uint8_t*>(bytes.Text.data()),
+                             bytes.Text.size()) == map->ProgramHash;
   if (!matches) {
     why = "the map '" + name + "' is not of the bytes of '" + program + "'";
     return std::nullopt;

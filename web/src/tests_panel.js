@@ -221,15 +221,21 @@ export class TestsPanel {
 
   // A case's line as zelk-test's table has it ("NAME (P/M): OUTCOME: what was wrong", the first
   // difference for wrong output), and the input it gave the program.
-  item(c, verdict) {
+  item(c, verdict, feedback = "") {
     const li = document.createElement("li");
     const head = document.createElement("span");
     head.className = "case-verdict";
     head.textContent = verdict;
-    const input = document.createElement("span");
-    input.className = "case-input";
-    input.textContent = `input ${c.input}`;
-    li.append(head, " ", input);
+    li.append(head);
+    const notes = [["case-input", c ? `input: ${c.input}` : ""],
+                   ["case-feedback", feedback ? `feedback: ${feedback}` : ""]];
+    for (const [name, text] of notes) {
+      if (!text) continue;
+      const note = document.createElement("span");
+      note.className = name;
+      note.textContent = text;
+      li.append(" ", note);
+    }
     return li;
   }
 
@@ -247,13 +253,22 @@ export class TestsPanel {
       this.say(result.error);
       return;
     }
-    $("tests").replaceChildren(...result.cases.map((c) => {
-      const verdict = `${c.name} (${c.points}/${c.maxPoints}): ${c.outcome}` +
-                      (c.detail ? `: ${c.detail}` : "");
-      const li = this.item(c, verdict);
-      li.className = c.passed ? "passed" : "failed";
-      return li;
-    }));
+    if (result.ungraded) {
+      // Every case ended alike, as zelk-test says it: once, with every diagnostic.
+      const first = result.cases[0];
+      const said = result.diagnostics.length ? result.diagnostics : [first.detail];
+      const li = this.item(null, `${first.outcome}: ${said.join("\n")}`);
+      li.className = "failed";
+      $("tests").replaceChildren(li);
+    } else {
+      $("tests").replaceChildren(...result.cases.map((c) => {
+        const verdict = `${c.name} (${c.points}/${c.maxPoints}): ${c.outcome}` +
+                        (c.detail ? `: ${c.detail}` : "");
+        const li = this.item(c, verdict, c.passed ? "" : c.feedback);
+        li.className = c.passed ? "passed" : "failed";
+        return li;
+      }));
+    }
     this.say(`${this.title}: ${result.score}/${result.maxScore} ` +
              `${result.passed ? "passed" : "failed"}`);
   }

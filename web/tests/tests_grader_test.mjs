@@ -66,8 +66,9 @@ for (const row of kRecorded) {
 
 test("a run that cannot pass as a case makes none, and says why", () => {
   const rows = [
-    ["div [10], [11]\nexit 0\n", /^the run cannot be a case: failed: record 0: EDivByZero -> /],
-    ["loop: jmp loop, backward\n", /^the run cannot be a case: step limit: step limit of 100000000 reached/],
+    // Named by its source line, as zelk-test names it.
+    ["div [10], [11]\nexit 0\n", /^the run cannot be a case: failed: program\.zasm:1: div \[10\], \[11\]: EDivByZero -> .* \(record 0\)$/],
+    ["loop: jmp loop, backward\n", /^the run cannot be a case: step limit: program\.zasm:1: loop: jmp loop, backward: step limit of 100000000 reached/],
     ["jmp nowhere\n", /^the run cannot be a case: not assembled: program\.zasm:1:5: error: /],
   ];
   for (const [source, why] of rows) {

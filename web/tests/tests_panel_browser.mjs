@@ -93,7 +93,7 @@ async function listedCases(page) {
   const list = await page.$(byName("list", "Tests"));
   return list.$$eval("li", (items) =>
     items.map((i) => ({ verdict: i.querySelector(".case-verdict").textContent,
-                        input: i.querySelector(".case-input").textContent })));
+                        input: i.querySelector(".case-input")?.textContent ?? null })));
 }
 
 async function runTests(page) {
@@ -104,12 +104,15 @@ async function runTests(page) {
 }
 
 // zelk-test's table for one program, in a folder of its own with the suite's files: its score
-// line's score and verdict, and the lines of the cases that did not pass.
+// line's score and verdict, the lines of the cases that did not pass, and the inputs shown under
+// them.
 function nativeTable(folder, program) {
   const run = spawnSync(nativeTest, ["calc.toml", program], { cwd: folder, encoding: "utf8" });
   assert.ok(run.status === 0 || run.status === 1, run.stderr);
-  const [, score, ...rows] = run.stdout.replace(/\n$/, "").split("\n");
-  return { score: score.split(/\s+/).slice(1).join(" "), rows: rows.map((r) => r.trim()) };
+  const [, score, ...lines] = run.stdout.replace(/\n$/, "").split("\n");
+  return { score: score.split(/\s+/).slice(1).join(" "),
+           rows: lines.filter((l) => /^  \S/.test(l)).map((l) => l.trim()),
+           inputs: lines.filter((l) => /^    input: /.test(l)).map((l) => l.trim()) };
 }
 
 test("a suite run in the page lists each case as zelk-test does and leaves the source alone",
@@ -118,7 +121,7 @@ test("a suite run in the page lists each case as zelk-test does and leaves the s
   for (const name of ["calc.toml", "largest.in", "right.zasm", "wrong.zasm", "loop.zasm"]) {
     fs.copyFileSync(path.join(grading, name), path.join(folder, name));
   }
-  // Assembles nowhere: every case is not assembled, with zelk-asm's first error.
+  // Assembles nowhere: said once, with zelk-asm's error, as zelk-test says it.
   fs.writeFileSync(path.join(folder, "broken.zasm"), "readint [10]\njmp nowhere\n");
   const programs = ["wrong.zasm", "right.zasm", "loop.zasm", "broken.zasm"];
   const suiteInputs = ['"17\\n25\\n"', '"5\\n-12\\n"', '"0\\n0\\n"', '"2147483646\\n1\\n"'];
@@ -132,7 +135,7 @@ test("a suite run in the page lists each case as zelk-test does and leaves the s
                                      path.join(folder, "largest.in"));
       assert.match(opened, /^Sum of two numbers: 4 cases, 5 points\./);
       assert.deepEqual((await listedCases(page)).map((c) => c.input),
-                       suiteInputs.map((i) => `input ${i}`));
+                       suiteInputs.map((i) => `input: ${i}`));
 
       for (const program of programs) {
         await openFile(page, path.join(folder, program));
@@ -140,11 +143,15 @@ test("a suite run in the page lists each case as zelk-test does and leaves the s
         await runTests(page);
         const native = nativeTable(folder, program);
         const listed = await listedCases(page);
-        assert.equal(listed.length, 4, program);
-        assert.deepEqual(listed.filter((c) => !/ passed$/.test(c.verdict)).map((c) => c.verdict),
-                         native.rows, program);
+        const failing = listed.filter((c) => !/ passed$/.test(c.verdict));
+        assert.deepEqual(failing.map((c) => c.verdict), native.rows, program);
+        assert.deepEqual(failing.filter((c) => c.input !== null).map((c) => c.input),
+                         native.inputs, program);
         assert.equal(await summary(page), `Sum of two numbers: ${native.score}`, program);
-        assert.deepEqual(listed.map((c) => c.input), suiteInputs.map((i) => `input ${i}`));
+        if (program !== "broken.zasm") {
+          // A program that assembles lists every case with the input it gave.
+          assert.deepEqual(listed.map((c) => c.input), suiteInputs.map((i) => `input: ${i}`));
+        }
         assert.equal(await editorText(page), source, `${program}: the editor is unchanged`);
       }
 
@@ -243,7 +250,7 @@ test("a run saved as a case is a suite that zelk-test passes the program with", 
       await page.click(byName("button", "Save as case"));
       await page.waitForFunction(() => document.getElementById("tests-summary").textContent
         .startsWith("No case was saved"), { timeout: 20000 });
-      assert.match(await summary(page), /^No case was saved: the run cannot be a case: failed: record 0: /);
+      assert.match(await summary(page), /^No case was saved: the run cannot be a case: failed: reads\.zasm:1: div \[10\], \[11\]: EDivByZero -> /);
     });
   } finally {
     fs.rmSync(folder, { recursive: true });
