@@ -60,6 +60,12 @@ std::string ProgramView::RecordPlace(std::int32_t record) const {
   return place.empty() ? place : " (" + place + ")";
 }
 
+std::string ProgramView::FileLine(std::int32_t record) const {
+  if (source_ == nullptr) return {};
+  const std::optional<SourceView::Place> place = source_->PlaceOf(record);
+  return place ? source_->FileName(place->File) + ":" + std::to_string(place->Line) : std::string();
+}
+
 std::string ProgramView::CellPlace(std::uint32_t cell) const {
   if (source_ == nullptr) return {};
   const std::string names = Join(source_->CellNames(cell));

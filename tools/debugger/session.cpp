@@ -53,8 +53,9 @@ void Session::ReportEnd() {
     WithFailure(end.Failure, [&](const failures::Exception& f) {
       std::string where = "Failure: ";
       if (end.FailedRecord) {
+        const std::string line = view_.FileLine(*end.FailedRecord);
         where = std::string(end.FailedInstruction ? "Failure at " : "Failure fetching ") +
-                RecordIndex(*end.FailedRecord) + ": ";
+                RecordIndex(*end.FailedRecord) + (line.empty() ? "" : " (" + line + ")") + ": ";
       }
       Say(where + FailureName(f) + "\n");
     });
