@@ -661,6 +661,25 @@ class SourceAsProgram(unittest.TestCase):
         self.assertEqual(client.event("exited"), {"exitCode": 6})
         client.finish()
 
+    def test_without_debugging_nothing_stops_the_run(self):
+        # Ctrl+F5: the breakpoints are not placed, the exit and a failure end the session.
+        for text, exit_code, said in [("mov 4, [1]\nexit [1]\n", 4, "The program exited with value 4.\n"),
+                                      ("div [1], [2]\nexit 0\n", None,
+                                       "): EDivByZero -> Division durch Null\n")]:
+            with self.subTest(text=text):
+                client, source = self.launch(text, noDebug=True, stopOnEntry=True)
+                placed = client.request("setBreakpoints", {
+                    "source": {"path": str(source)}, "breakpoints": [{"line": 1}]})["breakpoints"]
+                self.assertEqual([(p["verified"], p["message"]) for p in placed],
+                                 [(False, "the program runs without debugging")])
+                client.request("configurationDone")
+                self.assertEqual(client.exit_code(), exit_code)
+                if exit_code is not None:
+                    client.event("terminated")
+                self.assertIn(said, client.output("console"))
+                self.assertFalse([e for e in client.events if e["event"] == "stopped"])
+                client.finish()
+
     def test_what_the_assembler_says_and_what_a_launch_refuses(self):
         client, source = self.launch("div [1], 0\nexit 0\n", stopOnEntry=True)
         self.assertIn("p.zasm:1:10: warning: division by zero", client.output("console"))

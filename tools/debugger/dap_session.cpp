@@ -215,6 +215,8 @@ void DapSession::StopAtFailure() {
     if (!line.empty()) where.insert(where.size() - 2, " (" + platform::NarrowToUtf8(line) + ")");
   }
   Output("console", where + text + "\n");
+  // Run without debugging, the failure ends the session as it ends the run.
+  if (noDebug_) return;
   // The state stays to be looked at until the client lets the run end or steps back into it.
   phase_ = Phase::Stopped;
   resumed_ = false;
@@ -455,7 +457,11 @@ void DapSession::Launch(const Json& request) {
       console != "debugConsole") {
     return Refuse(request, "console is integratedTerminal, externalTerminal or debugConsole");
   }
-  stopOnEntry_ = args.value("stopOnEntry", false);
+  // Run without debugging (the client's noDebug): it stops nowhere and keeps no steps, so
+  // that it runs at the machine's speed.
+  noDebug_ = args.value("noDebug", false);
+  stopOnEntry_ = !noDebug_ && args.value("stopOnEntry", false);
+  if (noDebug_) core_.History().SetLimit(0);
   launchArguments_ = args;
   Install(std::move(loaded));
   launched_ = true;
@@ -485,7 +491,7 @@ void DapSession::Restart(const Json& request) {
     return Refuse(request, platform::NarrowToUtf8(*problem));
   }
   launchArguments_ = args;
-  stopOnEntry_ = args.value("stopOnEntry", false);
+  stopOnEntry_ = !noDebug_ && args.value("stopOnEntry", false);
   restartWith_ = std::move(loaded);
   restart_ = true;
   stopRun_ = true;
@@ -613,7 +619,9 @@ DapSession::Json DapSession::PlaceBreakpoints(const std::string& path, const Jso
     Json point = {{"verified", false}, {"line", line - lineOffset_}};
     std::optional<Expression> condition;
     std::string error;
-    if (!file) {
+    if (noDebug_) {
+      point["message"] = "the program runs without debugging";
+    } else if (!file) {
       point["message"] = source_ ? "not a file of the program's source"
                                  : "no source: launch with the source to stop at its lines";
     } else if (!ReadCondition(wanted[i], condition, error)) {
@@ -670,7 +678,9 @@ void DapSession::SetDataBreakpoints(const Json& request) {
     }
     std::optional<Expression> condition;
     std::string error;
-    if (!ReadCondition(point, condition, error)) {
+    if (noDebug_) {
+      answer.push_back({{"verified", false}, {"message", "the program runs without debugging"}});
+    } else if (!ReadCondition(point, condition, error)) {
       answer.push_back({{"verified", false}, {"message", error}});
     } else {
       const Watchpoint added = core_.AddWatchpoint(*cell, std::move(condition));

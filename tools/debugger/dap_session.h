@@ -145,6 +145,7 @@ class DapSession final : private DebugCore::FrontEnd {
   bool quit_ = false;     // the client has gone or disconnected: the session ends
   bool stopRun_ = false;  // the run is to end (terminate, disconnect)
   bool stopOnEntry_ = false;
+  bool noDebug_ = false;  // run without debugging: no stops, no steps kept
   bool resumed_ = false;  // a request has let the stopped program go on
   bool clientRunsTerminals_ = false;
   // The terminal that the client runs for the program's input, while it is there.
