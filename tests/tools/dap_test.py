@@ -546,7 +546,8 @@ class Sessions(unittest.TestCase):
         client.request("configurationDone")
         stop = client.event("stopped")
         self.assertEqual((stop["reason"], stop["text"]),
-                         ("exception", "Exception -> ZELK File not found!"))
+                         ("exception", f"cannot open '{self.dir / 'missing.zelk'}': Exception -> "
+                                       "ZELK File not found!"))
         self.assertEqual(client.request("stackTrace", {"threadId": 1})["stackFrames"], [])
         client.finish()
 

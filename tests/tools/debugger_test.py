@@ -388,9 +388,13 @@ again:  readint [guess]
 
     def test_a_missing_program_is_the_run_s_failure(self):
         done = run("none.zelk", cwd=self.dir, stdin=script("run", "quit"))
-        missing = "Failure: Exception -> ZELK File not found!\nEqualFlag 0  CompareArmed 0  depth 0\n"
+        missing = ("Failure: cannot open 'none.zelk': Exception -> ZELK File not found!\n"
+                   "EqualFlag 0  CompareArmed 0  depth 0\n")
         self.assertEqual(done.stdout.decode(), missing + "(zdb) " + missing + "(zdb) ")
         self.assertEqual(done.returncode, 0)
+        done = run("--trace", "none.zelk", cwd=self.dir)
+        self.assertEqual((done.returncode, done.stderr),
+                         (125, b"zelk-dbg: cannot open 'none.zelk': Exception -> ZELK File not found!\n"))
 
     def test_mistyped_commands_say_what_is_wrong(self):
         src, prog = self.program("failing", FAILING)

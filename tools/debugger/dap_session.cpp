@@ -205,6 +205,7 @@ void DapSession::StopAtFailure() {
   std::string text;
   WithFailure(end.Failure,
               [&](const failures::Exception& f) { text = platform::NarrowToUtf8(FailureName(f)); });
+  if (!end.FailedRecord && view_) text = platform::NarrowToUtf8(view_->MissingFile()) + text;
   std::string where = "Failure: ";
   if (end.FailedRecord) {
     where = std::string(end.FailedInstruction ? "Failure at " : "Failure fetching ") +

@@ -327,7 +327,11 @@ int Debug(const Options& options) {
     debugger::TraceSession session(console, records, *sink);
     int status = 1;
     try {
-      status = debugger::RunTrace(session, open, "zelk-dbg", channel);
+      // A program that is not there fails the run outside every instruction, named.
+      const std::string tool = platform::IsExistingFile(program)
+                                   ? std::string("zelk-dbg")
+                                   : "zelk-dbg: cannot open '" + options.Program + "'";
+      status = debugger::RunTrace(session, open, tool, channel);
     } catch (const debugger::TraceLost&) {
       // The program's output so far still goes out.
       channel.Flush();
