@@ -741,6 +741,10 @@ class SourceAsProgram(InADirectory):
                               cwd=self.dir, timeout=TIMEOUT, env={**os.environ, "TMPDIR": str(temporary)})
         self.assertEqual(done.returncode, 125)
         self.assertTrue(done.stderr.startswith(asm.stderr + b"0000  mov 5, [12]"))
+        # Its failure names the line in zelk-run's words.
+        self.assertTrue(done.stderr.endswith(
+            b"\nzelk-dbg: div0.zasm:5: div [sum], [count]: EDivByZero -> Division durch Null "
+            b"(record 2)\n"), done.stderr)
         self.assertEqual(list(temporary.iterdir()), [])
 
     def test_what_ends_the_session_before_it_starts(self):

@@ -331,7 +331,7 @@ int Debug(const Options& options) {
       const std::string tool = platform::IsExistingFile(program)
                                    ? std::string("zelk-dbg")
                                    : "zelk-dbg: cannot open '" + options.Program + "'";
-      status = debugger::RunTrace(session, open, tool, channel);
+      status = debugger::RunTrace(session, open, tool, channel, source ? &*source : nullptr);
     } catch (const debugger::TraceLost&) {
       // The program's output so far still goes out.
       channel.Flush();
