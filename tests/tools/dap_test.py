@@ -685,6 +685,14 @@ class SourceAsProgram(unittest.TestCase):
         client, source = self.launch("div [1], 0\nexit 0\n", stopOnEntry=True)
         self.assertIn("p.zasm:1:10: warning: division by zero", client.output("console"))
         client.finish()
+        # A program file that is text gets zelk-run's hint.
+        text = self.dir / "text.zelk"
+        text.write_text("exit 3\n")
+        client = Client(self)
+        client.start(text)
+        self.assertIn(f"hint: '{text}' looks like assembly text; a source is debugged when its "
+                      "name ends in .zasm", client.output("console"))
+        client.finish()
         bad = self.dir / "bad.zasm"
         bad.write_text("exit 3\njmp nowhere\n")
         for launch, said in [

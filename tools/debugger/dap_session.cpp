@@ -418,13 +418,18 @@ std::optional<std::string> DapSession::Load(const Json& args, Loaded& into) {
     return std::nullopt;
   }
   into.Program = std::make_unique<FileRecords>(platform::NarrowToWide(program));
+  if (runner::LooksLikeAssemblyText(program)) {
+    into.Said = "hint: '" + program +
+                "' looks like assembly text; a source is debugged when its name ends in .zasm, or "
+                "assemble it with zelk-asm first\n";
+  }
   if (sourceName) {
     into.Source = std::make_unique<SourceView>(*sourceName);
     if (!into.Source->ReadProblem().empty()) return into.Source->ReadProblem();
     if (!into.Source->Result().Errors.empty()) return into.Source->ErrorReport();
     if (into.Source->Result().Bytes != into.Program->Bytes()) {
-      into.Said = "warning: '" + *sourceName + "' does not assemble to the bytes of '" + program +
-                  "': its lines and names may not fit the records\n";
+      into.Said += "warning: '" + *sourceName + "' does not assemble to the bytes of '" + program +
+                   "': its lines and names may not fit the records\n";
     }
   }
   return std::nullopt;

@@ -85,7 +85,8 @@ constexpr std::string_view kHelp =
     "  2      the command line was wrong\n"
     "With --trace, as zelk-run:\n"
     "  0-255  the program's exit value modulo 256\n"
-    "  125    the run failed: 'zelk-dbg: record N: CLASS -> MESSAGE' is on standard error\n";
+    "  125    the run failed: 'zelk-dbg: record N: CLASS -> MESSAGE' is on standard error\n"
+    "         ('FILE:LINE: TEXT: CLASS -> MESSAGE (record N)' for a source's PROGRAM)\n";
 
 volatile std::sig_atomic_t interrupted = 0;
 
