@@ -524,7 +524,7 @@ void DapSession::ExceptionInfo(const Json& request) {
     if (source_) {
       if (const std::optional<SourceView::Place> place = source_->PlaceOf(*end.FailedRecord)) {
         where = source_->FileName(place->File) + ":" + std::to_string(place->Line) + ": " +
-                std::string(Trim(source_->Line(place->File, place->Line))) + " (record " +
+                assembler::StatementText(source_->Line(place->File, place->Line)) + " (record " +
                 RecordIndex(*end.FailedRecord) + ")";
         body["line"] = place->Line - lineOffset_;
         body["source"] = SourceOf(place->File);
