@@ -556,6 +556,8 @@ class SourceAsProgram(unittest.TestCase):
     """A launch of a .zasm: assembled in memory, its lines in every stop, and the run's end a
     stop to step back from."""
 
+    where = staticmethod(Sessions.where)
+
     def setUp(self):
         tmp = tempfile.TemporaryDirectory()
         self.addCleanup(tmp.cleanup)
@@ -640,22 +642,24 @@ class SourceAsProgram(unittest.TestCase):
         client.finish()
 
     def test_restart_assembles_the_edited_source_again(self):
-        client, source = self.launch("mov 1, [1]\nexit [1]\n")
+        client, source = self.launch("mov 1, [1]\nmov 2, [2]\nexit [1]\n")
         client.request("setBreakpoints", {"source": {"path": str(source)},
-                                          "breakpoints": [{"line": 2}]})
+                                          "breakpoints": [{"line": 3}]})
         client.request("configurationDone")
         self.assertEqual(client.event("stopped")["reason"], "breakpoint")
+        self.assertEqual(self.where(client), ("0002  exit [1]", 3))
         # An edit that does not assemble is refused, and the run stays as it is.
         source.write_text("mov 1, [1]\njmp nowhere\n")
         problem = client.request("restart", {}, success=False)
         self.assertIn("undefined name 'nowhere'", problem)
         self.assertEqual(client.request("evaluate", {"expression": "[1]", "context": "hover"}),
                          {"result": "1", "variablesReference": 0})
-        # One line more before the exit: the breakpoint is placed on the new records.
-        source.write_text("mov 1, [1]\nadd [1], 5\nexit [1]\n")
+        # Lines moved: the breakpoint of line 3 is placed on its new record, the first.
+        source.write_text("\n\nmov 1, [1]\nadd [1], 5\nexit [1]\n")
         client.request("restart", {})
         stop = client.event("stopped")
-        self.assertEqual((stop["reason"], stop["line"]), ("breakpoint", 2))
+        self.assertEqual((stop["reason"], stop["line"]), ("breakpoint", 3))
+        self.assertEqual(self.where(client), ("0000  mov 1, [1]", 3))
         self.assertFalse([e for e in client.events if e["event"] in ("exited", "terminated")])
         client.request("continue", {"threadId": 1})
         client.end_stop("The program exited with value 6: the run has ended")
