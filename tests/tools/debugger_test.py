@@ -455,6 +455,12 @@ class Trace(InADirectory):
                                  (1, b"", f"zelk-dbg: error: the trace '{trace}' would overwrite "
                                           "the program\n"))
                 self.assertEqual(prog.read_bytes(), e2e.assemble("exit 3\n"))
+        # Nor onto a source given as the program, which is read before the trace is opened.
+        src = self.dir / "exit.zasm"
+        done = run(f"--trace={src}", src)
+        self.assertEqual((done.returncode, done.stderr.decode()),
+                         (1, f"zelk-dbg: error: the trace '{src}' would overwrite the program\n"))
+        self.assertEqual(src.read_text(), "exit 3\n")
 
     def test_the_status_is_the_exit_value_modulo_256(self):
         _, prog = self.program("exit", "exit -2\n")

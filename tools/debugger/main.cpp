@@ -317,8 +317,10 @@ int Debug(const Options& options) {
       sink = debugger::TraceSink::Console(console);
     } else if (const std::optional<platform::FileIdentity> trace =
                    platform::IdentityOf(platform::NarrowToWide(options.TraceFile));
-               trace && trace == platform::IdentityOf(program)) {
-      // Opening it for the trace would empty the program before it runs.
+               trace && (trace == platform::IdentityOf(program) ||
+                         trace == platform::IdentityOf(platform::NarrowToWide(options.Program)))) {
+      // Opening it for the trace would empty the program before it runs (or the source that
+      // it was assembled from).
       return kTool.Fail("the trace '" + options.TraceFile + "' would overwrite the program");
     } else if (!(sink = debugger::TraceSink::File(options.TraceFile))) {
       return TraceNotWritten("'" + options.TraceFile + "'", errno);
