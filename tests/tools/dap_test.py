@@ -609,6 +609,16 @@ class SourceAsProgram(unittest.TestCase):
         client.finish()
         self.assertEqual(list(self.temporary.iterdir()), [])
 
+    def test_the_assembled_program_is_gone_once_the_disconnect_is_answered(self):
+        # A client may end the adapter as soon as it has the answer.
+        client, _ = self.launch("loop: jmp loop\n")
+        client.request("configurationDone")
+        self.assertEqual(len(list(self.temporary.iterdir())), 1)
+        client.request("disconnect", {})
+        client.proc.kill()
+        client.proc.wait(TIMEOUT)
+        self.assertEqual(list(self.temporary.iterdir()), [])
+
     def test_the_end_of_the_file_stops_and_next_from_there_ends_the_session(self):
         client, _ = self.launch("mov 2, [1]\n")
         client.request("configurationDone")

@@ -900,6 +900,10 @@ void DapSession::Evaluate(const Json& request) {
 }
 
 void DapSession::Disconnect(const Json& request) {
+  // An assembled program goes before the answer: a client may end the adapter as soon as it
+  // has it. (Where an open file cannot be removed, the program goes with the session.)
+  if (assembled_) assembled_->Remove();
+  if (restartWith_ && restartWith_->Assembled) restartWith_->Assembled->Remove();
   Respond(request);
   quit_ = true;
   stopRun_ = true;
