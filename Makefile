@@ -200,7 +200,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_OPTIONS ?=
 FUZZ_TARGETS = assembler disassembler machine fetch_paths mapped_cycle parse_integer lsp_server \
-  debugger_expression suite
+  debugger_expression dap_session suite
 FUZZ_CMAKE_FLAGS = -DZELK_SANITIZE=ON -DZELK_FUZZ=ON $(CMAKE_FLAGS)
 
 build-fuzz: export ZELK_CONFIGURE_FLAGS = $(FUZZ_CMAKE_FLAGS)

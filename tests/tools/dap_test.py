@@ -158,6 +158,15 @@ class Client:
             if message["event"] == "terminated":
                 return None
 
+    def end_stop(self, text=None):
+        """The stop at the run's exit or end, let go with continue: the session ends then."""
+        stop = self.event("stopped")
+        self.test.assertEqual(stop["reason"], "exit", stop)
+        if text is not None:
+            self.test.assertEqual(stop["text"], text)
+        self.request("continue", {"threadId": 1})
+        return stop
+
     def output(self, category):
         """What has come in output events of the category so far, whether waited for or not."""
         return "".join(e["output"] for e in self.outputs if e["category"] == category)
@@ -264,6 +273,7 @@ class Sessions(unittest.TestCase):
         client.request("stepBack", {"threadId": 1})
         client.event("stopped")
         client.request("continue", {"threadId": 1})
+        client.end_stop()
         self.assertEqual(client.event("exited"), {"exitCode": 3})
         self.assertFalse([e for e in client.events if e["event"] == "stopped"])
         client.finish()
@@ -364,6 +374,7 @@ class Sessions(unittest.TestCase):
         client.request("setVariable", {"variablesReference": cells,
                                        "name": "[10] (n)", "value": "0x1"})
         client.request("continue", {"threadId": 1})
+        client.end_stop()
         self.assertEqual(client.event("exited"), {"exitCode": 7})
         client.event("terminated")
         self.assertEqual(client.output("stdout"), "Name?\r\nDone\r\n")
@@ -393,6 +404,7 @@ class Sessions(unittest.TestCase):
         self.assertEqual(client.event("stopped")["reason"], "breakpoint")
         self.assertEqual(client.variables(client.scopes()["Cells"])["[10] (n)"]["value"], "2")
         client.request("continue", {"threadId": 1})
+        client.end_stop()
         self.assertEqual(client.event("exited"), {"exitCode": 0})
         self.assertFalse([e for e in client.events if e["event"] == "stopped"])
         client.finish()
@@ -422,6 +434,8 @@ class Sessions(unittest.TestCase):
                     client.request("setVariable", {"variablesReference": cells, "name": "[2]",
                                                    "value": "2"})
                 client.request("continue", {"threadId": 1})
+                if back:
+                    client.end_stop("The program exited with value 2: the run has ended")
                 self.assertEqual(client.exit_code(), 2 if back else None)
                 client.event("terminated")
                 self.assertEqual(len([e for e in client.events if e["event"] == "exited"]), 0)
@@ -464,6 +478,7 @@ class Sessions(unittest.TestCase):
         self.assertIn("reads a line", client.event("output")["output"])
         client.request("evaluate", {"expression": "four", "context": "repl"})
         # The read runs once its line has come, without stopping at its breakpoint again.
+        client.end_stop()
         self.assertEqual(client.event("exited"), {"exitCode": 4})
         self.assertFalse([e for e in client.events if e["event"] == "stopped"])
         client.finish()
@@ -488,6 +503,7 @@ class Sessions(unittest.TestCase):
         out, err = terminal.communicate(b"hello\n", timeout=TIMEOUT)
         self.assertEqual((terminal.returncode, out, err),
                          (0, b"", b"The program's input: type its lines here.\n"))
+        client.end_stop()
         self.assertEqual(client.event("exited"), {"exitCode": 5})
         self.assertEqual(client.output("stdout"), "Hi\r\n")
         # The pipe's private folder goes once the terminal has opened it.
@@ -509,6 +525,7 @@ class Sessions(unittest.TestCase):
         while "type it here" not in client.event("output")["output"]:
             pass
         client.request("evaluate", {"expression": "abc", "context": "repl"})
+        client.end_stop()
         self.assertEqual(client.event("exited"), {"exitCode": 3})
         self.assertFalse(Path(ask["arguments"]["args"][2]).parent.exists())
         client.finish()
@@ -529,9 +546,180 @@ class Sessions(unittest.TestCase):
         client.request("configurationDone")
         stop = client.event("stopped")
         self.assertEqual((stop["reason"], stop["text"]),
-                         ("exception", "Exception -> ZELK File not found!"))
+                         ("exception", f"cannot open '{self.dir / 'missing.zelk'}': Exception -> "
+                                       "ZELK File not found!"))
         self.assertEqual(client.request("stackTrace", {"threadId": 1})["stackFrames"], [])
         client.finish()
+
+
+class SourceAsProgram(unittest.TestCase):
+    """A launch of a .zasm: assembled in memory, its lines in every stop, and the run's end a
+    stop to step back from."""
+
+    where = staticmethod(Sessions.where)
+
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.dir = Path(tmp.name)
+        # The adapter's temporary programs go here, to be seen gone.
+        self.temporary = self.dir / "tmp"
+        self.temporary.mkdir()
+        os.environ["TMPDIR"] = str(self.temporary)
+        self.addCleanup(os.environ.pop, "TMPDIR")
+
+    def launch(self, text, **launch):
+        source = self.dir / "p.zasm"
+        source.write_text(text)
+        client = Client(self)
+        client.start(source, **launch)
+        return client, source
+
+    def test_a_line_breakpoint_stops_with_the_line_and_the_exit_is_stepped_back_from(self):
+        client, source = self.launch(".cell n = 10\n        mov 3, [n]\n        add [n], 1\n"
+                                     "        exit [n]\n")
+        placed = client.request("setBreakpoints", {"source": {"path": str(source)},
+                                                   "breakpoints": [{"line": 3}]})["breakpoints"]
+        self.assertEqual([(p["verified"], p["line"]) for p in placed], [(True, 3)])
+        client.request("configurationDone")
+        stop = client.event("stopped")
+        self.assertEqual((stop["reason"], stop["line"], stop["source"]["path"]),
+                         ("breakpoint", 3, str(source)))
+        frames = client.request("stackTrace", {"threadId": 1})["stackFrames"]
+        self.assertEqual([(f["name"], f["line"], f["source"]["path"]) for f in frames],
+                         [("0001  add [10], 1", 3, str(source))])
+        client.request("continue", {"threadId": 1})
+        # The exit stops the run: its value is said, and the steps are there to go back through.
+        stop = client.event("stopped")
+        self.assertEqual((stop["reason"], stop["text"], stop["line"]),
+                         ("exit", "The program exited with value 4: the run has ended", 4))
+        self.assertIn("The program exited with value 4.\n", client.output("console"))
+        client.request("stepBack", {"threadId": 1})
+        self.assertEqual((client.event("stopped")["reason"]), "step")
+        self.assertEqual(client.request("evaluate", {"expression": "n", "context": "hover"}),
+                         {"result": "4", "variablesReference": 0})
+        client.request("reverseContinue", {"threadId": 1})
+        stop = client.event("stopped")
+        self.assertEqual((stop["reason"], stop["line"]), ("breakpoint", 3))
+        # On again to the exit, and from there the session ends.
+        client.request("continue", {"threadId": 1})
+        client.end_stop("The program exited with value 4: the run has ended")
+        self.assertEqual(client.event("exited"), {"exitCode": 4})
+        client.event("terminated")
+        client.finish()
+        self.assertEqual(list(self.temporary.iterdir()), [])
+
+    def test_the_assembled_program_is_gone_once_the_disconnect_is_answered(self):
+        # A client may end the adapter as soon as it has the answer.
+        client, _ = self.launch("loop: jmp loop\n")
+        client.request("configurationDone")
+        self.assertEqual(len(list(self.temporary.iterdir())), 1)
+        client.request("disconnect", {})
+        client.proc.kill()
+        client.proc.wait(TIMEOUT)
+        self.assertEqual(list(self.temporary.iterdir()), [])
+
+    def test_the_end_of_the_file_stops_and_next_from_there_ends_the_session(self):
+        client, _ = self.launch("mov 2, [1]\n")
+        client.request("configurationDone")
+        stop = client.event("stopped")
+        self.assertEqual((stop["reason"], stop["text"]),
+                         ("exit", "The program reached the end of its file: exit value 0: the run "
+                                  "has ended"))
+        client.request("next", {"threadId": 1})
+        self.assertEqual(client.exit_code(), 0)
+        client.event("terminated")
+        client.finish()
+
+    def test_a_failure_names_its_line_and_its_exception(self):
+        client, source = self.launch("mov 4, [1]\n\ndiv [1], [2]\nexit [1]\n")
+        self.assertEqual(client.request("exceptionInfo", {"threadId": 1}, success=False),
+                         "no program is stopped")
+        client.request("configurationDone")
+        stop = client.event("stopped")
+        self.assertEqual((stop["reason"], stop["line"], stop["source"]["path"]),
+                         ("exception", 3, str(source)))
+        self.assertIn("Failure at 0001 (", client.output("console"))
+        self.assertIn("p.zasm:3): EDivByZero -> Division durch Null\n", client.output("console"))
+        info = client.request("exceptionInfo", {"threadId": 1})
+        self.assertEqual((info["exceptionId"], info["description"], info["line"]),
+                         ("EDivByZero", "Division durch Null", 3))
+        self.assertEqual(info["details"]["stackTrace"], f"{source}:3: div [1], [2] (record 0001)")
+        client.request("stepBack", {"threadId": 1})
+        client.event("stopped")
+        self.assertEqual(client.request("exceptionInfo", {"threadId": 1}, success=False),
+                         "the program is not stopped at a failure")
+        client.finish()
+
+    def test_restart_assembles_the_edited_source_again(self):
+        client, source = self.launch("mov 1, [1]\nmov 2, [2]\nexit [1]\n")
+        client.request("setBreakpoints", {"source": {"path": str(source)},
+                                          "breakpoints": [{"line": 3}]})
+        client.request("configurationDone")
+        self.assertEqual(client.event("stopped")["reason"], "breakpoint")
+        self.assertEqual(self.where(client), ("0002  exit [1]", 3))
+        # An edit that does not assemble is refused, and the run stays as it is.
+        source.write_text("mov 1, [1]\njmp nowhere\n")
+        problem = client.request("restart", {}, success=False)
+        self.assertIn("undefined name 'nowhere'", problem)
+        self.assertEqual(client.request("evaluate", {"expression": "[1]", "context": "hover"}),
+                         {"result": "1", "variablesReference": 0})
+        # Lines moved: the breakpoint of line 3 is placed on its new record, the first.
+        source.write_text("\n\nmov 1, [1]\nadd [1], 5\nexit [1]\n")
+        client.request("restart", {})
+        stop = client.event("stopped")
+        self.assertEqual((stop["reason"], stop["line"]), ("breakpoint", 3))
+        self.assertEqual(self.where(client), ("0000  mov 1, [1]", 3))
+        self.assertFalse([e for e in client.events if e["event"] in ("exited", "terminated")])
+        client.request("continue", {"threadId": 1})
+        client.end_stop("The program exited with value 6: the run has ended")
+        self.assertEqual(client.event("exited"), {"exitCode": 6})
+        client.finish()
+
+    def test_without_debugging_nothing_stops_the_run(self):
+        # Ctrl+F5: the breakpoints are not placed, the exit and a failure end the session.
+        for text, exit_code, said in [("mov 4, [1]\nexit [1]\n", 4, "The program exited with value 4.\n"),
+                                      ("div [1], [2]\nexit 0\n", None,
+                                       "): EDivByZero -> Division durch Null\n")]:
+            with self.subTest(text=text):
+                client, source = self.launch(text, noDebug=True, stopOnEntry=True)
+                placed = client.request("setBreakpoints", {
+                    "source": {"path": str(source)}, "breakpoints": [{"line": 1}]})["breakpoints"]
+                self.assertEqual([(p["verified"], p["message"]) for p in placed],
+                                 [(False, "the program runs without debugging")])
+                client.request("configurationDone")
+                self.assertEqual(client.exit_code(), exit_code)
+                if exit_code is not None:
+                    client.event("terminated")
+                self.assertIn(said, client.output("console"))
+                self.assertFalse([e for e in client.events if e["event"] == "stopped"])
+                client.finish()
+
+    def test_what_the_assembler_says_and_what_a_launch_refuses(self):
+        client, source = self.launch("div [1], 0\nexit 0\n", stopOnEntry=True)
+        self.assertIn("p.zasm:1:10: warning: division by zero", client.output("console"))
+        client.finish()
+        # A program file that is text gets zelk-run's hint.
+        text = self.dir / "text.zelk"
+        text.write_text("exit 3\n")
+        client = Client(self)
+        client.start(text)
+        self.assertIn(f"hint: '{text}' looks like assembly text; a source is debugged when its "
+                      "name ends in .zasm", client.output("console"))
+        client.finish()
+        bad = self.dir / "bad.zasm"
+        bad.write_text("exit 3\njmp nowhere\n")
+        for launch, said in [
+                ({"program": str(bad)}, f"{bad}:2:5: error: undefined name 'nowhere'\n"
+                                        "jmp nowhere\n    ^\n"),
+                ({"program": str(self.dir / "none.zasm")}, "cannot open"),
+                ({"program": str(bad), "source": str(source)}, "a .zasm program is its own source: "
+                                                               "'source' is for a program file")]:
+            with self.subTest(launch=launch):
+                client = Client(self)
+                client.request("initialize", {"adapterID": "zasm"})
+                self.assertIn(said, client.request("launch", launch, success=False))
+                client.finish()
 
 
 def request(command, arguments=None, seq=1):

@@ -302,7 +302,7 @@ again:  readint [guess]
         done = run("--source", src.name, prog.name, cwd=self.dir, stdin=script(
             "continue", "step", "print a", "stack", "list", "rs", "set b = 2", "continue", "run",
             "quit"))
-        failure = ("Failure at 0002: EDivByZero -> Division durch Null\n"
+        failure = ("Failure at 0002 (failing.zasm:5): EDivByZero -> Division durch Null\n"
                    "=> 0002  div [10], [11]\n"
                    "   line 5: loop:   div [a], [b]\n"
                    "[10] = 7  [11] = 0\n"
@@ -337,7 +337,7 @@ again:  readint [guess]
         # continue with nothing to stop or log runs unobserved: the failing instruction, its line
         # and its cells are still those of the cycle that failed.
         src, prog = self.program("far", FAR_FAILING)
-        failure = ("Failure at 0005: EDivByZero -> Division durch Null\n"
+        failure = ("Failure at 0005 (far.zasm:8): EDivByZero -> Division durch Null\n"
                    "=> 0005  div [12], [10]\n"
                    "   line 8: div [12], [n]\n"
                    "[12] = 0  [10] = 0\n"
@@ -378,7 +378,7 @@ again:  readint [guess]
                          "(zdb) Breakpoint 1\n"
                          "=> 0005  div [12], [10]\n"
                          "   line 8: div [12], [n]\n"
-                         "(zdb) Failure at 0005: EDivByZero -> Division durch Null\n"
+                         "(zdb) Failure at 0005 (far.zasm:8): EDivByZero -> Division durch Null\n"
                          "=> 0005  div [12], [10]\n"
                          "   line 8: div [12], [n]\n"
                          "[12] = 0  [10] = 0\n"
@@ -388,9 +388,13 @@ again:  readint [guess]
 
     def test_a_missing_program_is_the_run_s_failure(self):
         done = run("none.zelk", cwd=self.dir, stdin=script("run", "quit"))
-        missing = "Failure: Exception -> ZELK File not found!\nEqualFlag 0  CompareArmed 0  depth 0\n"
+        missing = ("Failure: cannot open 'none.zelk': Exception -> ZELK File not found!\n"
+                   "EqualFlag 0  CompareArmed 0  depth 0\n")
         self.assertEqual(done.stdout.decode(), missing + "(zdb) " + missing + "(zdb) ")
         self.assertEqual(done.returncode, 0)
+        done = run("--trace", "none.zelk", cwd=self.dir)
+        self.assertEqual((done.returncode, done.stderr),
+                         (125, b"zelk-dbg: cannot open 'none.zelk': Exception -> ZELK File not found!\n"))
 
     def test_mistyped_commands_say_what_is_wrong(self):
         src, prog = self.program("failing", FAILING)
@@ -451,6 +455,12 @@ class Trace(InADirectory):
                                  (1, b"", f"zelk-dbg: error: the trace '{trace}' would overwrite "
                                           "the program\n"))
                 self.assertEqual(prog.read_bytes(), e2e.assemble("exit 3\n"))
+        # Nor onto a source given as the program, which is read before the trace is opened.
+        src = self.dir / "exit.zasm"
+        done = run(f"--trace={src}", src)
+        self.assertEqual((done.returncode, done.stderr.decode()),
+                         (1, f"zelk-dbg: error: the trace '{src}' would overwrite the program\n"))
+        self.assertEqual(src.read_text(), "exit 3\n")
 
     def test_the_status_is_the_exit_value_modulo_256(self):
         _, prog = self.program("exit", "exit -2\n")
@@ -693,6 +703,76 @@ class LiveFile(InADirectory):
                          "(zdb) The program exited with value 9.\n"
                          "(zdb) => 0000  exit 4\n"
                          "(zdb) " % prog)
+
+
+class SourceAsProgram(InADirectory):
+    """A .zasm PROGRAM is assembled in memory and is its own source."""
+
+    def test_stops_at_a_line_names_the_failure_s_line_and_leaves_no_file(self):
+        source = self.dir / "div0.zasm"
+        # A warning (the division by an immediate 0) is said as zelk-asm says it, and the
+        # session goes on.
+        source.write_text(".cell sum = 12\n.cell count = 13\n        mov 5, [sum]\n"
+                          "        mov 0, [count]\n        div [sum], [count]\n"
+                          "        div [sum], 0\n")
+        asm = subprocess.run([e2e.ZELK_ASM, source.name, "-o", os.devnull], cwd=self.dir,
+                             capture_output=True, timeout=TIMEOUT)
+        self.assertIn(b"warning: division by zero", asm.stderr)
+        temporary = self.dir / "tmp"
+        temporary.mkdir()
+        done = subprocess.run([ZELK_DBG, source.name], input=script("break 4", "continue", "n", "n",
+                                                                    "print [sum] + 1", "quit"),
+                              capture_output=True, cwd=self.dir, timeout=TIMEOUT,
+                              env={**os.environ, "TMPDIR": str(temporary)})
+        self.assertEqual((done.returncode, done.stderr), (0, asm.stderr))
+        self.assertEqual(done.stdout.decode(),
+                         "=> 0000  mov 5, [12]\n"
+                         "   line 3: mov 5, [sum]\n"
+                         "(zdb) Breakpoint 1 at 0001 (line 4)\n"
+                         "(zdb) Breakpoint 1\n"
+                         "=> 0001  mov 0, [13]\n"
+                         "   line 4: mov 0, [count]\n"
+                         "(zdb) => 0002  div [12], [13]\n"
+                         "   line 5: div [sum], [count]\n"
+                         "(zdb) Failure at 0002 (div0.zasm:5): EDivByZero -> Division durch Null\n"
+                         "=> 0002  div [12], [13]\n"
+                         "   line 5: div [sum], [count]\n"
+                         "[12] = 5  [13] = 0\n"
+                         "EqualFlag 0  CompareArmed 0  depth 0\n"
+                         "(zdb) [sum] + 1 = 6\n"
+                         "(zdb) ")
+        self.assertEqual(list(temporary.iterdir()), [])
+        # The trace runs the source alike.
+        done = subprocess.run([ZELK_DBG, "--trace", source.name], capture_output=True,
+                              cwd=self.dir, timeout=TIMEOUT, env={**os.environ, "TMPDIR": str(temporary)})
+        self.assertEqual(done.returncode, 125)
+        self.assertTrue(done.stderr.startswith(asm.stderr + b"0000  mov 5, [12]"))
+        # Its failure names the line in zelk-run's words.
+        self.assertTrue(done.stderr.endswith(
+            b"\nzelk-dbg: div0.zasm:5: div [sum], [count]: EDivByZero -> Division durch Null "
+            b"(record 2)\n"), done.stderr)
+        self.assertEqual(list(temporary.iterdir()), [])
+
+    def test_what_ends_the_session_before_it_starts(self):
+        (self.dir / "bad.zasm").write_text("exit 3\njmp nowhere\n")
+        (self.dir / "text.zelk").write_text("exit 3\n")
+        asm = subprocess.run([e2e.ZELK_ASM, "bad.zasm", "-o", os.devnull], cwd=self.dir,
+                             capture_output=True, timeout=TIMEOUT)
+        hint = (b"zelk-dbg: hint: 'text.zelk' looks like assembly text; a source is debugged when "
+                b"its name ends in .zasm, or assemble it with zelk-asm first\n")
+        for argv, status, said in [
+                (["bad.zasm"], 1, asm.stderr),
+                (["none.zasm"], 1, b"zelk-dbg: error: cannot open 'none.zasm': No such file or "
+                                   b"directory\n"),
+                (["text.zelk"], 0, hint),
+                (["--source", "bad.zasm", "bad.zasm"], 2,
+                 b"zelk-dbg: --source is for a program file: a .zasm PROGRAM is its own source\n")]:
+            with self.subTest(argv=argv):
+                done = run(*argv, cwd=self.dir, stdin=script("quit"))
+                self.assertEqual(done.returncode, status)
+                self.assertTrue(done.stderr.startswith(said), done.stderr)
+                if status == 1:
+                    self.assertEqual((done.stdout, done.stderr), (b"", said))
 
 
 class CommandLine(InADirectory):

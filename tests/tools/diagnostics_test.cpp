@@ -87,6 +87,26 @@ INSTANTIATE_TEST_SUITE_P(
                     WarningCase{"CellOrOtherValue", "div [1], [0]\ndiv [1], 1\nmul [1], 0", ""}),
     CaseName<WarningCase>);
 
+INSTANTIATE_TEST_SUITE_P(
+    OverlappingTexts, Warnings,
+    testing::Values(
+        // The second text writes over the first one's 0: [100] prints "Hithere".
+        WarningCase{"OverTheTerminator", ".string [100], \"Hi\"\n.string [102], \"there\"",
+                    "2:9: the text and its 0 take the cells 102 to 107, overlapping the cells 100 "
+                    "to 102 of the text of line 1: one writes over the other's letters or 0\n"},
+        WarningCase{"IntoTheLetters", ".string [100], \"Hello\"\n.string [97], \"abcd\"",
+                    "2:9: the text and its 0 take the cells 97 to 101, overlapping the cells 100 "
+                    "to 105 of the text of line 1: one writes over the other's letters or 0\n"},
+        WarningCase{"InsideAnother", ".string [100], \"Hello\"\nexit 0\n.string [102], \"x\"",
+                    "3:9: the text and its 0 take the cells 102 to 103, overlapping the cells 100 "
+                    "to 105 of the text of line 1: one writes over the other's letters or 0\n"},
+        // A buffer used again from its first cell, and texts side by side, are no fault.
+        WarningCase{"SameFirstCellOrSideBySide",
+                    ".string [100], \"Name?\"\nprintln [100]\n.string [100], \"Done\"\n"
+                    ".string [106], \"ab\"\n.string [105], \"\"",
+                    ""}),
+    CaseName<WarningCase>);
+
 // S is the program's whole records; landing on S itself ends the run, as `jmp 0, 3` does.
 INSTANTIATE_TEST_SUITE_P(
     JumpTargets, Warnings,

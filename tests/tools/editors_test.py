@@ -161,5 +161,15 @@ class Page(unittest.TestCase):
         self.assertEqual(self.words("directives", "\\."), DIRECTIVES)
 
 
+@unittest.skipIf(shutil.which("node") is None, "node is not installed")
+class VisualStudioCode(unittest.TestCase):
+    def test_the_extension_s_own_tests(self):
+        # The debug configuration that F5 and Ctrl+F5 resolve, against a stand-in for the editor.
+        done = subprocess.run(["node", "--test", "test/extension_test.js"], cwd=EDITORS / "vscode",
+                              capture_output=True, timeout=120)
+        self.assertEqual(done.returncode, 0, (done.stdout + done.stderr).decode())
+        self.assertIn(b"# fail 0", done.stdout)
+
+
 if __name__ == "__main__":
     unittest.main(argv=sys.argv)

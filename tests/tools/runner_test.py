@@ -108,8 +108,9 @@ class ExitStatus(InADirectory):
     def test_failures_outside_an_instruction_name_no_record(self):
         (self.dir / "sub").mkdir()
         cases = [
-            ("none.zelk", "Exception -> ZELK File not found!"),
-            ("sub", "Exception -> ZELK File not found!"),
+            # A program that is not there is named.
+            ("none.zelk", "cannot open 'none.zelk': Exception -> ZELK File not found!"),
+            ("sub", "cannot open 'sub': Exception -> ZELK File not found!"),
         ]
         for name, report in cases:
             with self.subTest(name):
@@ -234,7 +235,8 @@ class Limits(InADirectory):
                                                   "record": 5})
         # A failure outside an instruction has no record.
         done = run("--report", "-", "none.zelk", cwd=self.dir)
-        self.assertEqual(report_of(done), (["zelk-run: Exception -> ZELK File not found!"], report(
+        self.assertEqual(report_of(done), (["zelk-run: cannot open 'none.zelk': Exception -> ZELK "
+                                            "File not found!"], report(
             outcome="failed", failure={"class": "Exception", "message": "ZELK File not found!",
                                        "record": None})))
 

@@ -472,6 +472,31 @@ class Encoder {
     }
   }
 
+  // A text whose cells reach into another's from a different first cell spoils one of them: its
+  // letters or its 0 are written over. One from the same first cell replaces the other whole (a
+  // buffer used again), and is no fault.
+  void CheckTextOverlap(Position where, std::int64_t first, std::int64_t last) {
+    const auto other = [&]() -> std::optional<std::pair<std::int64_t, TextCells>> {
+      auto next = texts_.upper_bound(first);
+      if (next != texts_.end() && next->first <= last) return *next;
+      if (next != texts_.begin() && std::prev(next)->first != first &&
+          std::prev(next)->second.Last >= first) {
+        return *std::prev(next);
+      }
+      return std::nullopt;
+    }();
+    if (other) {
+      const Position& at = other->second.Where;
+      std::string line = "line " + std::to_string(at.Line);
+      if (at.File != where.File) line += " of " + files_.Name(at.File);
+      Warn(where, "the text and its 0 take the cells " + std::to_string(first) + " to " +
+                      std::to_string(last) + ", overlapping the cells " +
+                      std::to_string(other->first) + " to " + std::to_string(other->second.Last) +
+                      " of the text of " + line + ": one writes over the other's letters or 0");
+    }
+    texts_[first] = TextCells{last, where};
+  }
+
   void EmitString(const Statement& st) {
     const std::size_t records = RecordCount(st);
     const bool shape = st.OperandCount == 2 && st.Operands[0].Form == OperandForm::Cell &&
@@ -496,6 +521,7 @@ class Encoder {
            "the text and its 0 take cell 255, which is overwritten with the stack depth before "
            "every instruction");
     }
+    CheckTextOverlap(st.Operands[0].Where, first, last);
     const auto mov = static_cast<std::uint8_t>(machine::OpCode::MOV);
     for (std::size_t i = 0; i <= text.size(); ++i) {
       const std::uint32_t unit = i < text.size() ? text[i] : 0;
@@ -686,6 +712,12 @@ class Encoder {
   std::vector<std::uint8_t> bytes_;
   SuggestionBudget& suggestions_;
   std::map<std::string, std::string> suggested_;
+  // The cells of each .string so far, by its first cell.
+  struct TextCells {
+    std::int64_t Last = 0;
+    Position Where;
+  };
+  std::map<std::int64_t, TextCells> texts_;
 };
 
 }  // namespace

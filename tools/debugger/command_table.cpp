@@ -240,7 +240,10 @@ std::optional<Resume> Session::Delete(std::string_view args) {
 }
 
 std::optional<Resume> Session::Info(std::string_view args) {
-  const auto [what, rest] = FirstWord(args);
+  const auto [word, rest] = FirstWord(args);
+  // A copy to capture: Clang before 16 cannot capture a structured binding, and the fuzz build
+  // compiles the debugger with Clang.
+  const std::string_view what = word;
   auto is = [&](std::string_view name) {
     return !what.empty() && name.substr(0, what.size()) == what;
   };

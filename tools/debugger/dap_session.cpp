@@ -97,14 +97,29 @@ const std::vector<DapSession::Request>& DapSession::Requests() {
       {"evaluate", &DapSession::Evaluate},
       {"disconnect", &DapSession::Disconnect},
       {"terminate", &DapSession::Terminate},
+      {"restart", &DapSession::Restart},
+      {"exceptionInfo", &DapSession::ExceptionInfo},
   };
   return kRequests;
 }
 
 int DapSession::Serve() {
   ServeUntil([&] { return launched_ && configured_; });
-  if (!quit_) RunProgram();
-  ServeUntil([] { return false; });
+  while (!quit_) {
+    RunProgram();
+    ServeUntil([&] { return restart_; });
+    if (quit_) break;
+    // The run is over: the program assembled anew takes its place.
+    restart_ = false;
+    stopRun_ = false;
+    for (auto& [file, numbers] : lineBreakpoints_) {
+      for (const int number : numbers) core_.Stops().Delete(number);
+    }
+    lineBreakpoints_.clear();
+    Install(std::move(*restartWith_));
+    restartWith_.reset();
+    for (const auto& [path, wanted] : breakpointsAsked_) PlaceBreakpoints(path, wanted);
+  }
   if (terminal_) terminal_->Discard();
   return 0;
 }
@@ -118,7 +133,7 @@ void DapSession::RunProgram() {
   phase_ = Phase::Running;
   for (;;) {
     try {
-      program_file::WithProgramFile(platform::NarrowToWide(programName_), [&](auto& file) {
+      program_file::WithProgramFile(platform::NarrowToWide(runName_), [&](auto& file) {
         inRun_ = true;
         Drive(core_, file);
       });
@@ -130,26 +145,59 @@ void DapSession::RunProgram() {
     channel_.Flush();
     failures::SetPendingIOResult(platform::IOCode::None);  // the queue refuses no write
     SendProgramOutput();
-    // Ended by the client, or not by a failure.
-    if (stopRun_ || !core_.End().Failure) break;
-    failureStop_ = true;
-    StopAtFailure();
-    failureStop_ = false;
-    if (quit_ || stopRun_ || core_.End().Failure) break;
+    // Ended by the client.
+    if (stopRun_) break;
+    if (core_.End().Failure) {
+      failureStop_ = true;
+      StopAtFailure();
+      failureStop_ = false;
+    } else if (!StopAtEnd()) {
+      break;
+    }
+    if (quit_ || stopRun_ || !core_.Running()) break;
     // Stepped back: the run goes on from there, as from any stop, in the file opened anew.
     phase_ = Phase::Running;
   }
   const RunEnd& end = core_.End();
   if (!stopRun_ && !end.Failure && end.Outcome) {
-    const std::int32_t exitValue = core_.State().ExitValue;
-    Output("console", (end.Outcome == machine::StepOutcome::Exited
-                           ? "The program exited with value "
-                           : "The program reached the end of its file: exit value ") +
-                          std::to_string(exitValue) + ".\n");
-    Event("exited", {{"exitCode", exitValue}});
+    Event("exited", {{"exitCode", core_.State().ExitValue}});
   }
   phase_ = Phase::Ended;
-  if (!quit_) Event("terminated");
+  if (!quit_ && !restart_) Event("terminated");
+}
+
+bool DapSession::StopAtEnd() {
+  const RunEnd& end = core_.End();
+  if (!end.Outcome) return false;
+  const std::string text = (end.Outcome == machine::StepOutcome::Exited
+                                ? "The program exited with value "
+                                : "The program reached the end of its file: exit value ") +
+                           std::to_string(core_.State().ExitValue);
+  Output("console", text + ".\n");
+  // With no steps kept there is nothing to go back to: the session ends as the run does.
+  if (core_.History().Empty()) return false;
+  phase_ = Phase::Stopped;
+  resumed_ = false;
+  endStop_ = true;
+  Json body = {{"reason", "exit"},
+               {"description", "The run has ended"},
+               {"text", text + ": the run has ended"},
+               {"threadId", kThread},
+               {"allThreadsStopped", true}};
+  if (const std::optional<std::int32_t> at = core_.Position()) AddPlace(body, *at);
+  Event("stopped", std::move(body));
+  // Until the client lets it end (continue, next) or steps back into it.
+  ServeUntil([&] { return resumed_ || stopRun_; });
+  endStop_ = false;
+  return true;
+}
+
+void DapSession::AddPlace(Json& body, std::int32_t record) const {
+  if (!source_) return;
+  if (const std::optional<SourceView::Place> place = source_->PlaceOf(record)) {
+    body["source"] = SourceOf(place->File);
+    body["line"] = place->Line - lineOffset_;
+  }
 }
 
 void DapSession::StopAtFailure() {
@@ -157,20 +205,29 @@ void DapSession::StopAtFailure() {
   std::string text;
   WithFailure(end.Failure,
               [&](const failures::Exception& f) { text = platform::NarrowToUtf8(FailureName(f)); });
+  if (!end.FailedRecord && view_) text = platform::NarrowToUtf8(view_->MissingFile()) + text;
   std::string where = "Failure: ";
   if (end.FailedRecord) {
     where = std::string(end.FailedInstruction ? "Failure at " : "Failure fetching ") +
             RecordIndex(*end.FailedRecord) + ": ";
   }
+  if (end.FailedRecord && view_) {
+    const std::string line = view_->FileLine(*end.FailedRecord);
+    if (!line.empty()) where.insert(where.size() - 2, " (" + platform::NarrowToUtf8(line) + ")");
+  }
   Output("console", where + text + "\n");
+  // Run without debugging, the failure ends the session as it ends the run.
+  if (noDebug_) return;
   // The state stays to be looked at until the client lets the run end or steps back into it.
   phase_ = Phase::Stopped;
   resumed_ = false;
-  Event("stopped", {{"reason", "exception"},
-                    {"description", "Failure"},
-                    {"text", text},
-                    {"threadId", kThread},
-                    {"allThreadsStopped", true}});
+  Json body = {{"reason", "exception"},
+               {"description", "Failure"},
+               {"text", text},
+               {"threadId", kThread},
+               {"allThreadsStopped", true}};
+  if (end.FailedRecord) AddPlace(body, *end.FailedRecord);
+  Event("stopped", std::move(body));
   ServeUntil([&] { return resumed_ || stopRun_; });
 }
 
@@ -236,6 +293,7 @@ void DapSession::SendStopped(StopReason reason, std::optional<int> breakpoint,
       body["reason"] = "pause";
       break;
   }
+  if (const std::optional<std::int32_t> at = core_.Position()) AddPlace(body, *at);
   Event("stopped", std::move(body));
 }
 
@@ -326,35 +384,77 @@ void DapSession::Initialize(const Json& request) {
                     {"supportsStepBack", true},
                     {"supportsSetVariable", true},
                     {"supportsEvaluateForHovers", true},
-                    {"supportsTerminateRequest", true}});
+                    {"supportsTerminateRequest", true},
+                    {"supportsRestartRequest", true},
+                    {"supportsExceptionInfoRequest", true}});
+}
+
+std::optional<std::string> DapSession::Load(const Json& args, Loaded& into) {
+  // The protocol's text is UTF-8; the files are named in narrow text, and so are the messages
+  // that name them until they are sent.
+  if (!args.contains("program")) return "launch needs the program file: 'program' names it";
+  const std::string program = platform::Utf8ToNarrow(args.at("program").get<std::string>());
+  if (program.empty()) return "launch needs the program file";
+  std::optional<std::string> sourceName;
+  if (args.contains("source") && !args["source"].is_null()) {
+    sourceName = platform::Utf8ToNarrow(args["source"].get<std::string>());
+  }
+  into.ProgramName = program;
+  into.RunName = program;
+  if (runner::IsSourceName(program)) {
+    // The source is the program: assembled in memory, as zelk-asm would.
+    if (sourceName && *sourceName != program) {
+      return "a .zasm program is its own source: 'source' is for a program file";
+    }
+    into.Source = std::make_unique<SourceView>(program);
+    if (!into.Source->ReadProblem().empty()) return into.Source->ReadProblem();
+    if (!into.Source->Result().Errors.empty()) return into.Source->DiagnosticReport();
+    into.Said = into.Source->DiagnosticReport();
+    into.Assembled = std::make_unique<runner::TemporaryProgram>();
+    std::string reason;
+    if (!into.Assembled->Create(into.Source->Result().Bytes, reason)) return reason;
+    into.RunName = platform::WideToNarrow(into.Assembled->Name());
+    into.Program = std::make_unique<FileRecords>(into.Assembled->Name());
+    return std::nullopt;
+  }
+  into.Program = std::make_unique<FileRecords>(platform::NarrowToWide(program));
+  if (runner::LooksLikeAssemblyText(program)) {
+    into.Said = "hint: '" + program +
+                "' looks like assembly text; a source is debugged when its name ends in .zasm, or "
+                "assemble it with zelk-asm first\n";
+  }
+  if (sourceName) {
+    into.Source = std::make_unique<SourceView>(*sourceName);
+    if (!into.Source->ReadProblem().empty()) return into.Source->ReadProblem();
+    if (!into.Source->Result().Errors.empty()) return into.Source->ErrorReport();
+    if (into.Source->Result().Bytes != into.Program->Bytes()) {
+      into.Said += "warning: '" + *sourceName + "' does not assemble to the bytes of '" + program +
+                   "': its lines and names may not fit the records\n";
+    }
+  }
+  return std::nullopt;
+}
+
+void DapSession::Install(Loaded loaded) {
+  if (!loaded.Said.empty()) Output("console", platform::NarrowToUtf8(loaded.Said));
+  // The core and the view let go of the old program before it goes.
+  view_ = std::make_unique<ProgramView>(*loaded.Program, loaded.Source.get());
+  core_.UseProgram(*loaded.Program);
+  program_ = std::move(loaded.Program);
+  source_ = std::move(loaded.Source);
+  assembled_ = std::move(loaded.Assembled);
+  programName_ = std::move(loaded.ProgramName);
+  runName_ = std::move(loaded.RunName);
 }
 
 void DapSession::Launch(const Json& request) {
   const Json& args = request.at("arguments");
-  // The protocol's text is UTF-8; the files are named in narrow text, and so are the messages
-  // that name them until they are sent.
-  if (!args.contains("program")) {
-    return Refuse(request, "launch needs the program file: 'program' names it");
+  if (launched_ && args.contains("program")) {
+    return Refuse(request, "the program is launched already");
   }
-  const std::string program = platform::Utf8ToNarrow(args.at("program").get<std::string>());
-  if (launched_) return Refuse(request, "the program is launched already");
-  if (program.empty()) return Refuse(request, "launch needs the program file");
-  std::unique_ptr<SourceView> source;
-  if (args.contains("source") && !args["source"].is_null()) {
-    const std::string name = platform::Utf8ToNarrow(args["source"].get<std::string>());
-    source = std::make_unique<SourceView>(name);
-    if (!source->ReadProblem().empty()) {
-      return Refuse(request, platform::NarrowToUtf8(source->ReadProblem()));
-    }
-    if (!source->Result().Errors.empty()) {
-      return Refuse(request, platform::NarrowToUtf8(source->ErrorReport()));
-    }
-    program_ = std::make_unique<FileRecords>(platform::NarrowToWide(program));
-    if (source->Result().Bytes != program_->Bytes()) {
-      Output("console",
-             platform::NarrowToUtf8("warning: '" + name + "' does not assemble to the bytes of '" +
-                                    program + "': its lines and names may not fit the records\n"));
-    }
+  Loaded loaded;
+  if (const std::optional<std::string> problem = Load(args, loaded)) {
+    return Refuse(request, platform::NarrowToUtf8(*problem));
   }
   // The program's input: a terminal that the client runs, or lines typed in its debug console.
   const std::string console =
@@ -363,12 +463,13 @@ void DapSession::Launch(const Json& request) {
       console != "debugConsole") {
     return Refuse(request, "console is integratedTerminal, externalTerminal or debugConsole");
   }
-  stopOnEntry_ = args.value("stopOnEntry", false);
-  programName_ = program;
-  if (!program_) program_ = std::make_unique<FileRecords>(platform::NarrowToWide(program));
-  source_ = std::move(source);
-  view_ = std::make_unique<ProgramView>(*program_, source_.get());
-  core_.UseProgram(*program_);
+  // Run without debugging (the client's noDebug): it stops nowhere and keeps no steps, so
+  // that it runs at the machine's speed.
+  noDebug_ = args.value("noDebug", false);
+  stopOnEntry_ = !noDebug_ && args.value("stopOnEntry", false);
+  if (noDebug_) core_.History().SetLimit(0);
+  launchArguments_ = args;
+  Install(std::move(loaded));
   launched_ = true;
   Respond(request);
   if (console != "debugConsole") {
@@ -382,6 +483,57 @@ void DapSession::Launch(const Json& request) {
   }
   // Breakpoints can be placed now that the source is known.
   Event("initialized");
+}
+
+void DapSession::Restart(const Json& request) {
+  if (!launched_ || !configured_) return Refuse(request, "launch the program first");
+  if (restart_) return Refuse(request, "the program is being restarted already");
+  // The client may send the launch's arguments anew, edited.
+  const Json args = request.contains("arguments") && request["arguments"].contains("arguments")
+                        ? request["arguments"]["arguments"]
+                        : launchArguments_;
+  Loaded loaded;
+  if (const std::optional<std::string> problem = Load(args, loaded)) {
+    return Refuse(request, platform::NarrowToUtf8(*problem));
+  }
+  launchArguments_ = args;
+  stopOnEntry_ = !noDebug_ && args.value("stopOnEntry", false);
+  restartWith_ = std::move(loaded);
+  restart_ = true;
+  stopRun_ = true;
+  Respond(request);
+}
+
+void DapSession::ExceptionInfo(const Json& request) {
+  if (!NeedsStop(request)) return;
+  // Stepped back from the failure, the run is live again: no failure is there.
+  if (!failureStop_ || !core_.End().Failure) {
+    return Refuse(request, "the program is not stopped at a failure");
+  }
+  const RunEnd& end = core_.End();
+  std::string className;
+  std::string message;
+  WithFailure(end.Failure, [&](const failures::Exception& f) {
+    className = f.ClassName();
+    message = platform::NarrowToUtf8(platform::WideToNarrow(f.Message()));
+  });
+  Json details = {{"typeName", className}, {"message", message}};
+  Json body = {{"exceptionId", className}, {"description", message}, {"breakMode", "always"}};
+  if (end.FailedRecord) {
+    std::string where = RecordIndex(*end.FailedRecord);
+    if (source_) {
+      if (const std::optional<SourceView::Place> place = source_->PlaceOf(*end.FailedRecord)) {
+        where = source_->FileName(place->File) + ":" + std::to_string(place->Line) + ": " +
+                assembler::StatementText(source_->Line(place->File, place->Line)) + " (record " +
+                RecordIndex(*end.FailedRecord) + ")";
+        body["line"] = place->Line - lineOffset_;
+        body["source"] = SourceOf(place->File);
+      }
+    }
+    details["stackTrace"] = platform::NarrowToUtf8(where);
+  }
+  body["details"] = std::move(details);
+  Respond(request, std::move(body));
 }
 
 void DapSession::StartTerminal(const std::string& kind) {
@@ -451,6 +603,13 @@ void DapSession::SetBreakpoints(const Json& request) {
   if (!args.contains("breakpoints") && args.contains("lines")) {
     for (const Json& line : args["lines"]) wanted.push_back({{"line", line}});
   }
+  for (const Json& point : wanted) WholeNumber(point, "line");
+  Json answer = PlaceBreakpoints(path, wanted);
+  breakpointsAsked_[path] = std::move(wanted);
+  Respond(request, {{"breakpoints", std::move(answer)}});
+}
+
+DapSession::Json DapSession::PlaceBreakpoints(const std::string& path, const Json& wanted) {
   std::vector<int> lines;
   for (const Json& point : wanted) lines.push_back(WholeNumber(point, "line") + lineOffset_);
 
@@ -460,15 +619,15 @@ void DapSession::SetBreakpoints(const Json& request) {
   for (const int number : numbers) core_.Stops().Delete(number);
   numbers.clear();
 
-  const std::vector<int>& recordLines =
-      source_ ? source_->Result().Map.RecordLines : std::vector<int>();
   Json answer = Json::array();
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     const int line = lines[i];
     Json point = {{"verified", false}, {"line", line - lineOffset_}};
     std::optional<Expression> condition;
     std::string error;
-    if (!file) {
+    if (noDebug_) {
+      point["message"] = "the program runs without debugging";
+    } else if (!file) {
       point["message"] = source_ ? "not a file of the program's source"
                                  : "no source: launch with the source to stop at its lines";
     } else if (!ReadCondition(wanted[i], condition, error)) {
@@ -487,7 +646,7 @@ void DapSession::SetBreakpoints(const Json& request) {
     }
     answer.push_back(std::move(point));
   }
-  Respond(request, {{"breakpoints", std::move(answer)}});
+  return answer;
 }
 
 void DapSession::DataBreakpointInfo(const Json& request) {
@@ -525,7 +684,9 @@ void DapSession::SetDataBreakpoints(const Json& request) {
     }
     std::optional<Expression> condition;
     std::string error;
-    if (!ReadCondition(point, condition, error)) {
+    if (noDebug_) {
+      answer.push_back({{"verified", false}, {"message", "the program runs without debugging"}});
+    } else if (!ReadCondition(point, condition, error)) {
       answer.push_back({{"verified", false}, {"message", error}});
     } else {
       const Watchpoint added = core_.AddWatchpoint(*cell, std::move(condition));
@@ -573,7 +734,7 @@ bool DapSession::ReadCondition(const Json& point, std::optional<Expression>& con
 bool DapSession::NeedsStepsKept(const Json& request) {
   if (!NeedsStop(request)) return false;
   // A stop of a run whose file is open, or the failure's stop: both can be stepped back from.
-  if (inRun_ || failureStop_) return true;
+  if (inRun_ || failureStop_ || endStop_) return true;
   Refuse(request, "the run has ended: there is no step to go back to");
   return false;
 }
@@ -630,13 +791,8 @@ void DapSession::StackTrace(const Json& request) {
                   {"line", 0},
                   {"column", 0},
                   {"instructionPointerReference", RecordIndex(record)}};
-    if (source_) {
-      if (const std::optional<SourceView::Place> place = source_->PlaceOf(record)) {
-        frame["line"] = place->Line - lineOffset_;
-        frame["column"] = 1;
-        frame["source"] = SourceOf(place->File);
-      }
-    }
+    AddPlace(frame, record);
+    if (frame.contains("source")) frame["column"] = 1;
     frames.push_back(std::move(frame));
   }
   Respond(request, {{"stackFrames", frames}, {"totalFrames", frames.size()}});
@@ -744,6 +900,10 @@ void DapSession::Evaluate(const Json& request) {
 }
 
 void DapSession::Disconnect(const Json& request) {
+  // An assembled program goes before the answer: a client may end the adapter as soon as it
+  // has it. (Where an open file cannot be removed, the program goes with the session.)
+  if (assembled_) assembled_->Remove();
+  if (restartWith_ && restartWith_->Assembled) restartWith_->Assembled->Remove();
   Respond(request);
   quit_ = true;
   stopRun_ = true;

@@ -26,6 +26,7 @@
 #include "host/console_device.h"
 #include "machine/instruction.h"
 #include "platform/input_pipe.h"
+#include "runner/program_source.h"
 
 namespace zelk::debugger {
 
@@ -64,6 +65,22 @@ class DapSession final : private DebugCore::FrontEnd {
 
   void Initialize(const Json& request);
   void Launch(const Json& request);
+  // What a launch's arguments name: the program file that runs, and its source. A source given
+  // as the program is assembled into a temporary program file.
+  struct Loaded {
+    std::string ProgramName;  // as the client named it
+    std::string RunName;      // the file that runs
+    std::unique_ptr<runner::TemporaryProgram> Assembled;
+    std::unique_ptr<RecordSource> Program;
+    std::unique_ptr<SourceView> Source;
+    std::string Said;  // the assembler's warnings, or the source's mismatch, for the console
+  };
+  // None with the reason the launch is refused.
+  std::optional<std::string> Load(const Json& args, Loaded& into);
+  void Install(Loaded loaded);
+  // Assembles the program again and starts it anew, its breakpoints placed on the new records.
+  void Restart(const Json& request);
+  void ExceptionInfo(const Json& request);
   // Asks the client for a terminal whose lines are the program's input.
   void StartTerminal(const std::string& kind);
   void Answered(const Json& response);
@@ -96,6 +113,14 @@ class DapSession final : private DebugCore::FrontEnd {
   // The stopped event of the run's failure; serves requests until the client lets the run end
   // or, having stepped back, go on.
   void StopAtFailure();
+  // The same for an exit or the end of the file, when there are steps kept to step back
+  // through; false when the run is over at once.
+  bool StopAtEnd();
+  // Adds the source and the line of the record, when they are known, to an event's body or a
+  // frame.
+  void AddPlace(Json& body, std::int32_t record) const;
+  // The client's breakpoints for one file placed on the records; the answer's list.
+  Json PlaceBreakpoints(const std::string& path, const Json& wanted);
   // The stop that a request about the program's state needs; false after refusing it.
   bool NeedsStop(const Json& request);
   void Resumes(const Json& request, std::uint64_t steps);
@@ -120,6 +145,7 @@ class DapSession final : private DebugCore::FrontEnd {
   bool quit_ = false;     // the client has gone or disconnected: the session ends
   bool stopRun_ = false;  // the run is to end (terminate, disconnect)
   bool stopOnEntry_ = false;
+  bool noDebug_ = false;  // run without debugging: no stops, no steps kept
   bool resumed_ = false;  // a request has let the stopped program go on
   bool clientRunsTerminals_ = false;
   // The terminal that the client runs for the program's input, while it is there.
@@ -127,6 +153,11 @@ class DapSession final : private DebugCore::FrontEnd {
   bool terminalOpen_ = false;
 
   std::string programName_;
+  std::string runName_;
+  Json launchArguments_;
+  std::unique_ptr<runner::TemporaryProgram> assembled_;
+  std::optional<Loaded> restartWith_;  // a restart's program, put in place once the run is over
+  bool restart_ = false;
   std::unique_ptr<RecordSource> program_;
   std::unique_ptr<SourceView> source_;
   std::unique_ptr<ProgramView> view_;
@@ -139,10 +170,13 @@ class DapSession final : private DebugCore::FrontEnd {
 
   bool inRun_ = false;        // the program file is open: a stop can be stepped back from
   bool failureStop_ = false;  // stopped at the run's failure: it can be stepped back from
+  bool endStop_ = false;      // stopped at the run's exit or end: the same
   int lineOffset_ = 0;        // 1 when the client counts lines from 0
 
   // The breakpoints of each source file, by file, as the client last set them.
   std::map<int, std::vector<int>> lineBreakpoints_;
+  // What the client asked for, by the path it named, to be placed anew after a restart.
+  std::map<std::string, Json> breakpointsAsked_;
   std::vector<int> dataBreakpoints_;
 };
 

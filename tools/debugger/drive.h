@@ -35,16 +35,17 @@ int RunInteractive(Session& session, Open&& open) {
 }
 
 // One run without stops; the status is the program's, as under zelk-run.
+// With the source, a failure names its line.
 template <class Open>
 int RunTrace(TraceSession& session, Open&& open, std::string_view tool,
-             host::ConsoleChannel& channel) {
+             host::ConsoleChannel& channel, const SourceView* source = nullptr) {
   session.StartRun();
   try {
     open([&](auto& file) { Drive(session, file); });
   } catch (const failures::Exception&) {
     session.FailedOutside(std::current_exception());
   }
-  return session.Status(tool, channel);
+  return session.Status(tool, channel, source);
 }
 
 }  // namespace zelk::debugger

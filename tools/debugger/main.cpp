@@ -1,5 +1,5 @@
 // zelk-dbg [--source FILE.zasm] PROGRAM, zelk-dbg --trace[=FILE] PROGRAM, zelk-dbg --dap: the
-// step debugger, the tracer and the debug adapter.
+// step debugger, the tracer and the debug adapter. A PROGRAM.zasm is assembled in memory.
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -37,6 +37,7 @@
 #include "platform/standard_streams.h"
 #include "platform/text.h"
 #include "program_file/with_program_file.h"
+#include "runner/program_source.h"
 #include "runner/run_without_dialogue.h"
 
 namespace {
@@ -58,7 +59,9 @@ constexpr std::string_view kHelp =
     "Runs the ZELK program file PROGRAM on the interpreter's own machine, stopped before its\n"
     "first instruction, and takes commands at the prompt '(zdb) '; 'help' lists them. The\n"
     "program and the debugger share the console: what is typed while the program reads is\n"
-    "the program's.\n"
+    "the program's. A PROGRAM whose name ends in .zasm is an assembly source: it is\n"
+    "assembled first, with zelk-asm's diagnostics, and is the program's source as --source\n"
+    "would give it.\n"
     "\n"
     "Options:\n"
     "  --source FILE.zasm  the program's assembly source: its labels and cell names can be\n"
@@ -82,7 +85,8 @@ constexpr std::string_view kHelp =
     "  2      the command line was wrong\n"
     "With --trace, as zelk-run:\n"
     "  0-255  the program's exit value modulo 256\n"
-    "  125    the run failed: 'zelk-dbg: record N: CLASS -> MESSAGE' is on standard error\n";
+    "  125    the run failed: 'zelk-dbg: record N: CLASS -> MESSAGE' is on standard error\n"
+    "         ('FILE:LINE: TEXT: CLASS -> MESSAGE (record N)' for a source's PROGRAM)\n";
 
 volatile std::sig_atomic_t interrupted = 0;
 
@@ -153,6 +157,9 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   options.Program = std::move(*program);
   if (options.Trace && options.Source) {
     return kTool.UsageError("--source is for the prompt; --trace runs without one");
+  }
+  if (options.Source && runner::IsSourceName(options.Program)) {
+    return kTool.UsageError("--source is for a program file: a .zasm PROGRAM is its own source");
   }
   return std::nullopt;
 }
@@ -261,10 +268,39 @@ std::vector<std::string> NameWords(const debugger::SourceView* source) {
   return words;
 }
 
+// A source given as the PROGRAM: assembled as zelk-asm would, with its diagnostics, into a
+// temporary program file that goes with the session. False after reporting why it cannot serve.
+bool AssembleProgram(std::optional<debugger::SourceView>& source, const std::string& name,
+                     runner::TemporaryProgram& assembled) {
+  source.emplace(name);
+  if (!source->ReadProblem().empty()) {
+    kTool.Fail(source->ReadProblem());
+    return false;
+  }
+  Err(source->DiagnosticReport());
+  if (!source->Result().Errors.empty()) return false;
+  std::string reason;
+  if (!assembled.Create(source->Result().Bytes, reason)) {
+    kTool.Fail(reason);
+    return false;
+  }
+  return true;
+}
+
 int Debug(const Options& options) {
   if (options.DapInput) return SendInput(*options.DapInput);
   if (options.Dap) return ServeAdapter();
-  const std::u16string program = platform::NarrowToWide(options.Program);
+  std::optional<debugger::SourceView> source;
+  runner::TemporaryProgram assembled;
+  std::u16string program = platform::NarrowToWide(options.Program);
+  if (runner::IsSourceName(options.Program)) {
+    if (!AssembleProgram(source, options.Program, assembled)) return command_line::kErrorStatus;
+    program = assembled.Name();
+  } else if (runner::LooksLikeAssemblyText(options.Program)) {
+    Err("zelk-dbg: hint: '" + options.Program +
+        "' looks like assembly text; a source is debugged when its name ends in .zasm, or "
+        "assemble it with zelk-asm first\n");
+  }
   auto open = [&](auto&& work) { program_file::WithProgramFile(program, work); };
 
   host::SystemConsoleDevice system;
@@ -281,8 +317,10 @@ int Debug(const Options& options) {
       sink = debugger::TraceSink::Console(console);
     } else if (const std::optional<platform::FileIdentity> trace =
                    platform::IdentityOf(platform::NarrowToWide(options.TraceFile));
-               trace && trace == platform::IdentityOf(program)) {
-      // Opening it for the trace would empty the program before it runs.
+               trace && (trace == platform::IdentityOf(program) ||
+                         trace == platform::IdentityOf(platform::NarrowToWide(options.Program)))) {
+      // Opening it for the trace would empty the program before it runs (or the source that
+      // it was assembled from).
       return kTool.Fail("the trace '" + options.TraceFile + "' would overwrite the program");
     } else if (!(sink = debugger::TraceSink::File(options.TraceFile))) {
       return TraceNotWritten("'" + options.TraceFile + "'", errno);
@@ -292,7 +330,11 @@ int Debug(const Options& options) {
     debugger::TraceSession session(console, records, *sink);
     int status = 1;
     try {
-      status = debugger::RunTrace(session, open, "zelk-dbg", channel);
+      // A program that is not there fails the run outside every instruction, named.
+      const std::string tool = platform::IsExistingFile(program)
+                                   ? std::string("zelk-dbg")
+                                   : "zelk-dbg: cannot open '" + options.Program + "'";
+      status = debugger::RunTrace(session, open, tool, channel, source ? &*source : nullptr);
     } catch (const debugger::TraceLost&) {
       // The program's output so far still goes out.
       channel.Flush();
@@ -304,7 +346,6 @@ int Debug(const Options& options) {
     return status;
   }
 
-  std::optional<debugger::SourceView> source;
   if (options.Source && !LoadSource(source, *options.Source, records, options.Program)) {
     return command_line::kErrorStatus;
   }

@@ -9,6 +9,8 @@
 #include "debugger/display.h"
 #include "debugger/parse_argument.h"
 #include "disassembler/disassemble.h"
+#include "platform/file.h"
+#include "platform/text.h"
 
 namespace zelk::debugger {
 namespace {
@@ -58,6 +60,18 @@ std::string ProgramView::RecordPlace(std::int32_t record) const {
     place += (place.empty() ? "" : ", ") + LineName(*line);
   }
   return place.empty() ? place : " (" + place + ")";
+}
+
+std::string ProgramView::FileLine(std::int32_t record) const {
+  if (source_ == nullptr) return {};
+  const std::optional<SourceView::Place> place = source_->PlaceOf(record);
+  return place ? source_->FileName(place->File) + ":" + std::to_string(place->Line) : std::string();
+}
+
+std::string ProgramView::MissingFile() const {
+  const std::string name = program_.Name();
+  return platform::IsExistingFile(platform::NarrowToWide(name)) ? std::string()
+                                                                : "cannot open '" + name + "': ";
 }
 
 std::string ProgramView::CellPlace(std::uint32_t cell) const {

@@ -26,6 +26,12 @@ class ProgramView {
 
   // " (loop, line 10)" for a record the source knows; empty otherwise.
   std::string RecordPlace(std::int32_t record) const;
+  // "x.zasm:15" (the file as the source names it) for a record the source knows; empty
+  // otherwise.
+  std::string FileLine(std::int32_t record) const;
+  // "cannot open 'p.zelk': " when the program file is not there (the run's failure outside
+  // every instruction then is that); empty otherwise.
+  std::string MissingFile() const;
   // " (n)" for a cell the source names; empty otherwise.
   std::string CellPlace(std::uint32_t cell) const;
 

@@ -72,9 +72,16 @@ void ProtocolInbox::ReadInput(std::shared_ptr<platform::InputPipe> pipe) {
       .detach();
 }
 
+bool ProtocolInbox::Idle() const {
+  const std::lock_guard<std::mutex> hold(queue_->Lock);
+  return queue_->Takers > 0 && queue_->Items.empty();
+}
+
 ProtocolInbox::Item ProtocolInbox::Take() {
   std::unique_lock<std::mutex> hold(queue_->Lock);
+  ++queue_->Takers;
   queue_->Arrived.wait(hold, [&] { return !queue_->Items.empty(); });
+  --queue_->Takers;
   Item item = std::move(queue_->Items.front());
   // The end stays for every later call.
   if (item.Kind != Item::Kind::End) {

@@ -41,6 +41,9 @@ class ProtocolInbox {
   Item Take();
   // Whether an item is there to take: cheap enough to ask before every fetch.
   bool Waiting() const { return queue_->Count.load(std::memory_order_acquire) > 0; }
+  // Whether the session waits in Take with nothing to take: what a client that sends one
+  // message at a time, each once the last has been dealt with, waits for (the fuzz target).
+  bool Idle() const;
 
  private:
   struct Queue {
@@ -48,6 +51,7 @@ class ProtocolInbox {
     std::condition_variable Arrived;
     std::deque<Item> Items;
     std::atomic<int> Count{0};
+    int Takers = 0;  // waiting in Take
   };
   static void Read(std::shared_ptr<Queue> queue, protocol::FrameReader reader);
   static void Post(Queue& queue, Item item);

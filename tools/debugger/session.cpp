@@ -51,10 +51,11 @@ void Session::ReportEnd() {
   const machine::MachineState& state = core_.State();
   if (end.Failure) {
     WithFailure(end.Failure, [&](const failures::Exception& f) {
-      std::string where = "Failure: ";
+      std::string where = "Failure: " + view_.MissingFile();
       if (end.FailedRecord) {
+        const std::string line = view_.FileLine(*end.FailedRecord);
         where = std::string(end.FailedInstruction ? "Failure at " : "Failure fetching ") +
-                RecordIndex(*end.FailedRecord) + ": ";
+                RecordIndex(*end.FailedRecord) + (line.empty() ? "" : " (" + line + ")") + ": ";
       }
       Say(where + FailureName(f) + "\n");
     });

@@ -87,6 +87,18 @@ std::string SourceView::ErrorReport() const {
   return report;
 }
 
+std::string SourceView::DiagnosticReport() const {
+  assembler::Diagnostics said = result_.Errors;
+  said.insert(said.end(), result_.Warnings.begin(), result_.Warnings.end());
+  std::stable_sort(said.begin(), said.end(), assembler::InSourceOrder);
+  std::string report;
+  for (const assembler::Diagnostic& d : said) {
+    report += assembler::FormatDiagnostic(files_.Name(d.Where.File), d) + "\n" +
+              assembler::CaretLines(files_.LineOf(d.Where), d.Where.Column);
+  }
+  return report;
+}
+
 int SourceView::LineCount(int file) const {
   if (file < 0 || static_cast<std::size_t>(file) >= lines_.size()) return 0;
   return static_cast<int>(lines_[static_cast<std::size_t>(file)].size());

@@ -35,6 +35,8 @@ class SourceView {
   const assembler::AssemblyResult& Result() const { return result_; }
   // The errors as zelk-asm writes them: each with its line and a caret under the column.
   std::string ErrorReport() const;
+  // What zelk-asm says by default: the errors and the warnings together, in the source's order.
+  std::string DiagnosticReport() const;
 
   // File 0 is the source itself, then each included file.
   const std::string& FileName(int file) const { return files_.Name(file); }

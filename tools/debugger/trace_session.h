@@ -12,6 +12,7 @@
 #include "debugger/record_source.h"
 #include "debugger/run_end.h"
 #include "debugger/shared_console.h"
+#include "debugger/source_view.h"
 #include "debugger/tracer.h"
 #include "host/console_channel.h"
 #include "machine/execution_loop.h"
@@ -50,8 +51,11 @@ class TraceSession {
   void FailedInCycle(std::exception_ptr failure);
   void FailedOutside(std::exception_ptr failure) { end_ = RunEnd::Outside(std::move(failure)); }
 
-  // The failure's report on standard error after `tool: `, or the exit value.
-  int Status(std::string_view tool, host::ConsoleChannel& channel);
+  // The failure's report on standard error after `tool: `, or the exit value. With the source,
+  // a failure in an instruction names its line as zelk-run does: `tool: FILE:LINE: TEXT: CLASS
+  // -> MESSAGE (record N)`.
+  int Status(std::string_view tool, host::ConsoleChannel& channel,
+             const SourceView* source = nullptr);
 
  private:
   SharedConsole& console_;

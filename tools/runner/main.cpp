@@ -63,8 +63,9 @@ constexpr std::string_view kHelp =
     "         'output limit of N bytes') is on standard error\n"
     "  125    the run failed: 'zelk-run: record N: CLASS -> MESSAGE' is on standard error\n"
     "         (without 'record N: ' when no instruction was under way; 'FILE:LINE: TEXT:\n"
-    "         CLASS -> MESSAGE (record N)' where the line is known), or the report could\n"
-    "         not be written\n"
+    "         CLASS -> MESSAGE (record N)' where the line is known; 'cannot open 'PROGRAM':\n"
+    "         CLASS -> MESSAGE' when PROGRAM is not there), or the report could not be\n"
+    "         written\n"
     "  1      the source could not be read or assembled, or its program not written to a\n"
     "         temporary file\n"
     "  2      the command line was wrong\n";
@@ -170,8 +171,11 @@ int Run(const Options& options, host::ConsoleChannel& console) {
       platform::WriteStandardError("zelk-run: note: " + why + "; failures name records only\n");
     }
   }
+  // A program file that is not there fails the run as the interpreter fails it; the failure's
+  // text names the file.
+  const bool missing = !source && !platform::IsExistingFile(platform::NarrowToWide(program));
   const bool counted =
-      source || map || options.Limits.Steps || options.Limits.Output || options.Report;
+      source || map || missing || options.Limits.Steps || options.Limits.Output || options.Report;
   if (!source && runner::LooksLikeAssemblyText(program)) {
     platform::WriteStandardError("zelk-run: hint: '" + program +
                                  "' looks like assembly text; a source runs when its name ends "
@@ -206,7 +210,10 @@ int Run(const Options& options, host::ConsoleChannel& console) {
   assembled.Remove();
   const line_map::LineMap* const lines = map ? &*map : nullptr;
   if (const std::optional<std::string> said = runner::EndText(run, options.Limits, lines)) {
-    platform::WriteStandardError("zelk-run: " + *said + "\n");
+    const bool unopened = missing && run.How == runner::Outcome::Failed && !run.Failure->Record;
+    platform::WriteStandardError(
+        "zelk-run: " + (unopened ? "cannot open '" + program + "': " : std::string()) + *said +
+        "\n");
   }
   if (options.Report && !WriteReport(*options.Report, runner::ReportJson(run, lines))) {
     platform::WriteStandardError("zelk-run: cannot write the report '" + *options.Report +
