@@ -451,6 +451,8 @@ def main():
     parser.add_argument("--floor", required=True, help="bench/syscall_floor")
     parser.add_argument("--memory", help="bench/memory_loop: the loop over a program in memory")
     parser.add_argument("--limit", help="bench/limit_loop: the predecoded loop, the limit")
+    parser.add_argument("--plain", help="bench/plain_loop: a plain predecoded loop, the limit's "
+                        "measure")
     parser.add_argument("--launch-timer", help="bench/launch_timer: wall time of short starts")
     parser.add_argument("--prompt-only", help="bench/prompt_only: a C program that prints the prompt")
     parser.add_argument("--stdio", help="bench/stdio_lines: lines through C stdio")
@@ -481,6 +483,7 @@ def main():
 
     figures = []
     paths = [Runner("limit", [args.limit], "limit") if args.limit else None,
+             Runner("plain", [args.plain], "limit") if args.plain else None,
              Runner("memory", [args.memory], "memory") if args.memory else None,
              Runner("mapped", [args.mapped], "zelk") if args.mapped else None,
              Runner("readat", [args.readat], "zelk") if args.readat else None,
@@ -489,7 +492,7 @@ def main():
              Runner("baseline", [args.baseline], "zelk") if args.baseline else None,
              Runner("floor", [args.floor], "floor")]
     paths = [p for p in paths if p]
-    missing = [name for name in ("limit", "memory", "mapped", "readat", "reference")
+    missing = [name for name in ("limit", "plain", "memory", "mapped", "readat", "reference")
                if getattr(args, name) is None]
     if missing:
         print(f"not built, left out: {', '.join(missing)}")
@@ -526,6 +529,12 @@ def main():
                 if "memory" in rate:
                     figures.append((f"{label}: memory_loop / limit loop, CPU time",
                                     rate["limit"] / rate["memory"], None, None))
+                if "plain" in rate:
+                    # The limit is one only if no plain loop beats it.
+                    figures.append((f"{label}: limit loop / plain loop, CPU time",
+                                    rate["plain"] / rate["limit"], "<=", 1.0))
+                    figures.append((f"{label}: zelk / plain loop, CPU time",
+                                    rate["plain"] / rate["zelk"], None, None))
             if "mapped" in rate and "reference" in rate and "memory" in rate:
                 summary.append(f"{label}: mapped {rate['mapped'] / rate['reference']:.0f}x the "
                                f"reference, the memory loop {rate['memory'] / rate['mapped']:.2f}x "
