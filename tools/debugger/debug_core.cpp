@@ -131,6 +131,22 @@ void DebugCore::RanFree(std::optional<std::int32_t> record,
   replay_.TakeRead();
 }
 
+machine::StepLog* DebugCore::FreeLog() {
+  if (!history_.On()) return nullptr;
+  if (!stretchSteps_) {
+    stretchSteps_ = failures::GuardMemory([] {
+      return std::unique_ptr<machine::LoggedStep[]>(new machine::LoggedStep[kFreeStretch]);
+    });
+  }
+  stretchLog_ = machine::StepLog{stretchSteps_.get(), static_cast<std::size_t>(kFreeStretch), 0};
+  return &stretchLog_;
+}
+
+void DebugCore::KeepLogged() {
+  history_.AddLogged(stretchLog_.Steps, stretchLog_.Count);
+  stretchLog_.Count = 0;
+}
+
 void DebugCore::Ended(machine::StepOutcome outcome) {
   running_ = false;
   end_.Outcome = outcome;

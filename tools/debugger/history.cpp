@@ -113,6 +113,38 @@ void UndoLog::Add(const UndoStep& step) {
   if (step.Is(UndoStep::kEdit)) ++edits_;
 }
 
+static_assert(UndoStep::kEqual == machine::LoggedStep::kEqual &&
+                  UndoStep::kArmed == machine::LoggedStep::kArmed &&
+                  UndoStep::kNoCell == machine::LoggedStep::kNoCell,
+              "a logged step's flags and cell are an undo step's");
+
+void UndoLog::AddLogged(const machine::LoggedStep* steps, std::size_t count) {
+  if (limit_ == 0 || count == 0) return;
+  if (!ring_) {
+    ring_ = failures::GuardMemory([&] { return NewRing(limit_); });
+  }
+  if (count > limit_) {
+    // Those that would be dropped at once are not kept at all.
+    steps += count - limit_;
+    count = limit_;
+    dropped_ = true;
+  }
+  if (size_ + count > limit_) DropOldest(size_ + count - limit_);
+  std::size_t at = (oldest_ + size_) % limit_;
+  for (const machine::LoggedStep* step = steps; step != steps + count; ++step) {
+    UndoStep& slot = ring_[at];
+    slot.Record = step->Record;
+    slot.DepthCellBefore = step->DepthCellBefore;
+    slot.Depth = step->Depth;
+    slot.Top = step->Top;
+    slot.Cell = step->Cell;
+    slot.Old = step->Old;
+    slot.Flags = step->Flags;
+    if (++at == limit_) at = 0;
+  }
+  size_ += count;
+}
+
 void UndoLog::AddLine(std::string line) {
   if (size_ == 0) return;
   ring_[(oldest_ + size_ - 1) % limit_].Flags |= UndoStep::kReadLine;
@@ -145,6 +177,19 @@ void UndoLog::Clear() {
   edits_ = 0;
   lines_.clear();
   dropped_ = false;
+}
+
+void UndoLog::DropOldest(std::size_t count) {
+  std::size_t at = oldest_;
+  for (std::size_t i = 0; i < count; ++i) {
+    const UndoStep& oldest = ring_[at];
+    if (oldest.Is(UndoStep::kReadLine)) lines_.pop_front();
+    if (oldest.Is(UndoStep::kEdit)) --edits_;
+    if (++at == limit_) at = 0;
+  }
+  oldest_ = at;
+  size_ -= count;
+  if (count > 0) dropped_ = true;
 }
 
 void UndoLog::DropOldest() {

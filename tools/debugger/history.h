@@ -15,6 +15,7 @@
 #include "machine/console_port.h"
 #include "machine/instruction.h"
 #include "machine/machine_state.h"
+#include "machine/mapped_cycle.h"
 
 namespace zelk::debugger {
 
@@ -60,6 +61,9 @@ class UndoLog {
   bool On() const { return limit_ != 0; }
 
   void Add(const UndoStep& step);
+  // The steps a run of the machine's own cycle logged, oldest first, as Add would keep them one
+  // by one.
+  void AddLogged(const machine::LoggedStep* steps, std::size_t count);
   // The line the newest step read.
   void AddLine(std::string line);
   // Undoes the newest step on `s`: the step, and the line it read, if it read one.
@@ -78,6 +82,8 @@ class UndoLog {
  private:
   // Drops the oldest step.
   void DropOldest();
+  // Drops the `count` oldest steps.
+  void DropOldest(std::size_t count);
 
   // A ring of `limit_` slots, the oldest step at `oldest_`; made at the first step.
   std::unique_ptr<UndoStep[]> ring_;
