@@ -274,7 +274,6 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
     entry->Depth = static_cast<std::uint32_t>(depth);                                       \
     entry->Top = depth > 0 ? slots[depth - 1] : 0;                                          \
     entry->Cell = LoggedStep::kNoCell;                                                      \
-    entry->Old = 0;                                                                         \
     entry->Flags = static_cast<std::uint8_t>(flags);                                        \
   } while (false)
 

@@ -44,18 +44,27 @@ struct StopMarks {
 };
 
 // What an instruction of a logged run is about to change, taken before it runs: enough to put
-// the machine back as it was. No instruction writes more than one cell.
+// the machine back as it was (the debugger's undo log is made of these). No instruction writes
+// more than one cell.
 struct LoggedStep {
   static constexpr std::uint32_t kNoCell = 0xFFFFFFFF;
-  static constexpr std::uint8_t kEqual = 1;
-  static constexpr std::uint8_t kArmed = 2;
-  std::int32_t Record;            // its record
+  enum Flag : std::uint8_t {
+    kEqual = 1,
+    kArmed = 2,
+    // The log's keeper's, never the cycle's:
+    kReadLine = 4,  // the step read a console line, kept beside the log
+    kEdit = 8,      // a change the user made at a stop, not an instruction
+  };
+
+  std::int32_t Record;            // the position before the step
   std::uint32_t DepthCellBefore;  // cell 255 before the cycle's store of the depth
-  std::uint32_t Depth;            // the stack depth
-  std::uint32_t Top;              // the top of the stack, when Depth > 0
-  std::uint32_t Cell;             // the cell it writes, or kNoCell
-  std::uint32_t Old;              // that cell's value
-  std::uint8_t Flags;             // kEqual and kArmed as they were
+  std::uint32_t Depth;            // the stack depth before
+  std::uint32_t Top;              // the top of the stack before, when Depth > 0
+  std::uint32_t Cell;             // the cell the step writes, or kNoCell
+  std::uint32_t Old;              // its value before, when Cell is one
+  std::uint8_t Flags;             // kEqual and kArmed as they were before
+
+  bool Is(Flag flag) const { return (Flags & flag) != 0; }
 };
 
 // Room for the steps of a logged run: Steps[Count] on are free, up to Room.

@@ -245,9 +245,11 @@ class DebugCore {
   // Stepping back.
   ReplayingConsole replay_;
   UndoLog history_;
-  std::uint32_t depthCellBefore_ = 0;                    // cell 255 before the cycle under way
-  std::unique_ptr<machine::LoggedStep[]> stretchSteps_;  // FreeLog's room, made at the first
+  std::uint32_t depthCellBefore_ = 0;  // cell 255 before the cycle under way
+  // FreeLog's room: in the log's ring where it can be, else apart (made at the first need).
+  std::unique_ptr<machine::LoggedStep[]> stretchSteps_;
   machine::StepLog stretchLog_;
+  bool loggedInPlace_ = false;
   std::optional<std::int32_t> seekTo_;
 };
 
