@@ -320,8 +320,8 @@ TEST_F(MappedCycleTest, AMarkedRecordStopsBothAtTheSameInstruction) {
 }
 
 // What a stepwise logging observer keeps: the step as it stands before the instruction runs,
-// with the cell the instruction writes (for the instructions the cycle runs itself and READINT's
-// CellMode; none past the cells).
+// with the cell the instruction writes (for the instructions the cycle runs itself, READSTR's
+// length and READINT's CellMode; none past the cells).
 struct StepLogger {
   std::vector<LoggedStep>& Log;
   std::int64_t& Left;
@@ -342,6 +342,7 @@ struct StepLogger {
       case OpCode::MOV:
         cell = ins.Operand2;
         break;
+      case OpCode::READSTR:  // its length
       case OpCode::ADD:
       case OpCode::SUB:
       case OpCode::MUL:
