@@ -2,7 +2,9 @@
 start of a run and the console, each against what it is measured by; then one table of the
 figures, their targets and whether they hold.
 
-The paths: the practical limit (bench/limit_loop, a loop over the records decoded once), the
+The paths: the practical limit (bench/limit_loop, a loop over the records decoded once), its
+measure (bench/plain_loop, the plain predecoded loop that one writes without tuning: the limit is
+one only while it is no slower), the
 interpreter's own loop over the program held in memory (bench/memory_loop), the pinned interpreter
 builds (the live mapping, one positioned read per fetch, the three-request reference), the
 interpreter as shipped, and the floor of the reference's system calls (bench/syscall_floor). Each
@@ -17,7 +19,10 @@ against a suite of ten cases, all programs at once (-j, the processors) and one 
 then its first ten alone the same two ways: -j N is to be no slower than -j 1 on a small class.
 Its memory figure is the peak resident set of grading as many submissions that each fill the
 64 KiB output limit in all ten cases, with all three reports (JSON, JUnit, results.json): the
-reports are written a program at a time, so the peak does not grow with the class.
+reports are written a program at a time, so the peak does not grow with the class. It is the
+largest process's, from bench/peak_memory, and all the grader's processes' together beside it.
+
+--sections runs only some of the sections (loops, short, start, console, grader).
 
 The start figures are medians of wall time over many short runs (bench/launch_timer), the whole
 run of a one-record program under a load of busy processes that this script starts; the console
