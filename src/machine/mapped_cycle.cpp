@@ -243,7 +243,7 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
 
 #define ZELK_FETCH()                                                                         \
   do {                                                                                       \
-    if (Logged) depthCellBefore = cells[StackDepthCell];                                     \
+    if constexpr (Logged) depthCellBefore = cells[StackDepthCell];                           \
     cells[StackDepthCell] = static_cast<std::uint32_t>(depth);                               \
     if (Counted && stepsLeft == 0) goto stop; /* folded away when not counted */             \
     if (Logged && logged == log->Room) goto stop;                                            \
@@ -260,7 +260,7 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
       if (Load64(copy) != low || Load16(copy + 8) != top) goto slow;                         \
     }                                                                                        \
     if (Counted) --stepsLeft;                                                                \
-    if (Logged) ZELK_LOG_STEP();                                                             \
+    if constexpr (Logged) ZELK_LOG_STEP();                                                   \
     ZELK_DISPATCH();                                                                         \
   } while (false)
 
@@ -297,13 +297,13 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
 #endif
 
 // The locals back into the file and the state, for whatever takes over from the cycle.
-#define ZELK_WRITE_BACK()                   \
-  do {                                      \
-    if (Logged) log->Count = logged;        \
-    file.MoveToByte(at);                    \
-    s.EqualFlag = (flags & kEqual) != 0;    \
-    s.CompareArmed = (flags & kArmed) != 0; \
-    stack.SetSize(depth);                   \
+#define ZELK_WRITE_BACK()                      \
+  do {                                         \
+    if constexpr (Logged) log->Count = logged; \
+    file.MoveToByte(at);                       \
+    s.EqualFlag = (flags & kEqual) != 0;       \
+    s.CompareArmed = (flags & kArmed) != 0;    \
+    stack.SetSize(depth);                      \
   } while (false)
 
 #define ZELK_ADVANCE_AND_NEXT() \
