@@ -1,9 +1,12 @@
 // The practical limit for the benchmarks: a tight loop over the program's records decoded once into
 // an array, with the machine's semantics for the compute instructions and no file behind it.
 // Decoding decides what a record's bytes decide once and for all: the operation with its operand
-// mode, and every cell index's range check (the indexes are the operands themselves); the work of
-// each instruction, a jump's seek arithmetic included, is done as it runs. It shares no code with
-// the interpreter's cycle, so it measures what a cycle could cost.
+// mode, every cell index's range check (the indexes are the operands themselves), and the target
+// of every jump whose X is its operand (the program does not change under this loop, so S is
+// known too); the rest is done as it runs. Past the records stand the ends a jump can reach (the
+// end of the program, a failed seek, a seek into a record), so that the cycle tests no bound. It
+// shares no code with the interpreter's cycle, so it measures what a cycle could cost; it is to be
+// no slower than the plain loop beside it (plain_loop.cpp).
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -17,7 +20,7 @@ constexpr std::uint32_t kCellCount = 65536;
 constexpr std::uint32_t kDepthCell = 255;
 constexpr std::uint8_t kCellMode = 0xD0;
 
-// Jump targets that are not records: they end the end test's fast compare like one past the end.
+// Jump targets that are not records, before they are placed past the records.
 constexpr std::uint32_t kSeekFails = 0xFFFFFFFF;    // a negative byte offset: I/O code 131
 constexpr std::uint32_t kSeekWraps = 0xFFFFFFFE;    // lands inside a record: not modelled here
 constexpr std::uint32_t kRecordLimit = 0xFFFFFFF0;  // no program reaches it
@@ -44,9 +47,9 @@ enum Kind : std::uint8_t {
   kPushCell,
   kPopCell,
   kPopDrop,
-  kJmpImm,  // X is A, the seek mode B
-  kJeImm,
-  kJneImm,
+  kGoto,  // to record A, which the record decides
+  kGotoIfEqual,
+  kGotoIfNotEqual,
   kJmpCell,  // X from cell A
   kJeCell,
   kJneCell,
@@ -55,6 +58,9 @@ enum Kind : std::uint8_t {
   kDivByZero,
   kRangeError,
   kUnsupported,
+  kEnd,         // past the last record, or a jump to or past it
+  kFailedSeek,  // a jump to a negative byte offset
+  kWrappedSeek,
 };
 
 struct Decoded {
@@ -82,7 +88,14 @@ std::uint32_t JumpTarget(std::uint32_t seekMode, std::uint32_t x, std::uint32_t 
   return target;
 }
 
-Decoded Decode(const unsigned char* b) {
+// Where a jump lands among the decoded records and the three ends after them.
+std::uint32_t Landing(std::uint32_t target, std::uint32_t count) {
+  if (target == kSeekFails) return count + 1;
+  if (target == kSeekWraps) return count + 2;
+  return target < count ? target : count;
+}
+
+Decoded Decode(const unsigned char* b, std::uint32_t index, std::uint32_t count) {
   const std::uint8_t op = b[0];
   const bool cell = b[1] == kCellMode;
   const std::uint32_t a = U32(b + 2);
@@ -103,7 +116,10 @@ Decoded Decode(const unsigned char* b) {
         if (!in(a)) return {a, x, kRangeError};  // raised only when the jump is taken
         return {a, x, which == 0 ? kJmpCell : which == 1 ? kJeCell : kJneCell};
       }
-      return {a, x, which == 0 ? kJmpImm : which == 1 ? kJeImm : kJneImm};
+      return {Landing(JumpTarget(x, a, index + 1, count), count), x,
+              which == 0   ? kGoto
+              : which == 1 ? kGotoIfEqual
+                           : kGotoIfNotEqual};
     }
     case 0x02:
       return pick(kCmpImm, kCmpCell, in(a) && in(x));
@@ -144,7 +160,7 @@ struct Ending {
 // beside it; the common cycle tests and stores only what the machine's own cycle must.
 Ending Run(const std::vector<Decoded>& code) {
   const Decoded* const program = code.data();
-  const auto count = static_cast<std::uint32_t>(code.size());
+  const auto count = static_cast<std::uint32_t>(code.size() - 3);  // the ends follow
   const auto cellStore = std::make_unique<std::uint32_t[]>(kCellCount);
   std::uint32_t* const cells = cellStore.get();
   std::vector<std::uint32_t> stack(1024);
@@ -155,11 +171,6 @@ Ending Run(const std::vector<Decoded>& code) {
   std::uint32_t equal = 0;
   std::uint32_t armed = 0;
   for (;;) {
-    if (pc >= count) {
-      if (pc == kSeekFails) return {"EInOutError", 131};
-      if (pc == kSeekWraps) return {"a seek into a record is not part of the limit loop", 0};
-      return {nullptr, 0};
-    }
     cells[kDepthCell] = depth;
     const Decoded& r = program[pc++];
     switch (r.Op) {
@@ -231,18 +242,18 @@ Ending Run(const std::vector<Decoded>& code) {
         if (depth == 0) return {"ERangeError", 0};
         --depth;
         continue;
-      case kJeImm:
+      case kGotoIfEqual:
         if (!(armed && equal)) continue;
         armed = 0;
-        pc = JumpTarget(r.B, r.A, pc, count);
+        pc = r.A;
         continue;
-      case kJneImm:
+      case kGotoIfNotEqual:
         if (!(armed && !equal)) continue;
         armed = 0;
-        pc = JumpTarget(r.B, r.A, pc, count);
+        pc = r.A;
         continue;
-      case kJmpImm:
-        pc = JumpTarget(r.B, r.A, pc, count);
+      case kGoto:
+        pc = r.A;
         continue;
       case kJeStay:
         if (armed && equal) armed = 0;
@@ -253,15 +264,15 @@ Ending Run(const std::vector<Decoded>& code) {
       case kJeCell:
         if (!(armed && equal)) continue;
         armed = 0;
-        pc = JumpTarget(r.B, cells[r.A], pc, count);
+        pc = Landing(JumpTarget(r.B, cells[r.A], pc, count), count);
         continue;
       case kJneCell:
         if (!(armed && !equal)) continue;
         armed = 0;
-        pc = JumpTarget(r.B, cells[r.A], pc, count);
+        pc = Landing(JumpTarget(r.B, cells[r.A], pc, count), count);
         continue;
       case kJmpCell:
-        pc = JumpTarget(r.B, cells[r.A], pc, count);
+        pc = Landing(JumpTarget(r.B, cells[r.A], pc, count), count);
         continue;
       case kDivByZero:
         return {"EDivByZero", 0};
@@ -270,6 +281,12 @@ Ending Run(const std::vector<Decoded>& code) {
         return {"ERangeError", 0};
       case kUnsupported:
         return {"console instructions are not part of the limit loop", 0};
+      case kEnd:
+        return {nullptr, 0};
+      case kFailedSeek:
+        return {"EInOutError", 131};
+      case kWrappedSeek:
+        return {"a seek into a record is not part of the limit loop", 0};
     }
   }
 }
@@ -290,7 +307,10 @@ int main(int argc, char** argv) {
   const auto count = static_cast<std::uint32_t>(bytes.size() / 10);
   if (count >= kRecordLimit) return 2;
   std::vector<Decoded> code;
-  for (std::uint32_t i = 0; i < count; ++i) code.push_back(Decode(bytes.data() + 10 * i));
+  for (std::uint32_t i = 0; i < count; ++i) {
+    code.push_back(Decode(bytes.data() + 10 * i, i, count));
+  }
+  for (const Kind end : {kEnd, kFailedSeek, kWrappedSeek}) code.push_back({0, 0, end});
   const Ending ending = Run(code);
   if (ending.Failure) {
     std::fprintf(stderr, "limit_loop: the run failed with %s\n", ending.Failure);

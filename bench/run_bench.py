@@ -2,7 +2,9 @@
 start of a run and the console, each against what it is measured by; then one table of the
 figures, their targets and whether they hold.
 
-The paths: the practical limit (bench/limit_loop, a loop over the records decoded once), the
+The paths: the practical limit (bench/limit_loop, a loop over the records decoded once), its
+measure (bench/plain_loop, the plain predecoded loop that one writes without tuning: the limit is
+one only while it is no slower), the
 interpreter's own loop over the program held in memory (bench/memory_loop), the pinned interpreter
 builds (the live mapping, one positioned read per fetch, the three-request reference), the
 interpreter as shipped, and the floor of the reference's system calls (bench/syscall_floor). Each
@@ -17,7 +19,10 @@ against a suite of ten cases, all programs at once (-j, the processors) and one 
 then its first ten alone the same two ways: -j N is to be no slower than -j 1 on a small class.
 Its memory figure is the peak resident set of grading as many submissions that each fill the
 64 KiB output limit in all ten cases, with all three reports (JSON, JUnit, results.json): the
-reports are written a program at a time, so the peak does not grow with the class.
+reports are written a program at a time, so the peak does not grow with the class. It is the
+largest process's, from bench/peak_memory, and all the grader's processes' together beside it.
+
+--sections runs only some of the sections (loops, short, start, console, grader).
 
 The grader's regex figures are the milliseconds a `regex` case's match takes: zelk-test grading
 one program that prints a 1 MB line against `a*`, and one that prints 10,000 bytes against
@@ -33,11 +38,13 @@ figures compare lines a second with C stdio through a 128-byte buffer (bench/std
 
 import argparse
 import os
+import re
 import statistics
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -319,7 +326,7 @@ def grader_figures(args, tmp):
             figures.append((f"{name}: -j 1 / -j {cores}, wall", best[1] / best[cores], ">=", 10.0))
         else:
             figures.append((f"{name}: -j {cores} / -j 1, wall", best[cores] / best[1], "<=", 1.0))
-    figures.append(grader_memory_figure(args, grading, programs))
+    figures += grader_memory_figure(args, grading, programs)
     figures += grader_regex_figures(args, grading)
     figures += grader_stack_figures(args, grading)
     return figures
@@ -392,24 +399,76 @@ def grader_stack_figures(args, grading):
 
 def grader_memory_figure(args, grading, programs):
     """The peak resident set of zelk-test with every report over a class whose every case fills
-    the output limit."""
+    the output limit: of its largest process, from bench/peak_memory (a process started from
+    this script would count this script's own peak: a child's counts whatever forked it, up to
+    the exec), and of all its processes together (the grader and its workers), sampled."""
     Path(grading, "flood.toml").write_text(
         'title = "flood"\n[limits]\noutput = 65536\n' + '[[case]]\noutput = "x"\n' * 10)
     flood = '.string [10], "spam"\nagain:  print [10]\n        jmp again, backward\n'
     for name in programs:
         Path(grading, name).write_text(flood)
-    run = subprocess.Popen([args.grader, "--json", "f.json", "--junit", "f.xml", "--gradescope",
-                            "f-results.json", "flood.toml", *programs], cwd=grading,
+    argv = [args.grader, "--json", "f.json", "--junit", "f.xml", "--gradescope", "f-results.json",
+            "flood.toml", *programs]
+    run = subprocess.Popen(([args.peak] if args.peak else []) + argv, cwd=grading,
                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    together = TreeResidentSampler(run.pid)
+    together.start()
     errors = run.stderr.read()
     _, status, usage = os.wait4(run.pid, 0)
-    if os.waitstatus_to_exitcode(status) != 1:
-        raise SystemExit(f"zelk-test: status {status}, {errors[-200:]!r}")
-    # ru_maxrss is in KiB on Linux.
-    peak = usage.ru_maxrss / 1024
-    print(f"every report, {len(programs)} x 10 cases at the output limit: peak {peak:.1f} MB")
-    return (f"zelk-test, {len(programs)} x 10 cases, every report: peak MB", peak, "<=", 256.0,
-            "MB")
+    together.join()
+    figures = []
+    if args.peak:
+        found = re.search(rb"peak_memory: status (\d+), peak (\d+) KiB\n\Z", errors)
+        if os.waitstatus_to_exitcode(status) != 0 or not found or found.group(1) != b"1":
+            raise SystemExit(f"zelk-test: {errors[-200:]!r}")
+        peak = int(found.group(2)) / 1024
+    else:
+        if os.waitstatus_to_exitcode(status) != 1:
+            raise SystemExit(f"zelk-test: status {status}, {errors[-200:]!r}")
+        # ru_maxrss is in KiB on Linux; it counts this script's peak too.
+        peak = usage.ru_maxrss / 1024
+    print(f"every report, {len(programs)} x 10 cases at the output limit: peak {peak:.1f} MB "
+          f"(the largest process" + ("" if args.peak else ", with this script's own peak") + ")"
+          + (f", {together.most / 1024:.1f} MB all processes together" if together.most else ""))
+    figures.append((f"zelk-test, {len(programs)} x 10 cases, every report: peak MB", peak, "<=",
+                    256.0, "MB"))
+    if together.most:
+        figures.append((f"zelk-test, {len(programs)} x 10 cases, every report, all processes: "
+                        "peak MB", together.most / 1024, None, None, "MB"))
+    return figures
+
+
+class TreeResidentSampler(threading.Thread):
+    """The most resident memory, in KiB, that a process and all its descendants held at once,
+    from /proc every few milliseconds (none where there is no /proc)."""
+
+    def __init__(self, root):
+        super().__init__(daemon=True)
+        self.root, self.most = root, 0
+
+    def run(self):
+        if not Path("/proc/self/status").exists():
+            return
+        while True:
+            children, resident = {}, {}
+            for status in Path("/proc").glob("[0-9]*/status"):
+                try:
+                    fields = dict(line.split(":", 1) for line in status.read_text().splitlines()
+                                  if ":" in line)
+                except OSError:
+                    continue
+                pid = int(status.parent.name)
+                children.setdefault(int(fields.get("PPid", "0")), []).append(pid)
+                resident[pid] = int(fields.get("VmRSS", "0 kB").split()[0])
+            if self.root not in resident:
+                return
+            total, todo = 0, [self.root]
+            while todo:
+                pid = todo.pop()
+                total += resident.get(pid, 0)
+                todo += children.get(pid, [])
+            self.most = max(self.most, total)
+            time.sleep(0.005)
 
 
 SHORT_RUNS = (1_000, 10_000, 100_000, 1_000_000)
@@ -461,12 +520,18 @@ def print_figures(figures):
               f"{'yes' if holds else 'no'}")
 
 
+# What --sections picks from, in the order they run.
+SECTIONS = ("loops", "short", "start", "console", "grader")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--zelk", required=True, help="the interpreter as shipped")
     parser.add_argument("--floor", required=True, help="bench/syscall_floor")
     parser.add_argument("--memory", help="bench/memory_loop: the loop over a program in memory")
     parser.add_argument("--limit", help="bench/limit_loop: the predecoded loop, the limit")
+    parser.add_argument("--plain", help="bench/plain_loop: a plain predecoded loop, the limit's "
+                        "measure")
     parser.add_argument("--launch-timer", help="bench/launch_timer: wall time of short starts")
     parser.add_argument("--prompt-only", help="bench/prompt_only: a C program that prints the prompt")
     parser.add_argument("--stdio", help="bench/stdio_lines: lines through C stdio")
@@ -475,6 +540,7 @@ def main():
     parser.add_argument("--reference", help="the build pinned to the three-request reference")
     parser.add_argument("--baseline", help="another zelk build to time in the same run, for a ratio")
     parser.add_argument("--grader", help="zelk-test, to time grading a class")
+    parser.add_argument("--peak", help="bench/peak_memory, for the grader's peak memory")
     parser.add_argument("--submissions", type=int, default=1000,
                         help="the submissions zelk-test grades")
     parser.add_argument("--grader-repeats", type=int, default=3,
@@ -486,10 +552,17 @@ def main():
                         help="runs of each program for the median of a start figure")
     parser.add_argument("--load", type=int, default=4,
                         help="busy processes running beside the whole-run figure")
+    parser.add_argument("--sections", default=",".join(SECTIONS),
+                        help="the sections to run, by name, comma-separated: "
+                        + ", ".join(SECTIONS) + " (all by default)")
     args = parser.parse_args()
+    sections = set(args.sections.split(","))
+    if not sections <= set(SECTIONS):
+        parser.error(f"--sections: not a section: {', '.join(sorted(sections - set(SECTIONS)))}")
 
     figures = []
     paths = [Runner("limit", [args.limit], "limit") if args.limit else None,
+             Runner("plain", [args.plain], "limit") if args.plain else None,
              Runner("memory", [args.memory], "memory") if args.memory else None,
              Runner("mapped", [args.mapped], "zelk") if args.mapped else None,
              Runner("readat", [args.readat], "zelk") if args.readat else None,
@@ -498,16 +571,17 @@ def main():
              Runner("baseline", [args.baseline], "zelk") if args.baseline else None,
              Runner("floor", [args.floor], "floor")]
     paths = [p for p in paths if p]
-    missing = [name for name in ("limit", "memory", "mapped", "readat", "reference")
+    missing = [name for name in ("limit", "plain", "memory", "mapped", "readat", "reference")
                if getattr(args, name) is None]
     if missing:
         print(f"not built, left out: {', '.join(missing)}")
-    print(f"processor seconds (user and system) of each run, the best of {REPEATS}")
-    print(f"{'program':<13}{'path':<11}{'instructions':>14}{'seconds':>9}{'Minstr/s':>10}"
-          f"{'x reference':>13}{'memory/this':>13}{'this/limit':>12}")
+    if "loops" in sections:
+        print(f"processor seconds (user and system) of each run, the best of {REPEATS}")
+        print(f"{'program':<13}{'path':<11}{'instructions':>14}{'seconds':>9}{'Minstr/s':>10}"
+              f"{'x reference':>13}{'memory/this':>13}{'this/limit':>12}")
     summary = []
     with tempfile.TemporaryDirectory() as tmp:
-        for label, make in PROGRAMS:
+        for label, make in PROGRAMS if "loops" in sections else []:
             # The limit loop has no console: it runs the compute-bound programs only.
             on = [p for p in paths if p.kind != "limit" or label in COMPUTE]
             counts = {p.name: calibrate(p, make, args.iterations, args.seconds, tmp) for p in on}
@@ -534,6 +608,12 @@ def main():
                 if "memory" in rate:
                     figures.append((f"{label}: memory_loop / limit loop, CPU time",
                                     rate["limit"] / rate["memory"], None, None))
+                if "plain" in rate:
+                    # The limit is one only if no plain loop beats it.
+                    figures.append((f"{label}: limit loop / plain loop, CPU time",
+                                    rate["plain"] / rate["limit"], "<=", 1.0))
+                    figures.append((f"{label}: zelk / plain loop, CPU time",
+                                    rate["plain"] / rate["zelk"], None, None))
             if "mapped" in rate and "reference" in rate and "memory" in rate:
                 summary.append(f"{label}: mapped {rate['mapped'] / rate['reference']:.0f}x the "
                                f"reference, the memory loop {rate['memory'] / rate['mapped']:.2f}x "
@@ -542,12 +622,13 @@ def main():
                 summary.append(f"{label}: zelk {rate['zelk'] / rate['baseline']:.2f}x the baseline")
         for line in summary:
             print(line)
-        figures += short_run_figures(paths, tmp)
-        if args.launch_timer:
+        if "short" in sections:
+            figures += short_run_figures(paths, tmp)
+        if args.launch_timer and "start" in sections:
             figures += start_figures(args, tmp)
-        if args.stdio:
+        if args.stdio and "console" in sections:
             figures += console_figures(args, tmp)
-        if args.grader:
+        if args.grader and "grader" in sections:
             figures += grader_figures(args, tmp)
     print_figures(figures)
     return 0

@@ -70,7 +70,7 @@ def main():
     parser.add_argument("--lines", type=int, default=1_000_000, help="lines of the long source")
     args = parser.parse_args()
 
-    print(f"{'case':<36}{'input MB':>10}{'peak MB':>10}{'x input':>9}{'seconds':>9}")
+    print(f"{'case':<40}{'input MB':>10}{'peak MB':>10}{'x input':>9}{'seconds':>9}")
     failed = False
     with tempfile.TemporaryDirectory() as tmp:
         tmp = Path(tmp)
@@ -85,19 +85,22 @@ def main():
              [args.asm, tmp / "bytes.zasm", "-o", tmp / "bytes.zelk"]),
             (f"zelk-asm, {args.lines:,} lines", tmp / "lines.zasm",
              [args.asm, tmp / "lines.zasm", "-o", tmp / "lines.zelk"]),
+            # The line map keeps every record's place as well.
+            (f"zelk-asm, {args.lines:,} lines, --map", tmp / "lines.zasm",
+             [args.asm, tmp / "lines.zasm", "-o", tmp / "mapped.zelk", "--map", tmp / "lines.map"]),
             ("zelk-dis, the .bytes program", tmp / "bytes.zelk", [args.dis, tmp / "bytes.zelk"]),
             ("zelk-dis, the long program", tmp / "lines.zelk", [args.dis, tmp / "lines.zelk"]),
         ]
         for name, source, argv in cases:
             if not source.exists():
-                print(f"{name:<36}{'(no input: the step before failed)':>38}")
+                print(f"{name:<40}{'(no input: the step before failed)':>38}")
                 failed = True
                 continue
             status, most, took = peak(args.peak, [str(a) for a in argv])
             size = source.stat().st_size
             failed |= status != 0
             ratio = f"{most / size:>9.2f}" if size else f"{'':>9}"
-            print(f"{name:<36}{size / MB:>10.1f}{most / MB:>10.1f}{ratio}{took:>9.2f}")
+            print(f"{name:<40}{size / MB:>10.1f}{most / MB:>10.1f}{ratio}{took:>9.2f}")
     return 1 if failed else 0
 
 

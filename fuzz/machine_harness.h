@@ -195,6 +195,103 @@ struct Watcher {
   void FetchUndone(std::int32_t) { ++Left; }
 };
 
+// A logged run's steps as a stepwise logger keeps them (the debugger's undo log): the state
+// before each instruction, with the cell it writes.
+struct StepLogger {
+  std::vector<machine::LoggedStep>& Log;
+  std::int64_t& Left;
+  std::uint32_t DepthCellBefore = 0;
+  bool BeforeFetch(std::int32_t, const MachineState&) {
+    if (Left == 0) return false;
+    --Left;
+    return true;
+  }
+  void BeforeExecute(std::int32_t record, const MachineState& s, const TZELKInstruction& ins) {
+    machine::LoggedStep step{};
+    step.Record = record;
+    step.DepthCellBefore = DepthCellBefore;
+    step.Depth = static_cast<std::uint32_t>(s.Stack.Size());
+    step.Top = step.Depth > 0 ? s.Stack.Values().back() : 0;
+    const bool cellMode = machine::IsCellMode(ins.Mode);
+    std::uint32_t cell = machine::LoggedStep::kNoCell;
+    switch (static_cast<OpCode>(ins.OpCode)) {
+      case OpCode::MOV:
+        cell = ins.Operand2;
+        break;
+      case OpCode::READSTR:  // its length
+      case OpCode::ADD:
+      case OpCode::SUB:
+      case OpCode::MUL:
+      case OpCode::DIV:
+      case OpCode::XOR:
+        cell = ins.Operand1;
+        break;
+      case OpCode::POP:
+        if (cellMode) cell = ins.Operand1;
+        break;
+      case OpCode::READINT:
+        cell = cellMode                            ? ins.Operand1
+               : ins.Operand1 < machine::CellCount ? (*s.Cells)[ins.Operand1]
+                                                   : machine::LoggedStep::kNoCell;
+        break;
+      default:
+        break;
+    }
+    step.Cell = cell < machine::CellCount ? cell : machine::LoggedStep::kNoCell;
+    step.Old = step.Cell != machine::LoggedStep::kNoCell ? (*s.Cells)[step.Cell] : 0;
+    step.Flags = static_cast<std::uint8_t>((s.EqualFlag ? machine::LoggedStep::kEqual : 0) |
+                                           (s.CompareArmed ? machine::LoggedStep::kArmed : 0));
+    Log.push_back(step);
+  }
+  void FetchUndone(std::int32_t) { ++Left; }
+};
+
+// A logged run of the cycle as the debugger drives one: the cycle logs what it runs into a room
+// of a few steps, so that it fills often, and each time it stops a stepwise step logs the next.
+inline machine::StepOutcome RunLogged(std::int64_t& left, machine::MappedProgramFile& file,
+                                      MachineState& s, machine::ConsolePort& console,
+                                      machine::Dispatch dispatch,
+                                      std::vector<machine::LoggedStep>& log) {
+  std::array<machine::LoggedStep, 3> room{};
+  for (;;) {
+    machine::StepLog into{room.data(), room.size(), 0};
+    machine::StepOutcome outcome{};
+    try {
+      outcome = machine::RunMappedCycleFor(left, file, s, console, dispatch, nullptr, {}, &into);
+    } catch (...) {
+      log.insert(log.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(into.Count));
+      throw;
+    }
+    log.insert(log.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(into.Count));
+    if (outcome != machine::StepOutcome::Stopped) return outcome;
+    StepLogger logger{log, left, (*s.Cells)[machine::StackDepthCell]};
+    outcome = machine::Step(file, s, console, logger);
+    if (outcome != machine::StepOutcome::Continue) return outcome;
+  }
+}
+
+// Undoes every step of the log, the newest first: the machine must be back as the run found it,
+// every cell 0, the stack empty, the flags down.
+inline void CheckUndoesToTheStart(const std::vector<machine::LoggedStep>& log,
+                                  const MachineState& s) {
+  auto cells = std::make_unique<std::array<std::uint32_t, machine::CellCount>>(*s.Cells);
+  machine::TZELKStack stack(s.Stack);
+  bool equal = s.EqualFlag;
+  bool armed = s.CompareArmed;
+  for (auto step = log.rbegin(); step != log.rend(); ++step) {
+    if (step->Cell != machine::LoggedStep::kNoCell) (*cells)[step->Cell] = step->Old;
+    (*cells)[machine::StackDepthCell] = step->DepthCellBefore;
+    Check(step->Depth <= stack.HighWater(), "a logged depth past the stack's slots");
+    if (step->Depth > 0) stack.Slots()[step->Depth - 1] = step->Top;
+    stack.SetSize(step->Depth);
+    equal = step->Is(machine::LoggedStep::kEqual);
+    armed = step->Is(machine::LoggedStep::kArmed);
+  }
+  Check(std::all_of(cells->begin(), cells->end(), [](std::uint32_t c) { return c == 0; }) &&
+            stack.Empty() && !equal && !armed,
+        "undoing the logged run's steps did not bring back the machine it started with");
+}
+
 struct Outcome {
   machine::StepOutcome How = machine::StepOutcome::Continue;  // Continue: a failure ended it
   std::int32_t ExitValue = 0;
@@ -221,11 +318,12 @@ struct Outcome {
 // caller owns the file and closes it. With `cycle`, a mapped file runs in the mapped path's own
 // cycle of that dispatch form, which has no observer: the checks on the way are the generic
 // steps' alone. With `piecewise`, the console's reads are handed over one at a time, each when
-// a read has come back for input, as a host that cannot wait hands them over.
+// a read has come back for input, as a host that cannot wait hands them over. With `logged` too,
+// the cycle logs its steps as the debugger's undo log keeps them, and the log must undo the run.
 template <machine::ProgramFile File>
 Outcome Run(File& file, const Script& script, const Split& split, bool characterDevice,
             int stepBudget = kStepBudget, std::optional<machine::Dispatch> cycle = std::nullopt,
-            bool piecewise = false) {
+            bool piecewise = false, bool logged = false) {
   fakes::ScriptedConsoleDevice device;
   for (const auto& [at, length] : split) device.Reads.push_back({script.Input.substr(at, length)});
   if (script.Options & kOptionReadFails) device.Reads.push_back({"", IOCode::DeviceError});
@@ -249,8 +347,10 @@ Outcome Run(File& file, const Script& script, const Split& split, bool character
   {
     MachineState state(stack);
     std::int64_t cycleLeft = watcher.Left;
+    std::vector<machine::LoggedStep> log;
     const auto run = [&] {
       if constexpr (std::is_same_v<File, machine::MappedProgramFile>) {
+        if (cycle && logged) return RunLogged(cycleLeft, file, state, channel, *cycle, log);
         if (cycle) return machine::RunMappedCycleFor(cycleLeft, file, state, channel, *cycle);
       }
       return machine::RunProgram(file, state, channel, watcher);
@@ -284,6 +384,7 @@ Outcome Run(File& file, const Script& script, const Split& split, bool character
     if (!cycle && out.FailureClass == "ERangeError") {
       Check(watcher.Last.MayFailRange, "a range failure without a cause");
     }
+    if (logged) CheckUndoesToTheStart(log, state);
     out.Cells = std::move(state.Cells);
   }
   channel.Flush();

@@ -5,8 +5,9 @@
 // dispatch forms, and on the reference, opened anew, with the same input split the same way and
 // a step budget of the input's own: the exit value or failure, the steps taken, the flags, the
 // output, the cells and the stack must come out the same, also where the cycle's console input
-// is handed over a read at a time (in one form or the other). The input's layout is the machine
-// target's, in machine_harness.h.
+// is handed over a read at a time (in one form or the other), and where the cycle logs its
+// steps as the debugger's undo log keeps them (the log then undoing the run to its start). The
+// input's layout is the machine target's, in machine_harness.h.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -78,6 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::Run(*viewed, script, script.Fuzzed, characterDevice, budget, dispatch, piecewise);
     fuzz::Check(got == reference, "the mapped cycle differs from the reference",
                 std::string(form) + ": " + fuzz::Describe(got) +
+                    "\nreference: " + fuzz::Describe(reference));
+    // Logged as the debugger logs a run, which the log then undoes to its start.
+    viewed->SeekToRecord(0);
+    const fuzz::Outcome logged = fuzz::Run(*viewed, script, script.Fuzzed, characterDevice, budget,
+                                           dispatch, piecewise, true);
+    fuzz::Check(logged == reference, "the logged mapped cycle differs from the reference",
+                std::string(form) + ": " + fuzz::Describe(logged) +
                     "\nreference: " + fuzz::Describe(reference));
   }
   fuzz::Check(viewed->HasView(), "the live view was lost");

@@ -164,10 +164,11 @@ struct MarkedBudget {
   void FetchUndone(std::int32_t record) { Budget.FetchUndone(record); }
 };
 
-template <bool Threaded, bool Counted, bool Marked = false>
+template <bool Threaded, bool Counted, bool Marked = false, bool Logged = false>
 StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console,
                   std::int64_t& stepsLeft, std::optional<std::int32_t>* underWay,
-                  StopMarks stops = {}) {
+                  StopMarks stops = {}, StepLog* log = nullptr) {
+  static_assert(Counted || !Logged, "a logged run is a counted one");
   std::uint32_t* const cells = s.Cells->data();
   TZELKStack& stack = s.Stack;
   NoObserver none;
@@ -207,6 +208,11 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
     std::uint32_t v = 0;
     std::uint32_t x = 0;
     std::int32_t offset = 0;
+    // A logged run's: cell 255 before the depth's store, the next free step and the step under
+    // way.
+    std::uint32_t depthCellBefore = 0;
+    std::size_t logged = Logged ? log->Count : 0;
+    LoggedStep* entry = nullptr;
 
 // The fields of the record. The opcode byte is low's (bytes 0 to 7 of the view, top being 8
 // and 9); the others are read from the copy, whose ten bytes at `at` the fetch has found equal
@@ -237,8 +243,10 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
 
 #define ZELK_FETCH()                                                                         \
   do {                                                                                       \
+    if constexpr (Logged) depthCellBefore = cells[StackDepthCell];                           \
     cells[StackDepthCell] = static_cast<std::uint32_t>(depth);                               \
     if (Counted && stepsLeft == 0) goto stop; /* folded away when not counted */             \
+    if (Logged && logged == log->Room) goto stop;                                            \
     if (Marked &&                                                                            \
         stops.Has(static_cast<std::int64_t>(static_cast<std::uint64_t>(at) / RecordSize)))   \
       goto stop;                                                                             \
@@ -252,7 +260,30 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
       if (Load64(copy) != low || Load16(copy + 8) != top) goto slow;                         \
     }                                                                                        \
     if (Counted) --stepsLeft;                                                                \
+    if constexpr (Logged) ZELK_LOG_STEP();                                                   \
     ZELK_DISPATCH();                                                                         \
+  } while (false)
+
+// The step under way into the log, before the instruction runs; the handler of one that writes
+// a cell notes it (ZELK_LOG_CELL) before it writes.
+#define ZELK_LOG_STEP()                                                                     \
+  do {                                                                                      \
+    entry = log->Steps + logged++;                                                          \
+    entry->Record = static_cast<std::int32_t>(static_cast<std::uint64_t>(at) / RecordSize); \
+    entry->DepthCellBefore = depthCellBefore;                                               \
+    entry->Depth = static_cast<std::uint32_t>(depth);                                       \
+    entry->Top = depth > 0 ? slots[depth - 1] : 0;                                          \
+    entry->Cell = LoggedStep::kNoCell;                                                      \
+    entry->Flags = static_cast<std::uint8_t>(flags);                                        \
+  } while (false)
+
+#define ZELK_LOG_CELL(cell)             \
+  do {                                  \
+    if constexpr (Logged) {             \
+      const std::uint32_t at_ = (cell); \
+      entry->Cell = at_;                \
+      entry->Old = cells[at_];          \
+    }                                   \
   } while (false)
 
 #if ZELK_COMPUTED_GOTO
@@ -266,12 +297,13 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
 #endif
 
 // The locals back into the file and the state, for whatever takes over from the cycle.
-#define ZELK_WRITE_BACK()                   \
-  do {                                      \
-    file.MoveToByte(at);                    \
-    s.EqualFlag = (flags & kEqual) != 0;    \
-    s.CompareArmed = (flags & kArmed) != 0; \
-    stack.SetSize(depth);                   \
+#define ZELK_WRITE_BACK()                      \
+  do {                                         \
+    if constexpr (Logged) log->Count = logged; \
+    file.MoveToByte(at);                       \
+    s.EqualFlag = (flags & kEqual) != 0;       \
+    s.CompareArmed = (flags & kArmed) != 0;    \
+    stack.SetSize(depth);                      \
   } while (false)
 
 #define ZELK_ADVANCE_AND_NEXT() \
@@ -333,7 +365,10 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
                                           window.Span, static_cast<std::uint64_t>(inView))));
     copyBase =
         reinterpret_cast<std::uintptr_t>(window.Bytes) - static_cast<std::uintptr_t>(window.Start);
-    if (at < windowStart || at >= windowEnd) goto slow;
+    if (at < windowStart || at >= windowEnd) {
+      if (Logged) goto stop_before_store;
+      goto slow;
+    }
     ZELK_FETCH();
   }
 
@@ -412,6 +447,7 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
   // A read that needs input changed nothing: the file goes back to its record, the step is
   // given back, and the run stands as a stop before the fetch leaves it.
   op_console:
+    if constexpr (Logged) goto generic_step;  // the line it reads is the log's too
     if (Counted && underWay != nullptr) *underWay = static_cast<std::int32_t>(at / kRecordSize);
     {
       const TZELKInstruction ins{static_cast<std::uint8_t>(low), ZELK_RECORD[1], ZELK_OPERAND1,
@@ -440,6 +476,7 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
     if (depth == 0) goto generic_step;
     if (ZELK_CELL_MODE) {
       if (ZELK_OPERAND1 >= CellCount) goto generic_step;
+      ZELK_LOG_CELL(ZELK_OPERAND1);
       cells[ZELK_OPERAND1] = slots[depth - 1];
     }
     --depth;
@@ -448,6 +485,7 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
   op_mov:
     ZELK_VALUE(v, ZELK_OPERAND1);
     if (ZELK_OPERAND2 >= CellCount) goto generic_step;
+    ZELK_LOG_CELL(ZELK_OPERAND2);
     cells[ZELK_OPERAND2] = v;
     ZELK_ADVANCE_AND_NEXT();
 
@@ -456,6 +494,7 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
   do {                                                 \
     if (ZELK_OPERAND1 >= CellCount) goto generic_step; \
     ZELK_VALUE(v, ZELK_OPERAND2);                      \
+    ZELK_LOG_CELL(ZELK_OPERAND1);                      \
     cells[ZELK_OPERAND1] operation v;                  \
     ZELK_ADVANCE_AND_NEXT();                           \
   } while (false)
@@ -470,19 +509,30 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
     if (ZELK_OPERAND1 >= CellCount) goto generic_step;
     ZELK_VALUE(v, ZELK_OPERAND2);
     if (v == 0) goto generic_step;  // the failure is the generic Step's to raise
+    ZELK_LOG_CELL(ZELK_OPERAND1);
     cells[ZELK_OPERAND1] /= v;
     ZELK_ADVANCE_AND_NEXT();
   op_xor:
     ZELK_ARITHMETIC(^=);
 
+  // A logged run stops as if the depth's store had not been made: the caller's step makes it, and
+  // logs the cell as it was.
   stop:
+    if constexpr (Logged) cells[StackDepthCell] = depthCellBefore;
+  stop_before_store:
     ZELK_WRITE_BACK();
     return StepOutcome::Stopped;
 
-  // A handler that leaves its instruction to the generic Step: the step is that Step's to count.
+  // A handler that leaves its instruction to the generic Step: the step is that Step's to count
+  // (in a logged run, the caller's to take and log).
   generic_step:
     if (Counted) ++stepsLeft;
+    if constexpr (Logged) {
+      --logged;
+      goto stop;
+    }
   slow:
+    if constexpr (Logged) goto stop;
     ZELK_WRITE_BACK();
     StepOutcome outcome;
     if constexpr (Counted) {
@@ -508,6 +558,8 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
 #undef ZELK_JUMP_FROM_END_OFFSET
 #undef ZELK_JUMP_AND_NEXT
 #undef ZELK_ARITHMETIC
+#undef ZELK_LOG_STEP
+#undef ZELK_LOG_CELL
   }
 }
 
@@ -530,8 +582,20 @@ StepOutcome RunMappedCycle(MappedProgramFile& file, MachineState& s, ConsolePort
 
 StepOutcome RunMappedCycleFor(std::int64_t& stepsLeft, MappedProgramFile& file, MachineState& s,
                               ConsolePort& console, Dispatch dispatch,
-                              std::optional<std::int32_t>* underWay, StopMarks stops) {
+                              std::optional<std::int32_t>* underWay, StopMarks stops,
+                              StepLog* log) {
   const bool threaded = dispatch == Dispatch::Threaded && HasThreadedDispatch();
+  if (log != nullptr) {
+    if (stops.Count != 0) {
+      if (threaded) {
+        return Cycle<true, true, true, true>(file, s, console, stepsLeft, underWay, stops, log);
+      }
+      return Cycle<false, true, true, true>(file, s, console, stepsLeft, underWay, stops, log);
+    }
+    if (threaded)
+      return Cycle<true, true, false, true>(file, s, console, stepsLeft, underWay, {}, log);
+    return Cycle<false, true, false, true>(file, s, console, stepsLeft, underWay, {}, log);
+  }
   if (stops.Count != 0) {
     if (threaded) return Cycle<true, true, true>(file, s, console, stepsLeft, underWay, stops);
     return Cycle<false, true, true>(file, s, console, stepsLeft, underWay, stops);

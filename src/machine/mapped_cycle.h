@@ -43,16 +43,51 @@ struct StopMarks {
   }
 };
 
+// What an instruction of a logged run is about to change, taken before it runs: enough to put
+// the machine back as it was (the debugger's undo log is made of these). No instruction writes
+// more than one cell.
+struct LoggedStep {
+  static constexpr std::uint32_t kNoCell = 0xFFFFFFFF;
+  enum Flag : std::uint8_t {
+    kEqual = 1,
+    kArmed = 2,
+    // The log's keeper's, never the cycle's:
+    kReadLine = 4,  // the step read a console line, kept beside the log
+    kEdit = 8,      // a change the user made at a stop, not an instruction
+  };
+
+  std::int32_t Record;            // the position before the step
+  std::uint32_t DepthCellBefore;  // cell 255 before the cycle's store of the depth
+  std::uint32_t Depth;            // the stack depth before
+  std::uint32_t Top;              // the top of the stack before, when Depth > 0
+  std::uint32_t Cell;             // the cell the step writes, or kNoCell
+  std::uint32_t Old;              // its value before, when Cell is one
+  std::uint8_t Flags;             // kEqual and kArmed as they were before
+
+  bool Is(Flag flag) const { return (Flags & flag) != 0; }
+};
+
+// Room for the steps of a logged run: Steps[Count] on are free, up to Room.
+struct StepLog {
+  LoggedStep* Steps = nullptr;
+  std::size_t Room = 0;
+  std::size_t Count = 0;
+};
+
 // The same with a budget: the run stops (StepOutcome::Stopped) before the fetch that would
 // exceed `stepsLeft` instructions, where an observer's BeforeFetch returning false stops the
 // generic Step, and `stepsLeft` is what is left. For the proofs that both run alike, and for runs
 // with a step limit. With `underWay`, it holds the record of the instruction that may fail (a
 // console instruction or a generic step; none when the end test fails), so that a failure that
 // leaves the cycle can be reported with its record. With `stops`, the run stops as well before
-// the fetch of a marked record (the debugger's breakpoints), its step not spent.
+// the fetch of a marked record (the debugger's breakpoints), its step not spent. With `log`,
+// each instruction's step goes into it as it runs (a failure raised leaves the failing one
+// there), and the run stops, the machine as a stop before the fetch leaves it with cell 255 not
+// yet stored, where the log is full or the instruction is one it does not run itself (a console
+// read, anything it would give the generic Step): the caller takes that step and logs it.
 StepOutcome RunMappedCycleFor(std::int64_t& stepsLeft, MappedProgramFile& file, MachineState& s,
                               ConsolePort& console, Dispatch dispatch,
-                              std::optional<std::int32_t>* underWay = nullptr,
-                              StopMarks stops = {});
+                              std::optional<std::int32_t>* underWay = nullptr, StopMarks stops = {},
+                              StepLog* log = nullptr);
 
 }  // namespace zelk::machine

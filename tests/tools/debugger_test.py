@@ -358,6 +358,49 @@ again:  readint [guess]
                                  "(zdb) ")
                 self.assertEqual((done.returncode, done.stderr), (0, b""))
 
+    def test_stepping_back_far_into_a_run_logged_by_the_free_stretches(self):
+        # With the log on, a continue with nothing to stop or see runs the cycle in stretches that
+        # log each step themselves; stepping back from the failure, to the start or to the oldest
+        # step kept, and from a breakpoint, puts back the machine each step found: its cells,
+        # cell 255 before the depth's store, the stack. A log smaller than a stretch is filled
+        # from apart, a larger one in place.
+        src, prog = self.program("far", FAR_FAILING)
+        failure = ("Failure at 0005: EDivByZero -> Division durch Null\n"
+                   "=> 0005  div [12], [10]\n"
+                   "   line 8: div [12], [n]\n"
+                   "[12] = 0  [10] = 0\n"
+                   "EqualFlag 1  CompareArmed 1  depth 1\n")
+        at_sub = "=> 0002  sub [10], 1\n   line 5: loop:   sub [n], 1\n"
+        start = "At the start of the run.\n=> 0000  mov 100000, [10]\n   line 3: mov 100000, [n]\n"
+        oldest = "No older steps are kept (set history-size).\n" + at_sub
+        for settings, said, back, n in (((), "", start, 0),
+                                        (("set history-size 1000",),
+                                         "Stepping back keeps the last 1000 steps.\n(zdb) ", oldest,
+                                         333)):
+            with self.subTest(settings=settings):
+                done = run("--source", src.name, prog.name, cwd=self.dir, stdin=script(
+                    *settings, "continue", "rs 4", "print n", "stack", "print [255]",
+                    "reverse-continue", "print n", "break 5 if n == 3", "continue", "rs 2",
+                    "print n", "quit"))
+                self.assertEqual(done.stdout.decode(),
+                                 "=> 0000  mov 100000, [10]\n"
+                                 "   line 3: mov 100000, [n]\n"
+                                 "(zdb) " + said + failure +
+                                 "(zdb) Stepping back: what the program wrote stays written; the "
+                                 "lines it read are read again.\n" + at_sub +
+                                 "(zdb) [10] = 1 (0x00000001)\n"
+                                 "(zdb) depth 1, top first: 5\n"
+                                 "(zdb) [255] = 1 (0x00000001)\n"
+                                 "(zdb) " + back +
+                                 f"(zdb) [10] = {n} (0x{n:08X})\n"
+                                 "(zdb) Breakpoint 1 at 0002 (loop, line 5)\n"
+                                 "(zdb) Breakpoint 1\n" + at_sub +
+                                 "(zdb) => 0003  cmp [10], [11]\n"
+                                 "   line 6: cmp [n], [zero]\n"
+                                 "(zdb) [10] = 3 (0x00000003)\n"
+                                 "(zdb) ")
+                self.assertEqual((done.returncode, done.stderr), (0, b""))
+
     def test_breakpoints_far_into_a_run_with_the_log_off(self):
         # One whose condition first holds some 300,000 steps in, one the loop never reaches: each
         # stops the run at its record, as with every step observed.

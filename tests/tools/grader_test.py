@@ -148,6 +148,18 @@ def sanitized():
     return probe.returncode != 0
 
 
+def memory_tmp():
+    """Whether /dev/shm is a memory file system with 1 GiB free, where the workers make their
+    programs when TMPDIR names no folder."""
+    try:
+        mounts = Path("/proc/mounts").read_text().split("\n")
+        shm = os.statvfs("/dev/shm")
+    except OSError:
+        return False
+    return (any(line.split()[1:3] == ["/dev/shm", "tmpfs"] for line in mounts if line)
+            and shm.f_bavail * shm.f_frsize >= 1 << 30 and os.access("/dev/shm", os.W_OK))
+
+
 def grade(*argv, cwd):
     return subprocess.run([ZELK_TEST, *map(str, argv)], capture_output=True, cwd=cwd,
                           timeout=TIMEOUT)
@@ -741,6 +753,32 @@ class Files(InADirectory):
         run.send_signal(signal.SIGTERM)
         self.assertEqual(run.wait(TIMEOUT), -signal.SIGTERM)
         self.assertEqual(list(tmp.iterdir()), [])
+
+    @unittest.skipUnless(memory_tmp(), "needs a /dev/shm of 1 GiB free in memory")
+    def test_without_tmpdir_the_workers_programs_are_made_in_memory_and_removed(self):
+        # Without TMPDIR a worker's temporary programs go under /dev/shm, whose files cost no
+        # disk's bookkeeping; its folder goes with it. Its running program is open, removed.
+        self.write("s.toml", "[limits]\nsteps = 1_000_000_000_000\n[[case]]\n")
+        programs = [self.write(f"loop{n}.zasm", SUBMISSIONS["loop.zasm"]).name for n in range(2)]
+        env = {name: value for name, value in os.environ.items() if name != "TMPDIR"}
+        run = subprocess.Popen([ZELK_TEST, "-j", "2", "s.toml", *programs], cwd=self.dir, env=env,
+                               stdout=subprocess.DEVNULL)
+        deadline = time.monotonic() + TIMEOUT
+        folders = set()
+        while len(folders) < 2 and time.monotonic() < deadline:
+            for pid in workers(run.pid):
+                for fd in Path(f"/proc/{pid}/fd").glob("*"):
+                    try:
+                        target = os.readlink(fd)
+                    except OSError:
+                        continue
+                    if target.startswith("/dev/shm/zelk-test-"):
+                        folders.add(Path(target).parent)
+            time.sleep(0.05)
+        self.assertEqual(len(folders), 2)
+        run.send_signal(signal.SIGTERM)
+        self.assertEqual(run.wait(TIMEOUT), -signal.SIGTERM)
+        self.assertEqual([folder for folder in folders if folder.exists()], [])
 
     @unittest.skipUnless(Path("/proc/self/stat").exists(), "needs /proc")
     def test_a_worker_killed_by_a_signal_leaves_its_program_not_gradable_the_others_graded(self):

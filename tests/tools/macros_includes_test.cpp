@@ -251,7 +251,8 @@ TEST(Includes, AreReadRelativeToTheIncludingFileAndMapped) {
               {"prog/lib/a.zasm", "exit 2\n.include \"b.zasm\"\n"},
               {"prog/lib/b.zasm", "\n\nexit 3\n"}});
   assembler::SourceFiles files = disk.Open("prog/main.zasm");
-  const assembler::AssemblyResult result = assembler::Assemble(files);
+  const assembler::AssemblyResult result =
+      assembler::Assemble(files, nullptr, assembler::RecordPlaces::Kept);
   ASSERT_EQ(Said(result, files), "");
   EXPECT_EQ(
       result.Bytes,
@@ -283,7 +284,8 @@ TEST(Includes, AreReadRelativeToTheIncludingFileAndMapped) {
 TEST(Macros, ARecordOfAnExpansionKeepsItsBodyLineAndTheOutermostUse) {
   const assembler::AssemblyResult result = assembler::Assemble(
       ".macro inner\n  exit 1\n.endm\n.macro outer\n  inner\n.endm\n  outer ; here\n"
-      "    exit 2\n");
+      "    exit 2\n",
+      assembler::RecordPlaces::Kept);
   ASSERT_TRUE(result.Errors.empty());
   const std::vector<assembler::SourceMap::RecordPlace>& records = result.Map.Records;
   ASSERT_EQ(records.size(), 2u);
@@ -294,6 +296,21 @@ TEST(Macros, ARecordOfAnExpansionKeepsItsBodyLineAndTheOutermostUse) {
   EXPECT_EQ(std::tuple(records[1].Where.Line, records[1].Where.Column, records[1].Use.Line),
             std::tuple(8, 5, 0));
   EXPECT_EQ(records[1].From, assembler::SourceMap::RecordPlace::Via::Itself);
+}
+
+// The places are for a line map alone; the lines and files the debugger reads are always made.
+TEST(SourceMap, KeepsTheRecordsPlacesOnlyWhenAsked) {
+  constexpr std::string_view kSource = ".macro two\n  exit 1\n  exit 2\n.endm\n  two\nexit 3\n";
+  const assembler::AssemblyResult left = assembler::Assemble(kSource);
+  const assembler::AssemblyResult kept =
+      assembler::Assemble(kSource, assembler::RecordPlaces::Kept);
+  ASSERT_TRUE(left.Errors.empty());
+  EXPECT_EQ(left.Bytes, kept.Bytes);
+  EXPECT_TRUE(left.Map.Records.empty());
+  EXPECT_EQ(kept.Map.Records.size(), 3u);
+  EXPECT_EQ(left.Map.RecordLines, (std::vector<int>{2, 3, 6}));
+  EXPECT_EQ(left.Map.RecordLines, kept.Map.RecordLines);
+  EXPECT_EQ(left.Map.FileOf(2), 0);
 }
 
 TEST(StatementText, IsTheLineWithoutItsCommentAndSurroundingSpace) {

@@ -319,5 +319,131 @@ TEST_F(MappedCycleTest, AMarkedRecordStopsBothAtTheSameInstruction) {
   }
 }
 
+// What a stepwise logging observer keeps: the step as it stands before the instruction runs,
+// with the cell the instruction writes (for the instructions the cycle runs itself, READSTR's
+// length and READINT's CellMode; none past the cells).
+struct StepLogger {
+  std::vector<LoggedStep>& Log;
+  std::int64_t& Left;
+  std::uint32_t DepthCellBefore = 0;
+  bool BeforeFetch(std::int32_t, const MachineState&) {
+    if (Left == 0) return false;
+    --Left;
+    return true;
+  }
+  void BeforeExecute(std::int32_t record, const MachineState& s, const TZELKInstruction& ins) {
+    LoggedStep step{};
+    step.Record = record;
+    step.DepthCellBefore = DepthCellBefore;
+    step.Depth = static_cast<std::uint32_t>(s.Stack.Size());
+    step.Top = s.Stack.Size() > 0 ? s.Stack.Values().back() : 0;
+    std::uint32_t cell = LoggedStep::kNoCell;
+    switch (static_cast<OpCode>(ins.OpCode)) {
+      case OpCode::MOV:
+        cell = ins.Operand2;
+        break;
+      case OpCode::READSTR:  // its length
+      case OpCode::ADD:
+      case OpCode::SUB:
+      case OpCode::MUL:
+      case OpCode::DIV:
+      case OpCode::XOR:
+        cell = ins.Operand1;
+        break;
+      case OpCode::POP:
+      case OpCode::READINT:
+        if (IsCellMode(ins.Mode)) cell = ins.Operand1;
+        break;
+      default:
+        break;
+    }
+    step.Cell = cell < CellCount ? cell : LoggedStep::kNoCell;
+    step.Old = step.Cell != LoggedStep::kNoCell ? (*s.Cells)[step.Cell] : 0;
+    step.Flags = static_cast<std::uint8_t>((s.EqualFlag ? LoggedStep::kEqual : 0) |
+                                           (s.CompareArmed ? LoggedStep::kArmed : 0));
+    Log.push_back(step);
+  }
+  void FetchUndone(std::int32_t) { ++Left; }
+};
+
+// A step as text, with what its undo never reads left out (the top of an empty stack, the old
+// value of no cell).
+std::vector<std::string> Described(const std::vector<LoggedStep>& steps) {
+  std::vector<std::string> lines;
+  for (const LoggedStep& s : steps) {
+    std::string line = "record " + std::to_string(s.Record) + ", cell 255 " +
+                       std::to_string(s.DepthCellBefore) + ", depth " + std::to_string(s.Depth);
+    if (s.Depth > 0) line += ", top " + std::to_string(s.Top);
+    if (s.Cell != LoggedStep::kNoCell) {
+      line += ", cell " + std::to_string(s.Cell) + " was " + std::to_string(s.Old);
+    }
+    lines.push_back(line + ", flags " + std::to_string(s.Flags));
+  }
+  return lines;
+}
+
+// A logged run logs each step the cycle runs as the stepwise observer does, and stops before any
+// it leaves to its caller (a console read, a failure, a full log), cell 255 as it was; the
+// caller's stepwise step then logs that one, and the two logs and runs come out the same.
+TEST_F(MappedCycleTest, ALoggedRunLogsEveryStepAsAStepwiseLoggerDoes) {
+  using enum OpCode;
+  const std::vector<Row> rows{
+      {"every instruction the cycle runs, cell 255 written",
+       {I(MOV, 7, 10), C(MOV, 10, 11), I(SUB, 11, 9), I(MUL, 11, 3), C(ADD, 11, 10),
+        I(XOR, 11, 0xFF), I(DIV, 11, 3), I(PUSH, 4), C(PUSH, 11), C(POP, 12), I(POP),
+        I(MOV, 9, 255), C(MOV, 255, 13), I(CMP, 1, 1), I(JNE, 0, 0), I(JE, 1, 1), Nop(),
+        C(EXIT, 11)}},
+      {"a loop longer than the log's room",
+       {I(MOV, 40, 1), I(PUSH, 1), I(POP), I(SUB, 1, 1), C(CMP, 1, 2), I(JNE, 5, 2), I(EXIT, 2)}},
+      {"console instructions between them",
+       {I(MOV, 'x', 10), I(PRINT, 10), C(READINT, 20), I(READSTR, 30), C(ADD, 20, 20), C(EXIT, 20)},
+       1000,
+       {"21", "ab"}},
+      {"a failure the generic Step raises", {I(MOV, 5, 10), I(PUSH, 1), I(DIV, 10, 0)}},
+      {"a jump from the end and the end of the file", {I(JMP, 1, 3), I(MOV, 1, 10), Nop()}},
+      {"a budget spent mid-loop", {I(ADD, 1, 1), I(JMP, 1, 2)}, 25},
+  };
+  for (const Row& row : rows) {
+    std::vector<LoggedStep> expected;
+    TProgramFile plain(Open(row.Program));
+    const End reference =
+        RunOn(plain, row, [&](auto& f, MachineState& s, ConsolePort& c, std::int64_t& left) {
+          StepLogger logger{expected, left};
+          for (;;) {
+            logger.DepthCellBefore = (*s.Cells)[StackDepthCell];
+            const StepOutcome outcome = Step(f, s, c, logger);
+            if (outcome != StepOutcome::Continue) return outcome;
+          }
+        });
+    for (const Dispatch dispatch : {Dispatch::Threaded, Dispatch::Switch}) {
+      std::vector<LoggedStep> logged;
+      MappedProgramFile file(Open(row.Program));
+      const End cycle =
+          RunOn(file, row, [&](auto& f, MachineState& s, ConsolePort& c, std::int64_t& left) {
+            std::vector<LoggedStep> room(4);
+            StepLogger logger{logged, left};
+            for (;;) {
+              StepLog log{room.data(), room.size(), 0};
+              StepOutcome outcome{};
+              try {
+                outcome = RunMappedCycleFor(left, f, s, c, dispatch, nullptr, {}, &log);
+              } catch (...) {
+                logged.insert(logged.end(), room.begin(), room.begin() + log.Count);
+                throw;
+              }
+              logged.insert(logged.end(), room.begin(), room.begin() + log.Count);
+              if (outcome != StepOutcome::Stopped) return outcome;
+              logger.DepthCellBefore = (*s.Cells)[StackDepthCell];
+              outcome = Step(f, s, c, logger);
+              if (outcome != StepOutcome::Continue) return outcome;
+            }
+          });
+      const std::string form = dispatch == Dispatch::Threaded ? "threaded" : "switch";
+      EXPECT_EQ(cycle, reference) << row.Name << ", " << form;
+      EXPECT_EQ(Described(logged), Described(expected)) << row.Name << ", " << form;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zelk::machine

@@ -90,8 +90,12 @@ std::string DestinationForm(const machine::OpInfo& op) {
 class Encoder {
  public:
   Encoder(Reporter& report, ReadingPlace& place, const SourceFiles& files,
-          SuggestionBudget& suggestions)
-      : report_(report), place_(place), files_(files), suggestions_(suggestions) {}
+          SuggestionBudget& suggestions, bool keepPlaces)
+      : report_(report),
+        place_(place),
+        files_(files),
+        keepPlaces_(keepPlaces),
+        suggestions_(suggestions) {}
 
   // Pass 1, a statement at a time: where each lands, the value of every label, the
   // definitions of the others (taken out of the statement).
@@ -118,7 +122,7 @@ class Encoder {
     totalBytes_ = offset_;
     recordCount_ = offset_ / RecordSize;
     recordLines_.resize(recordCount_);
-    records_.resize(recordCount_);
+    if (keepPlaces_) records_.resize(recordCount_);
     for (auto& [name, symbol] : symbols_) {
       if (symbol.What != Symbol::Kind::Label) Resolve(name, symbol);
     }
@@ -184,12 +188,12 @@ class Encoder {
     }
     if (recordLines_.size() < end) {
       recordLines_.resize(end, 0);
-      records_.resize(end);
+      if (keepPlaces_) records_.resize(end);
     }
     for (; first < end; ++first) {
       if (recordLines_[first] != 0) continue;
       recordLines_[first] = st.Where.Line;
-      records_[first] = PlaceOf(st);
+      if (keepPlaces_) records_[first] = PlaceOf(st);
       // Records are first touched in their order, so the runs grow at the end.
       if (recordFiles_.empty() || recordFiles_.back().File != st.Where.File) {
         recordFiles_.push_back(
@@ -708,7 +712,8 @@ class Encoder {
   std::size_t totalBytes_ = 0;
   std::vector<int> recordLines_;
   std::vector<SourceMap::FileRun> recordFiles_;
-  std::vector<SourceMap::RecordPlace> records_;
+  const bool keepPlaces_;
+  std::vector<SourceMap::RecordPlace> records_;  // only when keepPlaces_
   std::vector<std::uint8_t> bytes_;
   SuggestionBudget& suggestions_;
   std::map<std::string, std::string> suggested_;
@@ -766,12 +771,12 @@ std::string ProgramHash(const std::uint8_t* bytes, std::size_t size) {
   return text;
 }
 
-AssemblyResult Assemble(SourceFiles& files, std::ostream* listing) {
+AssemblyResult Assemble(SourceFiles& files, std::ostream* listing, RecordPlaces places) {
   Diagnostics found;
   ReadingPlace place;
   Reporter report(found, place, &files);
   SuggestionBudget suggestions;
-  Encoder encoder(report, place, files, suggestions);
+  Encoder encoder(report, place, files, suggestions, places == RecordPlaces::Kept);
   // Two passes over the text, a statement at a time, rather than one over a list of them: a
   // statement takes many times the room of its text. The second meets the lexical and syntax
   // errors (and the warnings) of the first again, and the reading's own; they are reported once.
@@ -810,9 +815,9 @@ AssemblyResult Assemble(SourceFiles& files, std::ostream* listing) {
   return result;
 }
 
-AssemblyResult Assemble(std::string_view source) {
+AssemblyResult Assemble(std::string_view source, RecordPlaces places) {
   SourceFiles files("", source);
-  return Assemble(files);
+  return Assemble(files, nullptr, places);
 }
 
 }  // namespace zelk::assembler

@@ -27,7 +27,8 @@ struct SourceMap {
   // Per whole record, in full: where its statement stands (File, Line, Column, as RecordLines
   // and FileOf give them), and where the source brought it in. For a record of a macro's
   // expansion Use is the outermost use of a macro; for one of an included file's own lines, the
-  // source's .include; otherwise Use.Line is 0.
+  // source's .include; otherwise Use.Line is 0. Kept only when asked (RecordPlaces::Kept): at
+  // 36 bytes a record it is the largest part of the map.
   struct RecordPlace {
     enum class Via { Itself, Macro, Include };
     Position Where;
@@ -60,11 +61,15 @@ struct AssemblyResult {
   SourceMap Map;                    // meaningful only when Errors is empty
 };
 
+// Whether the map keeps SourceMap::Records: what a line map is written from.
+enum class RecordPlaces { Left, Kept };
+
 // Assembles the source of `files` and every file it includes. With `listing`, writes there each
 // line read beside the records and bytes it made (meaningful only when Errors is empty).
-AssemblyResult Assemble(SourceFiles& files, std::ostream* listing = nullptr);
+AssemblyResult Assemble(SourceFiles& files, std::ostream* listing = nullptr,
+                        RecordPlaces places = RecordPlaces::Left);
 
 // A text that was not read from a file: .include is an error in it.
-AssemblyResult Assemble(std::string_view source);
+AssemblyResult Assemble(std::string_view source, RecordPlaces places = RecordPlaces::Left);
 
 }  // namespace zelk::assembler

@@ -295,8 +295,10 @@ int Assemble(const Options& options) {
     listingBuffer.emplace(listingFile.get());
     listing.emplace(&*listingBuffer);
   }
-  const assembler::AssemblyResult result =
-      assembler::Assemble(files, listing ? &*listing : nullptr);
+  // The records' places are what a line map is written from: kept only for one.
+  const assembler::AssemblyResult result = assembler::Assemble(
+      files, listing ? &*listing : nullptr,
+      options.Map ? assembler::RecordPlaces::Kept : assembler::RecordPlaces::Left);
 
   assembler::Diagnostics said = result.Errors;
   if (!options.NoWarnings) {

@@ -131,6 +131,33 @@ void DebugCore::RanFree(std::optional<std::int32_t> record,
   replay_.TakeRead();
 }
 
+machine::StepLog* DebugCore::FreeLog() {
+  if (!history_.On()) return nullptr;
+  const auto room = static_cast<std::size_t>(kFreeStretch);
+  if (const std::optional<machine::StepLog> inPlace = history_.Room(room)) {
+    stretchLog_ = *inPlace;
+    loggedInPlace_ = true;
+    return &stretchLog_;
+  }
+  loggedInPlace_ = false;
+  if (!stretchSteps_) {
+    stretchSteps_ = failures::GuardMemory([] {
+      return std::unique_ptr<machine::LoggedStep[]>(new machine::LoggedStep[kFreeStretch]);
+    });
+  }
+  stretchLog_ = machine::StepLog{stretchSteps_.get(), room, 0};
+  return &stretchLog_;
+}
+
+void DebugCore::KeepLogged() {
+  if (loggedInPlace_) {
+    history_.Logged(stretchLog_.Count);
+  } else {
+    history_.AddLogged(stretchLog_.Steps, stretchLog_.Count);
+  }
+  stretchLog_.Count = 0;
+}
+
 void DebugCore::Ended(machine::StepOutcome outcome) {
   running_ = false;
   end_.Outcome = outcome;

@@ -27,6 +27,10 @@
 
 namespace zelk::debugger {
 
+// The instructions a free run takes between two looks at the interrupt and the front end's poll:
+// a few milliseconds at most.
+inline constexpr std::int64_t kFreeStretch = 65'536;
+
 // What a front end chose at a stop.
 enum class Resume {
   Go,       // run on (or, after the end, nothing more to run)
@@ -128,11 +132,11 @@ class DebugCore {
   // Whether nothing but the interrupt and the front end's poll can stop the run or ask to see a
   // step before the next fetch: then the loop may run the machine's own cycle, unobserved, in
   // stretches, with those two checked between them.
-  // Asked before every cycle: the log, on by default, first.
+  // Asked before every cycle. With the undo log on, the stretch logs its steps itself.
   bool CanRunFree() const {
-    return !history_.On() && pending_ == StopReason::None && !resuming_ && stepsLeft_ == 0 &&
-           !until_ && !seekTo_ && !notesOperands_ && !stops_.HasWatchpoints() &&
-           replay_.Pending() == 0 && (interrupt_ == nullptr || *interrupt_ == 0);
+    return pending_ == StopReason::None && !resuming_ && stepsLeft_ == 0 && !until_ && !seekTo_ &&
+           !notesOperands_ && !stops_.HasWatchpoints() && replay_.Pending() == 0 &&
+           (interrupt_ == nullptr || *interrupt_ == 0);
   }
   // The records a free stretch stops before, for the loop to see to their breakpoints (empty
   // when there is none), or none when they cannot be marked. Valid until the next call.
@@ -140,6 +144,11 @@ class DebugCore {
   // A stretch ended: the cycle it ended in, and its instruction once fetched, as the stepwise
   // loop leaves them.
   void RanFree(std::optional<std::int32_t> record, std::optional<machine::TZELKInstruction> ins);
+  // Where a free stretch logs its steps, none while the log is off; empty. Valid until the next
+  // call.
+  machine::StepLog* FreeLog();
+  // The steps the stretch logged there, into the undo log (on every way out of the stretch).
+  void KeepLogged();
 
   // The run.
   bool HasMachine() const { return state_ != nullptr; }
@@ -237,6 +246,10 @@ class DebugCore {
   ReplayingConsole replay_;
   UndoLog history_;
   std::uint32_t depthCellBefore_ = 0;  // cell 255 before the cycle under way
+  // FreeLog's room: in the log's ring where it can be, else apart (made at the first need).
+  std::unique_ptr<machine::LoggedStep[]> stretchSteps_;
+  machine::StepLog stretchLog_;
+  bool loggedInPlace_ = false;
   std::optional<std::int32_t> seekTo_;
 };
 

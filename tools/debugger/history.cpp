@@ -1,10 +1,16 @@
 // The undo log of a debugging session.
 #include "debugger/history.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <limits>
 
 #include "failures/failures.h"
+
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+#include <sys/mman.h>
+#endif
 
 namespace zelk::debugger {
 
@@ -77,7 +83,18 @@ namespace {
 // The slots left untouched, as std::make_unique_for_overwrite makes them (which the web build's
 // library lacks): a step's fields have no initializers.
 std::unique_ptr<UndoStep[]> NewRing(std::size_t steps) {
-  return std::unique_ptr<UndoStep[]>(new UndoStep[steps]);
+  std::unique_ptr<UndoStep[]> ring(new UndoStep[steps]);
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+  // A free stretch logs a step in a few nanoseconds: with small pages, the fault of each new
+  // page (one for 146 steps) was a third of a logged run's time. The ring still grows as it is
+  // touched, by huge pages.
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(ring.get());
+  const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t end = (start + steps * sizeof(UndoStep)) & ~(kHugePage - 1);
+  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#endif
+  return ring;
 }
 
 }  // namespace
@@ -113,6 +130,40 @@ void UndoLog::Add(const UndoStep& step) {
   if (step.Is(UndoStep::kEdit)) ++edits_;
 }
 
+void UndoLog::AddLogged(const machine::LoggedStep* steps, std::size_t count) {
+  if (limit_ == 0 || count == 0) return;
+  if (!ring_) {
+    ring_ = failures::GuardMemory([&] { return NewRing(limit_); });
+  }
+  if (count > limit_) {
+    // Those that would be dropped at once are not kept at all.
+    steps += count - limit_;
+    count = limit_;
+    dropped_ = true;
+  }
+  if (size_ + count > limit_) DropOldest(size_ + count - limit_);
+  const std::size_t at = (oldest_ + size_) % limit_;
+  const std::size_t first = std::min(count, limit_ - at);
+  std::copy(steps, steps + first, ring_.get() + at);
+  std::copy(steps + first, steps + count, ring_.get());
+  size_ += count;
+}
+
+std::optional<machine::StepLog> UndoLog::Room(std::size_t most) {
+  if (limit_ < most || !lines_.empty() || edits_ != 0) return std::nullopt;
+  if (!ring_) {
+    ring_ = failures::GuardMemory([&] { return NewRing(limit_); });
+  }
+  const std::size_t at = (oldest_ + size_) % limit_;
+  return machine::StepLog{ring_.get() + at, std::min(most, limit_ - at), 0};
+}
+
+void UndoLog::Logged(std::size_t count) {
+  // The slots written held the oldest steps, if any: they are dropped, with nothing to do.
+  if (size_ + count > limit_) DropOldest(size_ + count - limit_);
+  size_ += count;
+}
+
 void UndoLog::AddLine(std::string line) {
   if (size_ == 0) return;
   ring_[(oldest_ + size_ - 1) % limit_].Flags |= UndoStep::kReadLine;
@@ -145,6 +196,25 @@ void UndoLog::Clear() {
   edits_ = 0;
   lines_.clear();
   dropped_ = false;
+}
+
+void UndoLog::DropOldest(std::size_t count) {
+  if (count > 0) dropped_ = true;
+  if (lines_.empty() && edits_ == 0) {
+    // No step holds a line or is an edit: nothing to look at in those dropped.
+    oldest_ = (oldest_ + count) % limit_;
+    size_ -= count;
+    return;
+  }
+  std::size_t at = oldest_;
+  for (std::size_t i = 0; i < count; ++i) {
+    const UndoStep& oldest = ring_[at];
+    if (oldest.Is(UndoStep::kReadLine)) lines_.pop_front();
+    if (oldest.Is(UndoStep::kEdit)) --edits_;
+    if (++at == limit_) at = 0;
+  }
+  oldest_ = at;
+  size_ -= count;
 }
 
 void UndoLog::DropOldest() {

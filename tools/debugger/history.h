@@ -15,31 +15,15 @@
 #include "machine/console_port.h"
 #include "machine/instruction.h"
 #include "machine/machine_state.h"
+#include "machine/mapped_cycle.h"
 
 namespace zelk::debugger {
 
-// No instruction writes more than one cell, so a step holds one.
-struct UndoStep {
-  static constexpr std::uint32_t kNoCell = 0xFFFFFFFF;
-  enum Flag : std::uint8_t {
-    kEqual = 1,
-    kArmed = 2,
-    kReadLine = 4,  // the step read a console line, kept in the log's lines
-    kEdit = 8,      // a change the user made at a stop, not an instruction
-  };
-
-  // No initializers: the log's slots are left untouched until a step is kept in them, so that
-  // its memory grows with the steps kept, not with the budget. Before() fills every field.
-  std::int32_t Record;            // the position before the step
-  std::uint32_t DepthCellBefore;  // cell 255 before the loop's store of the depth
-  std::uint32_t Depth;            // the stack depth before
-  std::uint32_t Top;              // the top of the stack before, when Depth > 0
-  std::uint32_t Cell;             // the cell the step writes, or kNoCell
-  std::uint32_t Old;              // its value before
-  std::uint8_t Flags;
-
-  bool Is(Flag flag) const { return (Flags & flag) != 0; }
-};
+// A step of the log is the one the mapped cycle logs as it runs, so that a free stretch can log
+// straight into the log's ring. Its slots have no initializers: they are left untouched until a
+// step is kept in them, so that the log's memory grows with the steps kept, not with the budget.
+// Before() fills every field.
+using UndoStep = machine::LoggedStep;
 
 // The steps of a run, oldest first.
 class UndoLog {
@@ -60,6 +44,14 @@ class UndoLog {
   bool On() const { return limit_ != 0; }
 
   void Add(const UndoStep& step);
+  // The steps a run of the machine's own cycle logged, oldest first, as Add would keep them one
+  // by one.
+  void AddLogged(const machine::LoggedStep* steps, std::size_t count);
+  // Room in the ring itself for up to `most` steps to be logged straight into it, when the steps
+  // it would overwrite need nothing done as they are dropped (none read a line or is an edit)
+  // and the budget is at least `most`; none otherwise. Logged(count) keeps the first `count`.
+  std::optional<machine::StepLog> Room(std::size_t most);
+  void Logged(std::size_t count);
   // The line the newest step read.
   void AddLine(std::string line);
   // Undoes the newest step on `s`: the step, and the line it read, if it read one.
@@ -78,6 +70,8 @@ class UndoLog {
  private:
   // Drops the oldest step.
   void DropOldest();
+  // Drops the `count` oldest steps.
+  void DropOldest(std::size_t count);
 
   // A ring of `limit_` slots, the oldest step at `oldest_`; made at the first step.
   std::unique_ptr<UndoStep[]> ring_;

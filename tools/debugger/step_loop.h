@@ -31,10 +31,6 @@ struct SessionObserver {
   Session& session;
 };
 
-// The instructions a free run takes between two looks at the interrupt and the front end's poll:
-// a few milliseconds at most.
-inline constexpr std::int64_t kFreeStretch = 65'536;
-
 // The instruction at `record`, read again after a stretch ended there: none where it cannot be
 // read now (it failed fetching). Leaves the file past it, as its fetch did.
 template <machine::ProgramFile File>
@@ -66,10 +62,14 @@ template <class Session, machine::ProgramFile File>
     std::int64_t left = kFreeStretch;
     std::optional<std::int32_t> underWay;
     machine::StepOutcome outcome{};
+    // With the undo log on, the cycle logs each step as it runs, and leaves a step it cannot log
+    // so (a console read, one for the generic Step) to the loop's own.
+    machine::StepLog* const log = session.FreeLog();
     try {
       outcome = machine::RunMappedCycleFor(left, file, session.State(), session.Console(),
-                                           machine::Dispatch::Threaded, &underWay, *stops);
+                                           machine::Dispatch::Threaded, &underWay, *stops, log);
     } catch (const failures::Exception&) {
+      if (log != nullptr) session.KeepLogged();
       // Reported as the stepwise loop reports it: the record, and its instruction where it was
       // fetched.
       std::optional<machine::TZELKInstruction> ins;
@@ -77,6 +77,7 @@ template <class Session, machine::ProgramFile File>
       session.RanFree(underWay, ins);
       throw;
     }
+    if (log != nullptr) session.KeepLogged();
     switch (outcome) {
       case machine::StepOutcome::Exited: {
         // EXIT runs in the cycle's own handler, which leaves the file just past it.

@@ -43,7 +43,8 @@ AssembledSource AssembleSourceFile(const std::string& name,
   folders.insert(folders.end(), includeDirs.begin(), includeDirs.end());
   assembler::SourceFiles files(name, source.Text, source.Identity,
                                assembler::ConfinedReader(folders));
-  const assembler::AssemblyResult result = assembler::Assemble(files);
+  const assembler::AssemblyResult result =
+      assembler::Assemble(files, nullptr, assembler::RecordPlaces::Kept);
   // Said as zelk-asm says them by default: errors and warnings together, in the source's order.
   assembler::Diagnostics said = result.Errors;
   said.insert(said.end(), result.Warnings.begin(), result.Warnings.end());
