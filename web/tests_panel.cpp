@@ -79,7 +79,8 @@ Prepared Prepare(const std::string& name) {
     return prepared;
   }
   assembler::SourceFiles files(name, text.Text, text.Identity, ReadPageFile);
-  const assembler::AssemblyResult result = assembler::Assemble(files);
+  const assembler::AssemblyResult result =
+      assembler::Assemble(files, nullptr, assembler::RecordPlaces::Kept);
   assembler::Diagnostics said = result.Errors;
   said.insert(said.end(), result.Warnings.begin(), result.Warnings.end());
   std::stable_sort(said.begin(), said.end(), assembler::InSourceOrder);

@@ -365,7 +365,7 @@ again:  readint [guess]
         # cell 255 before the depth's store, the stack. A log smaller than a stretch is filled
         # from apart, a larger one in place.
         src, prog = self.program("far", FAR_FAILING)
-        failure = ("Failure at 0005: EDivByZero -> Division durch Null\n"
+        failure = ("Failure at 0005 (far.zasm:8): EDivByZero -> Division durch Null\n"
                    "=> 0005  div [12], [10]\n"
                    "   line 8: div [12], [n]\n"
                    "[12] = 0  [10] = 0\n"

@@ -52,7 +52,8 @@ void Assemble(Submission& submission, const std::string& text,
   std::vector<std::string> folders{std::filesystem::path(submission.Name).parent_path().string()};
   folders.insert(folders.end(), includeDirs.begin(), includeDirs.end());
   assembler::SourceFiles files(submission.Name, text, {}, assembler::ConfinedReader(folders));
-  const assembler::AssemblyResult result = assembler::Assemble(files);
+  const assembler::AssemblyResult result =
+      assembler::Assemble(files, nullptr, assembler::RecordPlaces::Kept);
   if (!result.Errors.empty()) {
     assembler::Diagnostics errors = result.Errors;
     std::stable_sort(errors.begin(), errors.end(), assembler::InSourceOrder);
