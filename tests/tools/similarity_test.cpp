@@ -26,7 +26,8 @@ struct Assembled {
 };
 
 Assembled AssembleRecords(std::string_view source) {
-  const assembler::AssemblyResult result = assembler::Assemble(source);
+  const assembler::AssemblyResult result =
+      assembler::Assemble(source, assembler::RecordPlaces::Kept);
   EXPECT_TRUE(result.Errors.empty()) << ErrorsText(result.Errors);
   Assembled out;
   for (std::size_t at = 0; at + machine::RecordSize <= result.Bytes.size();
