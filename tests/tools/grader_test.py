@@ -89,6 +89,9 @@ broken.zasm   0/3  failed
 
 
 NOT_ASCII = "a key, a table header or a value outside a string holds a character that is not ASCII"
+ESCAPES_NOT_ASCII = ("a backslash in a multi-line string is followed by a character that is not "
+                     "ASCII (after it, a line break and blanks are skipped up to the first ASCII "
+                     "character)")
 
 
 def workers(pid):
@@ -656,6 +659,12 @@ class SuiteErrors(InADirectory):
             ('["café"]\n' + case, "s.toml:1: " + NOT_ASCII),
             ("x = tré\n" + case, "s.toml:1: " + NOT_ASCII),
             ('x = 6"é"\n' + case, "s.toml:1: " + NOT_ASCII),
+            # After a backslash the parser tests the next character that is not blank.
+            ('title = """a\\é"""\n' + case, "s.toml:1: " + ESCAPES_NOT_ASCII),
+            ('title = """a\\  \n\n  é"""\n' + case, "s.toml:1: " + ESCAPES_NOT_ASCII),
+            ('title = """a\\\\\né"""\n' + case + "bogus = 1\n",
+             "s.toml:5: case[1].bogus: unknown key"),
+            ('title = "a\\\\é"\n' + case + "bogus = 1\n", "s.toml:4: case[1].bogus: unknown key"),
             ('title = """é ""\n"""""\n' + case + "bogus = 1\n",
              "s.toml:5: case[1].bogus: unknown key"),
             ("\ufefftitle = 'café' # ü\n" + case + "bogus = 1\n",

@@ -83,6 +83,18 @@ bool ReadWhole(const std::filesystem::path& path, std::uint64_t most, std::strin
   return false;
 }
 
+// Whether the backslash at `at` in a multi-line basic string escapes a character that is not
+// ASCII, or ends its line and the blanks and line breaks after it end at one: the parser tests
+// such a character for white space there, which is undefined behaviour.
+bool EscapesNonAscii(std::string_view text, std::size_t at) {
+  std::size_t next = at + 1;
+  while (next < text.size() &&
+         std::string_view(" \t\r\n").find(text[next]) != std::string_view::npos) {
+    ++next;
+  }
+  return next < text.size() && static_cast<unsigned char>(text[next]) >= 0x80;
+}
+
 // What is wrong with the text before the parser sees it, at its line: a key or table header of
 // more than kMostKeyParts dotted parts (the parser recurses once a part), or a byte that is not
 // ASCII outside a string value and a comment (in a key, a table header or a bare value, where
@@ -94,7 +106,11 @@ std::optional<std::pair<std::size_t, std::string>> RefusedBeforeParsing(std::str
       "a key or table header of more than " + std::to_string(kMostKeyParts) + " dotted parts";
   const std::string notAscii =
       "a key, a table header or a value outside a string holds a character that is not ASCII";
+  const std::string escapesNonAscii =
+      "a backslash in a multi-line string is followed by a character that is not ASCII (after "
+      "it, a line break and blanks are skipped up to the first ASCII character)";
   bool nonAscii = false;
+  bool escapedNonAscii = false;
   bool bare = false;  // within a bare value
   std::size_t line = 1;
   std::size_t parts = 1;
@@ -109,6 +125,10 @@ std::optional<std::pair<std::size_t, std::string>> RefusedBeforeParsing(std::str
         ++line;
         if (!multiLine) return;
       } else if (text[i] == '\\' && quote == '"') {
+        if (multiLine && EscapesNonAscii(text, i)) {
+          escapedNonAscii = true;
+          return;
+        }
         if (i + 1 < text.size() && text[i + 1] == '\n') ++line;
         ++i;
       } else if (text.substr(i, end.size()) == end) {
@@ -146,6 +166,7 @@ std::optional<std::pair<std::size_t, std::string>> RefusedBeforeParsing(std::str
     } else if (c == '"' || c == '\'') {
       skipString(i, inKey);
       if (nonAscii) return std::pair{line, notAscii};
+      if (escapedNonAscii) return std::pair{line, escapesNonAscii};
     } else if (static_cast<unsigned char>(c) >= 0x80) {
       return std::pair{line, notAscii};
     } else if (inKey) {
