@@ -76,14 +76,24 @@ enum class Outcome : int {
   NeedsInput = 1,  // a console read waits for a line
   Paused = 2,      // stopped before a record: a breakpoint, a watched change, or one step done
   Done = 3,        // the dialogue or the debugged run is over
+  Sliced = 4,      // the call's budget of steps (or of output) is spent: the next call runs on
 };
+
+// The steps a call may run, where the page asks for a bound (0: none), counted down as the run
+// goes and set to 0 by a console that has written its share of a call; the page's console
+// and its debugger share it.
+std::int64_t sliceLeft = 0;
+bool sliceBounded = false;
+// What one call may write before it returns, so that the page takes output in bounded pieces.
+constexpr std::size_t kOutputPerCall = 64 * 1024;
+std::size_t writtenThisCall = 0;
 
 // The page's debugger: the debugger's core, as zelk-dbg's prompt and adapter have it, over the
 // page's console. A stop, or a read that finds no line, returns to the page, which resumes it.
 class PageDebugger final : private debugger::DebugCore::FrontEnd {
  public:
   explicit PageDebugger(machine::ConsolePort& console)
-      : core_({.Console = console, .Front = *this}) {}
+      : core_({.Console = console, .Front = *this, .Polls = true}) {}
 
   debugger::DebugCore& Core() { return core_; }
   // The last stop, if the run has stopped since it started or stepped back.
@@ -94,9 +104,26 @@ class PageDebugger final : private debugger::DebugCore::FrontEnd {
 
  private:
   debugger::Resume Stopped(const debugger::StopReport& report) override {
+    // A stop of the poll's alone is the end of a slice; any other reason is the user's.
+    if (report.Reason == debugger::StopReason::None && sliced_) {
+      sliced_ = false;
+      left_ = Outcome::Sliced;
+      return debugger::Resume::Leave;
+    }
+    sliced_ = false;
     stop_ = report;
     left_ = Outcome::Paused;
     return debugger::Resume::Leave;
+  }
+  // Before every fetch: a bounded call ends before the fetch past its budget.
+  bool Poll() override {
+    if (!sliceBounded) return true;
+    if (sliceLeft <= 0) {
+      sliced_ = true;
+      return false;
+    }
+    --sliceLeft;
+    return true;
   }
   debugger::Resume WaitForInput() override {
     left_ = Outcome::NeedsInput;
@@ -106,6 +133,7 @@ class PageDebugger final : private debugger::DebugCore::FrontEnd {
   debugger::DebugCore core_;
   std::optional<debugger::StopReport> stop_;
   Outcome left_ = Outcome::Done;
+  bool sliced_ = false;
 };
 
 // The open program file of a debugged run, stepped on the same fetch path as the interpreter's.
@@ -155,6 +183,9 @@ class PageConsoleDevice final : public host::ConsoleDevice {
   }
   platform::IOCode Write(const std::uint8_t* bytes, std::size_t size) override {
     ShowConsoleOutput(bytes, size);
+    writtenThisCall += size;
+    // The run returns before its next fetch.
+    if (sliceBounded && writtenThisCall >= kOutputPerCall) sliceLeft = 0;
     return platform::IOCode::None;
   }
   platform::Result<platform::OutputKind> QueryOutput() override {
@@ -175,9 +206,12 @@ struct Session {
   std::unique_ptr<host::FrontEnd> Dialogue;
   std::string Program;  // the debugged run's page file
   std::unique_ptr<PageDebugger> Debugger;
-  std::unique_ptr<DebugRun> Debugged;  // its open file, until the end
-  std::map<int, int> WatchNumbers;     // the core's number of each of the page's watches
-  std::string Ended;                   // how the debugged run ended
+  std::unique_ptr<DebugRun> Debugged;   // its open file, until the end
+  std::map<int, int> WatchNumbers;      // the core's number of each of the page's watches
+  std::string Ended;                    // how the debugged run ended
+  bool Sliced = false;                  // the last call ended a slice: the next one runs on
+  std::uint64_t Furthest = 0;           // the furthest step the debugged run has reached
+  std::optional<std::uint64_t> Target;  // the step a run to a step goes to
 };
 
 std::unique_ptr<Session> session;
@@ -256,19 +290,17 @@ std::string EndText(debugger::DebugCore& core) {
          text;
 }
 
-int ResumeDebugged(bool stepOnce) {
+// Drives the debugged run on as the core was told, or on from where the last call's slice ended.
+Outcome DriveDebugged() {
   debugger::DebugCore& core = session->Debugger->Core();
-  if (stepOnce) {
-    core.Step(1);
-  } else {
-    core.Continue();
-  }
-  session->Debugger->ForgetStop();
+  session->Sliced = false;
   try {
     if (session->Debugged == nullptr) OpenDebugged();
     const Outcome outcome = session->Debugged->Resume(*session->Debugger);
     session->Console.Flush();
-    if (outcome != Outcome::Done) return static_cast<int>(outcome);
+    session->Furthest = std::max(session->Furthest, core.Steps());
+    if (outcome == Outcome::Sliced) session->Sliced = true;
+    if (outcome != Outcome::Done) return outcome;
   } catch (const failures::Exception&) {
     session->Console.Flush();
     core.FailedOutside(std::current_exception());
@@ -277,7 +309,55 @@ int ResumeDebugged(bool stepOnce) {
   failures::SetPendingIOResult(platform::IOCode::None);
   session->Debugged.reset();
   session->Ended = EndText(core);
-  return static_cast<int>(Outcome::Done);
+  session->Furthest = std::max(session->Furthest, core.Steps());
+  return Outcome::Done;
+}
+
+Outcome ResumeDebugged(bool stepOnce) {
+  debugger::DebugCore& core = session->Debugger->Core();
+  session->Target.reset();
+  if (!session->Sliced) {
+    if (stepOnce) {
+      core.Step(1);
+    } else {
+      core.Continue();
+    }
+    session->Debugger->ForgetStop();
+  }
+  return DriveDebugged();
+}
+
+// On to exactly the step `target` of the run: back through the history, or forward past the
+// stops on the way (the machine is deterministic, and the lines read are read again).
+Outcome RunToStep(std::uint64_t target) {
+  debugger::DebugCore& core = session->Debugger->Core();
+  if (!session->Sliced || session->Target != target) {
+    session->Sliced = false;
+    session->Target = target;
+    while (core.Steps() > target) {
+      const std::uint64_t back = core.Steps() - target;
+      const debugger::SteppedBack undone =
+          core.StepBack(static_cast<std::uint32_t>(std::min<std::uint64_t>(back, UINT32_MAX)));
+      if (undone.Revived) session->Ended.clear();
+      if (undone.Steps == 0) break;  // older than the oldest step kept
+    }
+    session->Debugger->ForgetStop();
+    if (core.Steps() >= target || !core.Running()) {
+      session->Target.reset();
+      return core.Running() ? Outcome::Paused : Outcome::Done;
+    }
+    core.Step(target - core.Steps());
+  }
+  for (;;) {
+    const Outcome outcome = DriveDebugged();
+    if (outcome != Outcome::Paused || core.Steps() >= target) {
+      if (outcome != Outcome::Sliced) session->Target.reset();
+      return outcome;
+    }
+    // A breakpoint or a watched cell on the way.
+    session->Debugger->ForgetStop();
+    core.Step(target - core.Steps());
+  }
 }
 
 Json WatchedJson(const std::vector<debugger::WatchChange>& changes) {
@@ -308,13 +388,15 @@ std::string_view ReasonName(debugger::StopReason reason) {
 }
 
 Json StateJson() {
-  debugger::DebugCore* core = LiveCore();
-  if (core == nullptr) {
-    const debugger::DebugCore* ended = Core();
+  debugger::DebugCore* core = Core();
+  if (core == nullptr || !core->HasMachine()) {
     return {{"running", false},
             {"ended", session == nullptr ? "" : session->Ended},
-            {"canStepBack", ended != nullptr && ended->HasMachine() && !ended->History().Empty()}};
+            {"canStepBack", false}};
   }
+  // After the end the machine stands as the run left it: at a failure, as it was before the
+  // failing instruction, which fails before it changes anything.
+  const bool live = core->Running();
   const machine::MachineState& s = core->State();
   Json stack = Json::array();
   const std::vector<std::uint32_t> values = s.Stack.Values();
@@ -326,11 +408,29 @@ Json StateJson() {
     if ((*s.Cells)[i] != 0) cells.push_back({i, static_cast<std::int32_t>((*s.Cells)[i])});
   }
   Json stop = nullptr;
-  if (const std::optional<debugger::StopReport>& report = session->Debugger->LastStop()) {
+  if (const std::optional<debugger::StopReport>& report = session->Debugger->LastStop();
+      report && live) {
     stop = {{"reason", ReasonName(report->Reason)}, {"watched", WatchedJson(report->Watched)}};
   }
-  return {{"running", true},
-          {"record", core->Position().value_or(0)},
+  const debugger::RunEnd& end = core->End();
+  Json ended = nullptr;
+  if (!live) {
+    ended = {{"text", session->Ended},
+             {"failed", end.Failure != nullptr},
+             {"exitValue", s.ExitValue},
+             {"endOfFile", !end.Failure && end.Outcome == machine::StepOutcome::EndOfFile}};
+  }
+  const std::optional<std::int32_t> at = live          ? core->Position().value_or(0)
+                                         : end.Failure ? end.FailedRecord
+                                                       : core->Position();
+  const std::uint64_t steps = core->Steps();
+  return {{"running", live},
+          {"ended", live ? "" : session->Ended},
+          {"end", std::move(ended)},
+          {"record", at ? Json(*at) : Json(nullptr)},
+          {"step", steps},
+          {"oldestStep", steps - std::min<std::uint64_t>(steps, core->History().Instructions())},
+          {"furthestStep", std::max(session->Furthest, steps)},
           {"equalFlag", s.EqualFlag},
           {"compareArmed", s.CompareArmed},
           {"stack", std::move(stack)},
@@ -351,6 +451,19 @@ Json SteppedBackJson(const debugger::SteppedBack& back) {
           {"outOfHistory", back.OutOfHistory},
           {"revived", back.Revived}};
 }
+
+// The bounds of one call that runs the machine, for as long as it runs.
+class SliceOf {
+ public:
+  explicit SliceOf(std::uint32_t budget) {
+    sliceBounded = budget != 0;
+    sliceLeft = budget;
+    writtenThisCall = 0;
+  }
+  SliceOf(const SliceOf&) = delete;
+  SliceOf& operator=(const SliceOf&) = delete;
+  ~SliceOf() { sliceBounded = false; }
+};
 
 }  // namespace
 
@@ -452,15 +565,24 @@ EMSCRIPTEN_KEEPALIVE int zelk_debug_start(const char* program) {
 
 // Runs the session on: the dialogue until it needs input or ends, a debugged run until it
 // stops (after one record when `stepOnce`), needs input or ends.
-EMSCRIPTEN_KEEPALIVE int zelk_resume(bool stepOnce) {
+// With `budget`, the call returns Sliced once it has run that many instructions, or written its
+// share of output, and the next call runs on from there; 0 runs to the end of what was asked.
+EMSCRIPTEN_KEEPALIVE int zelk_resume(bool stepOnce, std::uint32_t budget) {
   if (session == nullptr) return static_cast<int>(Outcome::Done);
+  const SliceOf slice(budget);
   if (session->Debugger != nullptr) {
-    return LiveCore() != nullptr ? ResumeDebugged(stepOnce) : static_cast<int>(Outcome::Done);
+    return static_cast<int>(LiveCore() != nullptr ? ResumeDebugged(stepOnce) : Outcome::Done);
   }
   if (session->Dialogue == nullptr) return static_cast<int>(Outcome::Done);
   try {
-    if (session->Dialogue->Resume() == host::FrontEnd::Progress::NeedsInput) {
-      return static_cast<int>(Outcome::NeedsInput);
+    switch (session->Dialogue->Resume(sliceBounded ? &sliceLeft : nullptr)) {
+      case host::FrontEnd::Progress::NeedsInput:
+        return static_cast<int>(Outcome::NeedsInput);
+      case host::FrontEnd::Progress::Sliced:
+        session->Console.Flush();
+        return static_cast<int>(Outcome::Sliced);
+      case host::FrontEnd::Progress::Done:
+        break;
     }
     session->Console.Flush();
   } catch (const failures::Exception& failure) {
@@ -470,6 +592,15 @@ EMSCRIPTEN_KEEPALIVE int zelk_resume(bool stepOnce) {
   }
   session->Dialogue.reset();
   return static_cast<int>(Outcome::Done);
+}
+
+// A debugged run taken on to exactly step `step` of the run (the state's "step"), backwards or
+// forwards, past the breakpoints and watched cells on the way; it stops sooner only where the
+// run ends, a read waits for a line, or `budget` (as zelk_resume's) is spent.
+EMSCRIPTEN_KEEPALIVE int zelk_run_to_step(double step, std::uint32_t budget) {
+  if (Core() == nullptr || !Core()->HasMachine()) return static_cast<int>(Outcome::Done);
+  const SliceOf slice(budget);
+  return static_cast<int>(RunToStep(static_cast<std::uint64_t>(std::max(step, 0.0))));
 }
 
 // Ends the session where it stands; an open program file is closed.
@@ -578,6 +709,23 @@ EMSCRIPTEN_KEEPALIVE const char* zelk_pop() {
 // The next resume goes on from the record.
 EMSCRIPTEN_KEEPALIVE void zelk_jump(std::int32_t record) {
   if (debugger::DebugCore* core = LiveCore()) core->MoveTo(record);
+}
+
+// Steps back to the instruction that last changed the cell (one that a watched cell's change
+// stops on the way too, or the oldest step kept). Gives JSON as zelk_step_back does, with
+// "found": whether an instruction that changed it was found.
+EMSCRIPTEN_KEEPALIVE const char* zelk_rewind_cell(std::uint32_t cell) {
+  debugger::DebugCore* core = Core();
+  if (core == nullptr || !core->HasMachine() || cell >= machine::CellCount) {
+    return Answer(Json::object());
+  }
+  const int number = core->AddWatchpoint(cell, std::nullopt).Number;
+  const debugger::SteppedBack back = core->StepBack(UINT32_MAX);
+  core->Stops().Delete(number);
+  Json rewound = SteppedBackJson(back);
+  rewound["found"] = std::any_of(back.Watched.begin(), back.Watched.end(),
+                                 [&](const debugger::WatchChange& c) { return c.Cell == cell; });
+  return Answer(rewound);
 }
 
 // Steps back `count` instructions (a watched change stops it), or back to a breakpoint, a watched

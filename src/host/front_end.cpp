@@ -40,7 +40,7 @@ std::u16string SignedDecimal(std::int32_t value) { return Widen(std::to_string(v
 
 }  // namespace
 
-bool FrontEnd::GoOn() {
+bool FrontEnd::GoOn(std::int64_t* stepsLeft) {
   switch (stage_) {
     case Stage::Prompt:
       Text(console_, u"Enter ZELK-Filename: ");
@@ -57,7 +57,7 @@ bool FrontEnd::GoOn() {
       [[fallthrough]];
     }
     case Stage::Run: {
-      const std::optional<std::int32_t> exitValue = run_->Resume(console_);
+      const std::optional<std::int32_t> exitValue = run_->Resume(console_, stepsLeft);
       if (!exitValue) return false;
       run_.reset();
       Line(console_);
@@ -78,10 +78,14 @@ bool FrontEnd::GoOn() {
   return true;
 }
 
-FrontEnd::Progress FrontEnd::Resume() {
+FrontEnd::Progress FrontEnd::Resume(std::int64_t* stepsLeft) {
   // A refused allocation anywhere on either road is the shared out-of-memory failure.
   try {
-    if (!GuardMemory([&] { return GoOn(); })) return Progress::NeedsInput;
+    if (!GuardMemory([&] { return GoOn(stepsLeft); })) {
+      // A read that waits leaves a step of the budget unspent.
+      const bool sliced = stage_ == Stage::Run && stepsLeft != nullptr && *stepsLeft == 0;
+      return sliced ? Progress::Sliced : Progress::NeedsInput;
+    }
   } catch (const failures::Exception& failure) {
     run_.reset();
     stage_ = Stage::Done;

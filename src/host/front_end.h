@@ -1,6 +1,7 @@
 // The dialogue around one run: prompt, run, report, wait for Enter.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "failures/failures.h"
@@ -16,7 +17,11 @@ namespace zelk::host {
 // resumes it once it has handed over more; on a device that waits it runs through in one go.
 class FrontEnd {
  public:
-  enum class Progress { NeedsInput, Done };
+  enum class Progress {
+    NeedsInput,
+    Done,
+    Sliced,  // the steps a call was given are spent: the next call runs on
+  };
 
   FrontEnd(ConsoleChannel& console, machine::TZELKStack& machineStack,
            machine::FetchPolicy policy = machine::FetchPolicy::Automatic)
@@ -24,13 +29,15 @@ class FrontEnd {
 
   // Runs on until a read finds no whole line, or the dialogue is over. Catches every failure of
   // the normal road and reports it; a failure while reporting escapes, and ends the dialogue.
-  Progress Resume();
+  // With `stepsLeft`, the program's run also returns once it has run that many instructions
+  // (Sliced), counted down there.
+  Progress Resume(std::int64_t* stepsLeft = nullptr);
 
  private:
   enum class Stage { Prompt, FileName, Run, Close, CloseAfterFailure, Done };
 
-  // The normal road from where it stands; false where it waits for input.
-  bool GoOn();
+  // The normal road from where it stands; false where it waits for input or a slice ended.
+  bool GoOn(std::int64_t* stepsLeft);
 
   ConsoleChannel& console_;
   machine::TZELKStack& machineStack_;

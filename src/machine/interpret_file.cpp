@@ -13,16 +13,32 @@ class ChosenRun final : public ProgramRun {
   ChosenRun(TZELKStack& machineStack, Arguments&&... arguments)
       : file_(std::forward<Arguments>(arguments)...), state_(machineStack) {}
 
-  std::optional<std::int32_t> Resume(ConsolePort& console) override {
+  std::optional<std::int32_t> Resume(ConsolePort& console, std::int64_t* stepsLeft) override {
     const StepOutcome outcome = CloseAfterUnless(
-        file_, [&] { return RunProgram(file_, state_, console); },
-        [](StepOutcome ended) { return ended == StepOutcome::NeedsInput; });
-    if (outcome == StepOutcome::NeedsInput) return std::nullopt;
+        file_,
+        [&] {
+          return stepsLeft == nullptr ? RunProgram(file_, state_, console)
+                                      : RunFor(*stepsLeft, console);
+        },
+        [](StepOutcome ended) {
+          return ended == StepOutcome::NeedsInput || ended == StepOutcome::Stopped;
+        });
+    if (outcome == StepOutcome::NeedsInput || outcome == StepOutcome::Stopped) return std::nullopt;
     return state_.ExitValue;
   }
   MachineState& State() override { return state_; }
 
  private:
+  // On the path RunProgram takes, counted.
+  StepOutcome RunFor(std::int64_t& stepsLeft, ConsolePort& console) {
+    if constexpr (std::is_same_v<File, MappedProgramFile>) {
+      return RunMappedCycleFor(stepsLeft, file_, state_, console, Dispatch::Threaded);
+    } else {
+      StepBudget budget{stepsLeft};
+      return RunProgram(file_, state_, console, budget);
+    }
+  }
+
   File file_;
   MachineState state_;
 };

@@ -61,8 +61,12 @@ class ProgramRun {
  public:
   virtual ~ProgramRun() = default;
   // Runs on until the program ends, with its exit value, or until a console read needs input,
-  // with none. The file is closed on every end; a failure is raised after it.
-  virtual std::optional<std::int32_t> Resume(ConsolePort& console) = 0;
+  // with none. The file is closed on every end; a failure is raised after it. With `stepsLeft`,
+  // it also returns none before the fetch that would exceed that many instructions, with
+  // *stepsLeft then 0 (a read that waits leaves at least 1), so that a host that must answer
+  // meanwhile can run a program in slices.
+  virtual std::optional<std::int32_t> Resume(ConsolePort& console,
+                                             std::int64_t* stepsLeft = nullptr) = 0;
   virtual MachineState& State() = 0;
 };
 

@@ -138,8 +138,10 @@ class DebugCore {
   // when there is none), or none when they cannot be marked. Valid until the next call.
   std::optional<machine::StopMarks> FreeStops();
   // A stretch ended: the cycle it ended in, and its instruction once fetched, as the stepwise
-  // loop leaves them.
-  void RanFree(std::optional<std::int32_t> record, std::optional<machine::TZELKInstruction> ins);
+  // loop leaves them, and
+  // the `steps` it ran.
+  void RanFree(std::optional<std::int32_t> record, std::optional<machine::TZELKInstruction> ins,
+               std::int64_t steps);
 
   // The run.
   bool HasMachine() const { return state_ != nullptr; }
@@ -148,6 +150,9 @@ class DebugCore {
   std::optional<std::int32_t> Position() const { return current_; }
   // The instruction of the cycle under way, once fetched.
   const std::optional<machine::TZELKInstruction>& Fetched() const { return fetched_; }
+  // The instructions run since the start (a failing one too), less those stepped back: which
+  // step of the run it stands at, the same on every run of the program with the same input.
+  std::uint64_t Steps() const { return steps_; }
   // How the run ended, once it has.
   const RunEnd& End() const { return end_; }
   MachineView View() const { return MachineView::Of(*state_, current_.value_or(0)); }
@@ -217,6 +222,7 @@ class DebugCore {
   // The cycle under way, or the last one.
   std::optional<std::int32_t> current_;
   std::optional<machine::TZELKInstruction> fetched_;
+  std::uint64_t steps_ = 0;
 
   // When to stop.
   StopReason pending_ = StopReason::None;
