@@ -315,9 +315,10 @@ TEST_F(FrontEndTest, EveryReadOfTheDialogueWaitsAndTheTranscriptIsTheSame) {
     const std::string waited = WaitingTranscript(input, waitedStack);
     // And each call of the dialogue bounded to a few instructions (0: unbounded), as the page
     // runs it.
-    for (const auto& [split, budget] :
+    for (const auto& [split, budgetOfCall] :
          {std::pair{Split::AllAtOnce, 0}, std::pair{Split::ByLine, 0}, std::pair{Split::ByByte, 0},
           std::pair{Split::AllAtOnce, 1}, std::pair{Split::ByLine, 3}}) {
+      const std::int64_t budget = budgetOfCall;
       host::QueuedConsoleDevice device;
       host::ConsoleChannel channel(device);
       machine::TZELKStack stack;
