@@ -170,8 +170,16 @@ function flushConsole() {
 // Appends to the pane, and drops its oldest lines once it holds more than it keeps: down to
 // nine tenths at once, so that dropping is rare.
 function keep(text) {
+  const lines = countLines(text);
+  if (lines >= kScrollbackLines || text.length >= kScrollbackChars) {
+    // It alone fills the pane: what the pane held goes, and the piece's tail comes in whole.
+    pane.droppedLines += pane.lines;
+    pane.droppedChars += consoleText.length;
+    consoleText.data = "";
+    pane.lines = 0;
+  }
   consoleText.appendData(text);
-  pane.lines += countLines(text);
+  pane.lines += lines;
   if (pane.lines <= kScrollbackLines && consoleText.length <= kScrollbackChars) return;
   const data = consoleText.data;
   let cut = 0;
@@ -413,6 +421,7 @@ async function startDebug(shared = null) {
   }
   if (session !== page.session) return;
   if (shared?.step !== undefined && outcome === Outcome.Paused) {
+    page.paused = true;
     await goToStep(shared.step);
     return;
   }
@@ -441,7 +450,7 @@ async function proceed(stepOnce) {
 
 // On to exactly that step of the debugged run, back or forth.
 async function goToStep(target) {
-  if (!page.debugging) return;
+  if (!page.debugging || (page.running && !page.paused && !page.waiting)) return;
   if (!page.running) setRunning(true);  // from the end, back into the run
   await drive(() => page.machine.call("runToStep", target), true);
 }
@@ -537,11 +546,11 @@ function breakpointLines() {
 
 // ---- the machine view ----
 
-// While a run goes on, its last state is not shown as if it were the machine's now.
+// While a run goes on, its last state is not shown as if it were the machine's now. The timeline
+// keeps the focus it may have: a move while the run goes on is refused in goToStep.
 function showBusy() {
   $("step-back").disabled = true;
   $("reverse-continue").disabled = true;
-  $("timeline").disabled = true;
   for (const field of $("cells").querySelectorAll("input, button")) field.disabled = true;
 }
 

@@ -10,7 +10,7 @@ import { Machine, Outcome } from "./machine.js";
 const kSliceMs = 8;
 const kMinBudget = 1 << 10;
 const kMaxBudget = 1 << 24;
-const kMaxUnread = 1 << 20;
+const kMaxUnread = 256 * 1024;
 const kSliced = new Set(["resume", "runToStep"]);
 
 let budget = 1 << 16;
