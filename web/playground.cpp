@@ -204,7 +204,8 @@ struct Session {
   host::ConsoleChannel Console{Device};
   machine::TZELKStack Stack;
   std::unique_ptr<host::FrontEnd> Dialogue;
-  std::string Program;  // the debugged run's page file
+  bool DialogueOver = false;  // kept after its end for the machine its run left
+  std::string Program;        // the debugged run's page file
   std::unique_ptr<PageDebugger> Debugger;
   std::unique_ptr<DebugRun> Debugged;   // its open file, until the end
   std::map<int, int> WatchNumbers;      // the core's number of each of the page's watches
@@ -387,7 +388,43 @@ std::string_view ReasonName(debugger::StopReason reason) {
   return "step";
 }
 
+Json StackJson(const machine::MachineState& s) {
+  Json stack = Json::array();
+  const std::vector<std::uint32_t> values = s.Stack.Values();
+  for (auto value = values.rbegin(); value != values.rend(); ++value) {
+    stack.push_back(static_cast<std::int32_t>(*value));
+  }
+  return stack;
+}
+
+Json CellsJson(const machine::MachineState& s) {
+  Json cells = Json::array();
+  for (std::size_t i = 0; i < s.Cells->size(); ++i) {
+    if ((*s.Cells)[i] != 0) cells.push_back({i, static_cast<std::int32_t>((*s.Cells)[i])});
+  }
+  return cells;
+}
+
+// The dialogue's run, once it has ended: its machine as it left it (its record is not known).
+Json DialogueJson(const host::FrontEnd& dialogue) {
+  const machine::MachineState* s = dialogue.EndedMachine();
+  if (s == nullptr) return {{"running", false}, {"ended", ""}, {"canStepBack", false}};
+  const std::optional<std::string>& failure = dialogue.RunFailure();
+  return {
+      {"running", false},
+      {"ended",
+       failure ? *failure : "The program exited with value " + std::to_string(s->ExitValue) + "."},
+      {"end", {{"failed", failure.has_value()}, {"exitValue", s->ExitValue}}},
+      {"record", nullptr},
+      {"equalFlag", s->EqualFlag},
+      {"compareArmed", s->CompareArmed},
+      {"stack", StackJson(*s)},
+      {"cells", CellsJson(*s)},
+      {"canStepBack", false}};
+}
+
 Json StateJson() {
+  if (session != nullptr && session->Dialogue != nullptr) return DialogueJson(*session->Dialogue);
   debugger::DebugCore* core = Core();
   if (core == nullptr || !core->HasMachine()) {
     return {{"running", false},
@@ -398,15 +435,6 @@ Json StateJson() {
   // failing instruction, which fails before it changes anything.
   const bool live = core->Running();
   const machine::MachineState& s = core->State();
-  Json stack = Json::array();
-  const std::vector<std::uint32_t> values = s.Stack.Values();
-  for (auto value = values.rbegin(); value != values.rend(); ++value) {
-    stack.push_back(static_cast<std::int32_t>(*value));
-  }
-  Json cells = Json::array();
-  for (std::size_t i = 0; i < s.Cells->size(); ++i) {
-    if ((*s.Cells)[i] != 0) cells.push_back({i, static_cast<std::int32_t>((*s.Cells)[i])});
-  }
   Json stop = nullptr;
   if (const std::optional<debugger::StopReport>& report = session->Debugger->LastStop();
       report && live) {
@@ -433,8 +461,8 @@ Json StateJson() {
           {"furthestStep", std::max(session->Furthest, steps)},
           {"equalFlag", s.EqualFlag},
           {"compareArmed", s.CompareArmed},
-          {"stack", std::move(stack)},
-          {"cells", std::move(cells)},
+          {"stack", StackJson(s)},
+          {"cells", CellsJson(s)},
           {"stop", std::move(stop)},
           {"history", core->History().Instructions()},
           {"canStepBack", !core->History().Empty()}};
@@ -573,7 +601,9 @@ EMSCRIPTEN_KEEPALIVE int zelk_resume(bool stepOnce, std::uint32_t budget) {
   if (session->Debugger != nullptr) {
     return static_cast<int>(LiveCore() != nullptr ? ResumeDebugged(stepOnce) : Outcome::Done);
   }
-  if (session->Dialogue == nullptr) return static_cast<int>(Outcome::Done);
+  if (session->Dialogue == nullptr || session->DialogueOver) {
+    return static_cast<int>(Outcome::Done);
+  }
   try {
     switch (session->Dialogue->Resume(sliceBounded ? &sliceLeft : nullptr)) {
       case host::FrontEnd::Progress::NeedsInput:
@@ -590,7 +620,7 @@ EMSCRIPTEN_KEEPALIVE int zelk_resume(bool stepOnce, std::uint32_t budget) {
     failures::SetPendingIOResult(platform::IOCode::None);
     host::WriteLastResortReport(failure);
   }
-  session->Dialogue.reset();
+  session->DialogueOver = true;
   return static_cast<int>(Outcome::Done);
 }
 
@@ -683,8 +713,10 @@ EMSCRIPTEN_KEEPALIVE bool zelk_unwatch(int id) {
 
 // The debugged run's machine as JSON: the record it stands at, the flags, the stack from its
 // top, every cell that is not 0, why it last stopped ("stop": its reason, and the watched cells
-// that changed), and the steps kept to step back through. After the end: how it ended, and
-// whether it can be stepped back into.
+// that changed), the step it stands at ("step"), the oldest step kept and the furthest reached.
+// After the end: the machine as the run left it (at a failure, its record), how it ended
+// ("ended", "end"), and whether it can be stepped back into. For Run's dialogue: once its
+// program has ended, the machine it left and how it ended.
 EMSCRIPTEN_KEEPALIVE const char* zelk_state() { return Answer(StateJson()); }
 
 // A paused run's cell, flags and stack changed, and its position moved, as zelk-dbg's set, push,

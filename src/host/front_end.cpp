@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "failures/failures.h"
 #include "machine/interpret_file.h"
@@ -59,6 +60,7 @@ bool FrontEnd::GoOn(std::int64_t* stepsLeft) {
     case Stage::Run: {
       const std::optional<std::int32_t> exitValue = run_->Resume(console_, stepsLeft);
       if (!exitValue) return false;
+      ended_.emplace(std::move(run_->State()));
       run_.reset();
       Line(console_);
       Line(console_);
@@ -87,11 +89,16 @@ FrontEnd::Progress FrontEnd::Resume(std::int64_t* stepsLeft) {
       return sliced ? Progress::Sliced : Progress::NeedsInput;
     }
   } catch (const failures::Exception& failure) {
+    // The program's own failure, not the file name's or the report's.
+    const bool inRun = run_ != nullptr;
+    if (inRun) ended_.emplace(std::move(run_->State()));
     run_.reset();
     stage_ = Stage::Done;
     GuardMemory([&] {
-      Line(console_, u"ZELK Interpreter Exception: " + Widen(failure.ClassName()) + u" -> " +
-                         std::u16string(failure.Message()));
+      const std::u16string report = u"ZELK Interpreter Exception: " + Widen(failure.ClassName()) +
+                                    u" -> " + std::u16string(failure.Message());
+      if (inRun) runFailure_ = platform::WideToNarrow(report);
+      Line(console_, report);
       Line(console_, u"Press enter to close ...");
     });
     stage_ = Stage::CloseAfterFailure;

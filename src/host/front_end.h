@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "failures/failures.h"
 #include "host/console_channel.h"
@@ -33,6 +35,12 @@ class FrontEnd {
   // (Sliced), counted down there.
   Progress Resume(std::int64_t* stepsLeft = nullptr);
 
+  // The program's machine as its run left it (at its exit, the end of its file or a failure),
+  // for a host that shows it; none until the run has ended.
+  const machine::MachineState* EndedMachine() const { return ended_ ? &*ended_ : nullptr; }
+  // Once the run has ended: the report line of the failure that ended it, if one did.
+  const std::optional<std::string>& RunFailure() const { return runFailure_; }
+
  private:
   enum class Stage { Prompt, FileName, Run, Close, CloseAfterFailure, Done };
 
@@ -44,6 +52,8 @@ class FrontEnd {
   machine::FetchPolicy policy_;
   Stage stage_ = Stage::Prompt;
   std::unique_ptr<machine::ProgramRun> run_;
+  std::optional<machine::MachineState> ended_;
+  std::optional<std::string> runFailure_;
 };
 
 // The whole dialogue on a console device that waits for its input.

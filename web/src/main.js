@@ -388,7 +388,8 @@ function startSession(debugging) {
   page.sharedLines = [];
   page.debugging = debugging;
   page.lastState = null;
-  if (debugging) page.touched.clear();
+  page.touched.clear();
+  setStatus("Running.");
   editor.dispatch({ effects: setCurrentLine.of(null) });
 }
 
@@ -500,11 +501,7 @@ async function settle(outcome) {
       setRunning(false);
       break;
   }
-  if (page.debugging) {
-    await showMachine();
-  } else {
-    setStatus(outcome === Outcome.NeedsInput ? "Waiting for input." : "The run has ended.");
-  }
+  await showMachine();
 }
 
 // Step back, Reverse continue and a cell's rewind: the run goes back through its history (from
@@ -566,13 +563,19 @@ function statusOf(s) {
     if (page.waiting) return `Waiting for input, before ${at}.`;
     return page.paused ? `Paused before ${at}.` : "Running.";
   }
+  if (!page.debugging) {
+    // Run's dialogue: what its program did, once it has ended, and what the dialogue waits for.
+    const how = s.end?.failed ? `The program failed: ${s.ended}` : s.ended;
+    if (page.waiting) return how ? `${how} Press Enter to close.` : "Waiting for input.";
+    return how || (page.running ? "Running." : "The run has ended.");
+  }
   if (s.end?.failed) return `Failed at ${at}: ${s.ended.replace(/^Record \d+: /, "")}`;
   return s.ended || "Not running.";
 }
 
 async function showMachine() {
   const s = await page.machine.call("state");
-  page.lastState = s;
+  if (page.debugging) page.lastState = s;
   setStatus(statusOf(s));
   // The machine as the run left it, also after its end; "–" once there is none.
   const has = s.cells !== undefined;

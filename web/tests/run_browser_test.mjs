@@ -76,15 +76,19 @@ test("an endless print loop keeps the page answering, and Stop ends it at once",
     assert.equal((await consoleText(page)).length, length, "output after Stop");
     assert.equal(await page.$eval("#stop", (e) => e.disabled), true);
 
-    // The next run goes as any run: the dialogue's status says where it stands.
-    await setSource(page, "exit 3\n");
+    // The next run goes as any run: the dialogue's status says where it stands, and the
+    // machine view shows what its program left.
+    await setSource(page, "mov 7, [12]\nexit 3\n");
     await page.click(byName("button", "Run"));
     await page.waitForFunction(
       () => document.getElementById("console").textContent.includes("ZELK exit code: 3"));
-    assert.equal(await waitForStatus(page, /^Waiting/), "Waiting for input.");
+    assert.equal(await waitForStatus(page, /Enter/),
+                 "The program exited with value 3. Press Enter to close.");
     assert.equal(await page.$eval("#console-dropped", (e) => e.hidden), true);
+    assert.equal((await cells(page))[12], 7);
     await typeLine(page, "");
-    assert.equal(await waitForStatus(page, /ended/), "The run has ended.");
+    await waitForStatus(page, /^The program exited with value 3\.$/);
+    await page.waitForFunction(() => document.getElementById("stop").disabled);
   });
 });
 
@@ -100,21 +104,29 @@ test("the machine view keeps the end of a run, and a failure's line and state", 
       view: { record: "2", stack: "9", equal: false, line: "div [1], [2]",
               failedLine: "div [1], [2]" },
       cell: [1, 4] },
+    // Run's dialogue: the machine its program left, with no record, and no way back.
+    { via: "Run", source: "mov 4, [1]\npush 9\ndiv [1], [2]\nexit [1]\n",
+      status: /^The program failed: ZELK Interpreter Exception: EDivByZero -> .* Press Enter to close\.$/,
+      view: { record: "–", stack: "9", equal: false, line: null, failedLine: null },
+      cell: [1, 4], noWayBack: true },
   ];
   await onPage(t, async (page) => {
     for (const row of rows) {
       await setSource(page, row.source);
-      await page.click(byName("button", "Step"));
-      await waitForStatus(page, /^Paused before record 0 \(line 1\)\.$/);
-      await page.click(byName("button", "Continue"));
-      const status = await waitForStatus(page, /^(The program|Failed)/);
-      if (row.status instanceof RegExp) assert.match(status, row.status);
-      else assert.equal(status, row.status);
+      if (row.via === "Run") {
+        await page.click(byName("button", "Run"));
+      } else {
+        await page.click(byName("button", "Step"));
+        await waitForStatus(page, /^Paused before record 0 \(line 1\)\.$/);
+        await page.click(byName("button", "Continue"));
+      }
+      await waitForStatus(page, row.status instanceof RegExp ? row.status
+        : new RegExp(`^${row.status.replace(/[.()]/g, "\\$&")}$`));
       assert.deepEqual(await machineView(page), row.view);
       assert.equal((await cells(page))[row.cell[0]], row.cell[1]);
       // Read only: the run is over, though it can be stepped back into.
       assert.equal(await page.$eval(`[aria-label="Cell ${row.cell[0]}"]`, (e) => e.disabled), true);
-      assert.equal(await page.$eval("#step-back", (e) => e.disabled), false);
+      assert.equal(await page.$eval("#step-back", (e) => e.disabled), row.noWayBack === true);
     }
   });
 });

@@ -72,6 +72,11 @@ test("a dialogue cut into slices says what one call says", () => {
   };
   const whole = dialogue(0);
   assert.match(whole.text, /ZELK exit code: 35/);
+  // The machine its program left stays to be shown.
+  const s = machine.state();
+  assert.deepEqual([s.running, s.ended, s.end, cell(s, 20), s.stack, s.record],
+                   [false, "The program exited with value 35.", { failed: false, exitValue: 35 },
+                    35, [5, 4, 3, 2, 1], null]);
   for (const budget of [1, 2, 7, 1000]) {
     const { text, calls } = dialogue(budget);
     assert.equal(text, whole.text, `budget ${budget}`);
