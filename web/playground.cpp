@@ -77,7 +77,13 @@ enum class Outcome : int {
   Paused = 2,      // stopped before a record: a breakpoint, a watched change, or one step done
   Done = 3,        // the dialogue or the debugged run is over
   Sliced = 4,      // the call's budget of steps (or of output) is spent: the next call runs on
+  Limit = 5,       // a limit the page set was reached: the run goes no further
 };
+
+// The page's limits on a run, as zelk-run's: the instructions it runs, the bytes the console
+// shows; none by default.
+std::optional<std::uint64_t> stepLimit;
+std::optional<std::uint64_t> outputLimit;
 
 // The steps a call may run, where the page asks for a bound (0: none), counted down as the run
 // goes and set to 0 by a console that has written its share of a call; the page's console
@@ -87,6 +93,16 @@ bool sliceBounded = false;
 // What one call may write before it returns, so that the page takes output in bounded pieces.
 constexpr std::size_t kOutputPerCall = 64 * 1024;
 std::size_t writtenThisCall = 0;
+// Where the console ended a call: what was left of its steps then.
+bool sliceCut = false;
+std::int64_t leftAtCut = 0;
+
+// The call returns before its next fetch.
+void CutSlice() {
+  if (!sliceCut) leftAtCut = sliceLeft;
+  sliceCut = true;
+  sliceLeft = 0;
+}
 
 // The page's debugger: the debugger's core, as zelk-dbg's prompt and adapter have it, over the
 // page's console. A stop, or a read that finds no line, returns to the page, which resumes it.
@@ -182,12 +198,19 @@ class PageConsoleDevice final : public host::ConsoleDevice {
     return input_.Read(buffer, size);
   }
   platform::IOCode Write(const std::uint8_t* bytes, std::size_t size) override {
-    ShowConsoleOutput(bytes, size);
+    // What fits of the write that passes the output limit is shown; nothing after it.
+    if (overLimit_) return platform::IOCode::None;
+    if (outputLimit && shown_ + size > *outputLimit) {
+      size = static_cast<std::size_t>(*outputLimit - shown_);
+      overLimit_ = true;
+    }
+    if (size != 0) ShowConsoleOutput(bytes, size);
+    shown_ += size;
     writtenThisCall += size;
-    // The run returns before its next fetch.
-    if (sliceBounded && writtenThisCall >= kOutputPerCall) sliceLeft = 0;
+    if ((sliceBounded && writtenThisCall >= kOutputPerCall) || overLimit_) CutSlice();
     return platform::IOCode::None;
   }
+  bool OverLimit() const { return overLimit_; }
   platform::Result<platform::OutputKind> QueryOutput() override {
     return {platform::OutputKind::CharacterDevice};
   }
@@ -196,6 +219,8 @@ class PageConsoleDevice final : public host::ConsoleDevice {
 
  private:
   host::QueuedConsoleDevice input_;
+  std::uint64_t shown_ = 0;
+  bool overLimit_ = false;
 };
 
 // The one session of the page: the real front end (Run), or a debugged run (Step).
@@ -204,8 +229,10 @@ struct Session {
   host::ConsoleChannel Console{Device};
   machine::TZELKStack Stack;
   std::unique_ptr<host::FrontEnd> Dialogue;
-  bool DialogueOver = false;  // kept after its end for the machine its run left
-  std::string Program;        // the debugged run's page file
+  bool DialogueOver = false;            // kept after its end for the machine its run left
+  std::uint64_t DialogueSteps = 0;      // the instructions its program has run
+  std::optional<std::string> LimitHit;  // the limit that ended the run, in the page's words
+  std::string Program;                  // the debugged run's page file
   std::unique_ptr<PageDebugger> Debugger;
   std::unique_ptr<DebugRun> Debugged;   // its open file, until the end
   std::map<int, int> WatchNumbers;      // the core's number of each of the page's watches
@@ -407,20 +434,27 @@ Json CellsJson(const machine::MachineState& s) {
 
 // The dialogue's run, once it has ended: its machine as it left it (its record is not known).
 Json DialogueJson(const host::FrontEnd& dialogue) {
-  const machine::MachineState* s = dialogue.EndedMachine();
+  const machine::MachineState* s = session->LimitHit ? dialogue.Machine() : dialogue.EndedMachine();
   if (s == nullptr) return {{"running", false}, {"ended", ""}, {"canStepBack", false}};
   const std::optional<std::string>& failure = dialogue.RunFailure();
-  return {
-      {"running", false},
-      {"ended",
-       failure ? *failure : "The program exited with value " + std::to_string(s->ExitValue) + "."},
-      {"end", {{"failed", failure.has_value()}, {"exitValue", s->ExitValue}}},
-      {"record", nullptr},
-      {"equalFlag", s->EqualFlag},
-      {"compareArmed", s->CompareArmed},
-      {"stack", StackJson(*s)},
-      {"cells", CellsJson(*s)},
-      {"canStepBack", false}};
+  std::string ended = "The program exited with value " + std::to_string(s->ExitValue) + ".";
+  if (session->LimitHit) {
+    ended = *session->LimitHit;
+  } else if (failure) {
+    ended = *failure;
+  }
+  return {{"running", false},
+          {"ended", std::move(ended)},
+          {"end",
+           {{"failed", failure.has_value()},
+            {"limit", session->LimitHit.has_value()},
+            {"exitValue", s->ExitValue}}},
+          {"record", nullptr},
+          {"equalFlag", s->EqualFlag},
+          {"compareArmed", s->CompareArmed},
+          {"stack", StackJson(*s)},
+          {"cells", CellsJson(*s)},
+          {"canStepBack", false}};
 }
 
 Json StateJson() {
@@ -433,7 +467,7 @@ Json StateJson() {
   }
   // After the end the machine stands as the run left it: at a failure, as it was before the
   // failing instruction, which fails before it changes anything.
-  const bool live = core->Running();
+  const bool live = core->Running() && !session->LimitHit;
   const machine::MachineState& s = core->State();
   Json stop = nullptr;
   if (const std::optional<debugger::StopReport>& report = session->Debugger->LastStop();
@@ -443,8 +477,9 @@ Json StateJson() {
   const debugger::RunEnd& end = core->End();
   Json ended = nullptr;
   if (!live) {
-    ended = {{"text", session->Ended},
+    ended = {{"text", session->LimitHit ? *session->LimitHit : session->Ended},
              {"failed", end.Failure != nullptr},
+             {"limit", session->LimitHit.has_value()},
              {"exitValue", s.ExitValue},
              {"endOfFile", !end.Failure && end.Outcome == machine::StepOutcome::EndOfFile}};
   }
@@ -453,7 +488,9 @@ Json StateJson() {
                                                        : core->Position();
   const std::uint64_t steps = core->Steps();
   return {{"running", live},
-          {"ended", live ? "" : session->Ended},
+          {"ended", live                ? ""
+                    : session->LimitHit ? *session->LimitHit
+                                        : session->Ended},
           {"end", std::move(ended)},
           {"record", at ? Json(*at) : Json(nullptr)},
           {"step", steps},
@@ -473,25 +510,67 @@ Json StateJson() {
 Json SteppedBackJson(const debugger::SteppedBack& back) {
   session->Debugger->ForgetStop();
   if (back.Revived) session->Ended.clear();
+  // Back before a limit, the run is live again.
+  const bool beforeLimit = back.Steps > 0 && session->LimitHit.has_value();
+  if (beforeLimit) session->LimitHit.reset();
   return {{"steps", back.Steps},
           {"breakpoint", back.Breakpoint.has_value()},
           {"watched", WatchedJson(back.Watched)},
           {"outOfHistory", back.OutOfHistory},
-          {"revived", back.Revived}};
+          {"revived", back.Revived || beforeLimit}};
 }
 
-// The bounds of one call that runs the machine, for as long as it runs.
+// The bounds of one call that runs the machine, for as long as it runs: its budget, within the
+// steps a limit still allows (`allowed`), and its share of output.
 class SliceOf {
  public:
-  explicit SliceOf(std::uint32_t budget) {
-    sliceBounded = budget != 0;
-    sliceLeft = budget;
+  SliceOf(std::uint32_t budget, std::optional<std::uint64_t> allowed) {
+    sliceBounded = budget != 0 || allowed.has_value() || outputLimit.has_value();
+    start_ = budget != 0 ? budget : INT64_MAX;
+    if (allowed) start_ = std::min<std::int64_t>(start_, static_cast<std::int64_t>(*allowed));
+    sliceLeft = start_;
     writtenThisCall = 0;
+    sliceCut = false;
   }
   SliceOf(const SliceOf&) = delete;
   SliceOf& operator=(const SliceOf&) = delete;
   ~SliceOf() { sliceBounded = false; }
+  std::int64_t Allows() const { return start_; }
+  // The budget spent so far: for the dialogue, the instructions its program ran.
+  std::uint64_t Spent() const {
+    return static_cast<std::uint64_t>(start_ - (sliceCut ? leftAtCut : sliceLeft));
+  }
+
+ private:
+  std::int64_t start_ = 0;
 };
+
+std::string StepLimitText() {
+  return "The step limit of " + std::to_string(*stepLimit) + " steps was reached.";
+}
+std::string OutputLimitText() {
+  return "The output limit of " + std::to_string(*outputLimit) + " bytes was reached.";
+}
+
+// How a call that ran the machine ended, once the limits are looked at: a limit reached ends
+// the run there, its machine kept to be shown.
+Outcome WithLimits(Outcome outcome, std::uint64_t steps) {
+  if (outcome == Outcome::Done) return outcome;
+  if (session->Device.OverLimit()) {
+    session->LimitHit = OutputLimitText();
+  } else if (outcome == Outcome::Sliced && stepLimit && steps >= *stepLimit) {
+    session->LimitHit = StepLimitText();
+  } else {
+    return outcome;
+  }
+  return Outcome::Limit;
+}
+
+// The steps a limit still allows the debugged run, if there is one.
+std::optional<std::uint64_t> AllowedSteps(std::uint64_t steps) {
+  if (!stepLimit) return std::nullopt;
+  return *stepLimit > steps ? *stepLimit - steps : 0;
+}
 
 }  // namespace
 
@@ -596,21 +675,29 @@ EMSCRIPTEN_KEEPALIVE int zelk_debug_start(const char* program) {
 // With `budget`, the call returns Sliced once it has run that many instructions, or written its
 // share of output, and the next call runs on from there; 0 runs to the end of what was asked.
 EMSCRIPTEN_KEEPALIVE int zelk_resume(bool stepOnce, std::uint32_t budget) {
-  if (session == nullptr) return static_cast<int>(Outcome::Done);
-  const SliceOf slice(budget);
+  if (session == nullptr || session->LimitHit) return static_cast<int>(Outcome::Done);
   if (session->Debugger != nullptr) {
-    return static_cast<int>(LiveCore() != nullptr ? ResumeDebugged(stepOnce) : Outcome::Done);
+    debugger::DebugCore* core = LiveCore();
+    if (core == nullptr) return static_cast<int>(Outcome::Done);
+    const SliceOf slice(budget, AllowedSteps(core->Steps()));
+    if (slice.Allows() == 0) return static_cast<int>(WithLimits(Outcome::Sliced, core->Steps()));
+    const Outcome outcome = ResumeDebugged(stepOnce);
+    return static_cast<int>(WithLimits(outcome, core->Steps()));
   }
   if (session->Dialogue == nullptr || session->DialogueOver) {
     return static_cast<int>(Outcome::Done);
   }
   try {
-    switch (session->Dialogue->Resume(sliceBounded ? &sliceLeft : nullptr)) {
+    const SliceOf slice(budget, AllowedSteps(session->DialogueSteps));
+    const host::FrontEnd::Progress progress =
+        session->Dialogue->Resume(sliceBounded ? &sliceLeft : nullptr);
+    session->DialogueSteps += slice.Spent();
+    switch (progress) {
       case host::FrontEnd::Progress::NeedsInput:
-        return static_cast<int>(Outcome::NeedsInput);
+        return static_cast<int>(WithLimits(Outcome::NeedsInput, session->DialogueSteps));
       case host::FrontEnd::Progress::Sliced:
         session->Console.Flush();
-        return static_cast<int>(Outcome::Sliced);
+        return static_cast<int>(WithLimits(Outcome::Sliced, session->DialogueSteps));
       case host::FrontEnd::Progress::Done:
         break;
     }
@@ -628,9 +715,34 @@ EMSCRIPTEN_KEEPALIVE int zelk_resume(bool stepOnce, std::uint32_t budget) {
 // forwards, past the breakpoints and watched cells on the way; it stops sooner only where the
 // run ends, a read waits for a line, or `budget` (as zelk_resume's) is spent.
 EMSCRIPTEN_KEEPALIVE int zelk_run_to_step(double step, std::uint32_t budget) {
-  if (Core() == nullptr || !Core()->HasMachine()) return static_cast<int>(Outcome::Done);
-  const SliceOf slice(budget);
-  return static_cast<int>(RunToStep(static_cast<std::uint64_t>(std::max(step, 0.0))));
+  debugger::DebugCore* core = Core();
+  if (core == nullptr || !core->HasMachine()) return static_cast<int>(Outcome::Done);
+  const auto target = static_cast<std::uint64_t>(std::max(step, 0.0));
+  if (session->LimitHit) {
+    if (target >= core->Steps()) return static_cast<int>(Outcome::Limit);
+    session->LimitHit.reset();  // back before it: the run is live again
+  }
+  // Back in the history first, which no limit bounds.
+  if (target < core->Steps()) {
+    const SliceOf back(0, std::nullopt);
+    const Outcome outcome = RunToStep(target);
+    if (core->Steps() <= target) return static_cast<int>(outcome);
+  }
+  const SliceOf slice(budget, AllowedSteps(core->Steps()));
+  if (slice.Allows() == 0) return static_cast<int>(WithLimits(Outcome::Sliced, core->Steps()));
+  return static_cast<int>(WithLimits(RunToStep(target), core->Steps()));
+}
+
+// The page's limits on its runs, as zelk-run's --max-steps and --max-output, looked at from the
+// next call on: the instructions a run may run and the bytes its console may show (0: none). A run stops
+// before the fetch past its steps, and after showing what fits of the write past its output,
+// with Limit; its machine stays to be shown, and a debugged run stepped back before its limit
+// is live again.
+EMSCRIPTEN_KEEPALIVE void zelk_set_limits(double steps, double output) {
+  stepLimit =
+      steps >= 1 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(steps)) : std::nullopt;
+  outputLimit =
+      output >= 1 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(output)) : std::nullopt;
 }
 
 // Ends the session where it stands; an open program file is closed.

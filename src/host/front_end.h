@@ -38,6 +38,10 @@ class FrontEnd {
   // The program's machine as its run left it (at its exit, the end of its file or a failure),
   // for a host that shows it; none until the run has ended.
   const machine::MachineState* EndedMachine() const { return ended_ ? &*ended_ : nullptr; }
+  // The same, or the machine of the run under way; none before it starts.
+  const machine::MachineState* Machine() const {
+    return run_ != nullptr ? &run_->State() : EndedMachine();
+  }
   // Once the run has ended: the report line of the failure that ended it, if one did.
   const std::optional<std::string>& RunFailure() const { return runFailure_; }
 

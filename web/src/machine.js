@@ -9,6 +9,7 @@ export const Outcome = Object.freeze({
   Paused: 2,      // stopped before a record: a breakpoint, or one step done
   Done: 3,        // the front end has ended
   Sliced: 4,      // the call's budget of steps or output is spent: the next call runs on
+  Limit: 5,       // the step or output limit was reached: the run goes no further
 });
 
 export class Machine {
@@ -73,6 +74,10 @@ export class Machine {
   }
   stop() {
     this.m._zelk_stop();
+  }
+  // As zelk-run's --max-steps and --max-output; 0 for none.
+  setLimits(steps, output) {
+    this.m._zelk_set_limits(steps, output);
   }
   provideInput(text) {
     this.withText(text, (b, size) => this.m._zelk_provide_input(b, size));

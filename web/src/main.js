@@ -367,6 +367,7 @@ async function run() {
   const shared = takeShared();
   startSession(false);
   setRunning(true);
+  await setLimits();
   await page.machine.call("startRun");
   if (await proceed(false) === Outcome.NeedsInput) {
     page.sharedLines = shared?.input ?? [];
@@ -393,6 +394,16 @@ function startSession(debugging) {
   editor.dispatch({ effects: setCurrentLine.of(null) });
 }
 
+// The limits under Limits, as zelk-run's --max-steps and --max-output, for the run that starts:
+// off where empty.
+async function setLimits() {
+  const limit = (id) => {
+    const value = Math.floor(Number($(id).value));
+    return Number.isFinite(value) && value >= 1 ? value : 0;
+  };
+  await page.machine.call("setLimits", limit("max-steps"), limit("max-output"));
+}
+
 // Step: a debugged run of the program alone (no dialogue around it, as under zelk-dbg), paused
 // before its first record; then one record a press.
 async function step() {
@@ -414,6 +425,7 @@ async function startDebug(shared = null) {
   startSession(true);
   await page.machine.call("setBreakpoints", breakpointRecords());
   setRunning(true);
+  await setLimits();
   const session = page.session;
   const outcome = await page.machine.call("startDebug", program);
   if (shared?.input?.length && outcome === Outcome.Paused) {
@@ -498,6 +510,7 @@ async function settle(outcome) {
       page.paused = true;
       break;
     case Outcome.Done:
+    case Outcome.Limit:
       setRunning(false);
       break;
   }
@@ -570,6 +583,7 @@ function statusOf(s) {
     return how || (page.running ? "Running." : "The run has ended.");
   }
   if (s.end?.failed) return `Failed at ${at}: ${s.ended.replace(/^Record \d+: /, "")}`;
+  if (s.end?.limit) return `${s.ended} The run stands before ${at}.`;
   return s.ended || "Not running.";
 }
 

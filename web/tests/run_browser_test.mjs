@@ -221,3 +221,31 @@ test("a share link with a step opens the run paused there, its input read again"
     await waitForStatus(page, /^The program exited with value 35\.$/);
   }, link);
 });
+
+test("a limit set under Limits ends a run there and says so", async (t) => {
+  await onPage(t, async (page) => {
+    await setSource(page, "mov 97, [100]\nloop: println [100]\nadd [10], 1\njmp loop\n");
+    await page.click("details.limits summary");
+    await page.type(byName("spinbutton", "Step limit"), "31");
+    await page.click(byName("button", "Run"));
+    await waitForStatus(page, /^The step limit of 31 steps was reached\.$/);
+    // The mov and ten rounds of three: ten lines printed.
+    assert.equal((await consoleText(page)).match(/^a$/gm).length, 10);
+    assert.equal((await cells(page))[10], 10);
+    assert.equal(await page.$eval("#stop", (e) => e.disabled), true);
+
+    // A debugged run under an output limit: what fits is shown, and the run can be stepped back.
+    await page.$eval(byName("spinbutton", "Step limit"), (e) => { e.value = ""; });
+    await page.type(byName("spinbutton", "Output limit"), "10");
+    await page.click(byName("button", "Step"));
+    await waitForStatus(page, /record 0/);
+    await page.click(byName("button", "Continue"));
+    assert.match(await waitForStatus(page, /limit/),
+                 /^The output limit of 10 bytes was reached\. The run stands before record \d+ \(line \d\)\.$/);
+    // Each line is the letter and a line end: the tenth byte is in the fourth line's.
+    assert.match(await consoleText(page), /^a\r?\na\r?\na\r?\na\r?$/);
+    await page.click(byName("button", "Step back"));
+    await waitForStatus(page, /^Paused/);
+    assert.equal(await page.$eval("#continue", (e) => e.disabled), false);
+  });
+});

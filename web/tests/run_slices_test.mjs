@@ -54,6 +54,7 @@ const cell = (s, index) => new Map(s.cells).get(index) ?? 0;
 
 beforeEach(() => {
   machine.setBreakpoints([]);
+  machine.setLimits(0, 0);
   written = [];
 });
 
@@ -75,7 +76,8 @@ test("a dialogue cut into slices says what one call says", () => {
   // The machine its program left stays to be shown.
   const s = machine.state();
   assert.deepEqual([s.running, s.ended, s.end, cell(s, 20), s.stack, s.record],
-                   [false, "The program exited with value 35.", { failed: false, exitValue: 35 },
+                   [false, "The program exited with value 35.",
+                    { failed: false, limit: false, exitValue: 35 },
                     35, [5, 4, 3, 2, 1], null]);
   for (const budget of [1, 2, 7, 1000]) {
     const { text, calls } = dialogue(budget);
@@ -118,8 +120,8 @@ test("the machine stays as the run left it, at its exit and at a failure", () =>
   const s = machine.state();
   assert.deepEqual([s.running, s.record, cell(s, 10), cell(s, 20), s.stack, s.end],
                    [false, 8, 5, 35, [5, 4, 3, 2, 1],
-                    { text: "The program exited with value 35.", failed: false, exitValue: 35,
-                      endOfFile: false }]);
+                    { text: "The program exited with value 35.", failed: false, limit: false,
+                      exitValue: 35, endOfFile: false }]);
   assert.equal(s.equalFlag, true);
 
   // The division fails: the view is the machine before it, at its record.
@@ -176,5 +178,45 @@ test("rewinding a cell goes back to the instruction that last changed it", () =>
   assert.deepEqual([back.found, s.record, cell(s, 10), s.step], [true, 1, 4, 21]);
   const none = machine.rewindCell(30);  // never written: back to the start
   assert.deepEqual([none.found, none.outOfHistory, machine.state().step], [false, true, 0]);
+  machine.stop();
+});
+
+test("a step limit stops a run before the fetch past it, in any slices", () => {
+  const program = assemble(kCount);
+  for (const budget of [0, 1, 4]) {
+    machine.setLimits(12, 0);
+    machine.startRun();
+    machine.resume(false, budget);
+    machine.provideInput(`${program}\n`);
+    assert.equal(sliced((b) => machine.resume(false, b), budget).outcome, Outcome.Limit);
+    // 12 instructions: the mov and two rounds, and the third round's add.
+    let s = machine.state();
+    assert.deepEqual([s.running, s.ended, s.end.limit, cell(s, 10), s.stack],
+                     [false, "The step limit of 12 steps was reached.", true, 3, [2, 1]],
+                     `budget ${budget}`);
+    assert.equal(machine.resume(false, budget), Outcome.Done);
+
+    startDebug();
+    assert.equal(sliced((b) => machine.resume(false, b), budget).outcome, Outcome.Limit);
+    s = machine.state();
+    assert.deepEqual([s.running, s.step, s.record, s.ended], [false, 12, 2,
+                     "The step limit of 12 steps was reached."]);
+    // Back before it, the run is live; on, it stops there again.
+    assert.equal(machine.stepBack(2).revived, true);
+    assert.deepEqual([machine.state().running, machine.state().step], [true, 10]);
+    assert.equal(sliced((b) => machine.resume(false, b), budget).outcome, Outcome.Limit);
+    assert.equal(machine.state().step, 12);
+    machine.stop();
+  }
+});
+
+test("an output limit shows what fits of the write past it, and ends the run", () => {
+  machine.setLimits(0, 7);
+  startDebug();
+  assert.equal(machine.resume(false), Outcome.Limit);
+  assert.equal(Buffer.concat(written).length, 7);
+  const s = machine.state();
+  assert.deepEqual([s.running, s.ended, s.end.limit],
+                   [false, "The output limit of 7 bytes was reached.", true]);
   machine.stop();
 });
