@@ -734,8 +734,8 @@ EMSCRIPTEN_KEEPALIVE int zelk_run_to_step(double step, std::uint32_t budget) {
 }
 
 // The page's limits on its runs, as zelk-run's --max-steps and --max-output, looked at from the
-// next call on: the instructions a run may run and the bytes its console may show (0: none). A run stops
-// before the fetch past its steps, and after showing what fits of the write past its output,
+// next call on: the instructions a run may run and the bytes its console may show (0: none). A run
+// stops before the fetch past its steps, and after showing what fits of the write past its output,
 // with Limit; its machine stays to be shown, and a debugged run stepped back before its limit
 // is live again.
 EMSCRIPTEN_KEEPALIVE void zelk_set_limits(double steps, double output) {
