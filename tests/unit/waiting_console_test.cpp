@@ -348,8 +348,8 @@ TEST_F(FrontEndTest, EveryReadOfTheDialogueWaitsAndTheTranscriptIsTheSame) {
       transcript += device.TakeOutput();
       EXPECT_EQ(transcript, waited)
           << input << ", split " << static_cast<int>(split) << ", budget " << budget;
-      // A program that runs at all runs in more than one call of one step.
-      if (budget == 1 && input.starts_with(reader)) {
+      // A program that runs to its exit runs in more than one call of one step.
+      if (budget == 1 && waited.find("ZELK exit code") != std::string::npos) {
         EXPECT_GT(slices, 5u) << input;
       }
       EXPECT_EQ(stack.Values(), waitedStack) << input;
