@@ -167,6 +167,7 @@ const printing = {};
   await page.goto(base);
   await page.waitForSelector("body[data-ready=true]");
   await typeSource(page, "loop: println [10]\njmp loop\n");
+  const before = browserMemory(browser.process().pid);
   await page.click("#run");
   await page.waitForFunction(`${consoleHas("program.zelk")}`);
   let slowest = 0;
@@ -199,7 +200,7 @@ const printing = {};
     };
     look();
   }));
-  Object.assign(printing, { slowest, heap, memory, lines, stop });
+  Object.assign(printing, { slowest, heap, before, memory, lines, stop });
   await page.close();
 }
 
@@ -273,7 +274,8 @@ console.log(`web: an endless print loop for ${kPrintSeconds} s: ` +
             `${printing.lines.toLocaleString("en")} lines; the page answered within ` +
             `${printing.slowest.toFixed(0)} ms at worst (under 100 ms), its heap at most ` +
             `${mb(printing.heap)} (under 256 MB), the browser's memory at most ` +
-            `${mb(printing.memory)}; Stop showed in ${printing.stop.toFixed(0)} ms (under 100 ms)`);
+            `${mb(printing.memory)} (${mb(printing.before)} before the Run); Stop showed in ` +
+            `${printing.stop.toFixed(0)} ms (under 100 ms)`);
 console.log(`web: a debugged run of 3,000,002 instructions ran in ${back.run.toFixed(2)} s, ` +
             `${back.kept.toLocaleString("en")} steps kept: Step back ` +
             `${back.stepBack.toFixed(0)} ms (under 50 ms), Reverse continue over all of them ` +
