@@ -432,11 +432,12 @@ Json CellsJson(const machine::MachineState& s) {
   return cells;
 }
 
-// The dialogue's run, once it has ended: its machine as it left it (its record is not known).
+// The dialogue's run, once it has ended (or a limit ended it): its machine as it left it.
 Json DialogueJson(const host::FrontEnd& dialogue) {
   const machine::MachineState* s = session->LimitHit ? dialogue.Machine() : dialogue.EndedMachine();
   if (s == nullptr) return {{"running", false}, {"ended", ""}, {"canStepBack", false}};
   const std::optional<std::string>& failure = dialogue.RunFailure();
+  const std::optional<std::int32_t> record = dialogue.Record();
   std::string ended = "The program exited with value " + std::to_string(s->ExitValue) + ".";
   if (session->LimitHit) {
     ended = *session->LimitHit;
@@ -449,7 +450,7 @@ Json DialogueJson(const host::FrontEnd& dialogue) {
            {{"failed", failure.has_value()},
             {"limit", session->LimitHit.has_value()},
             {"exitValue", s->ExitValue}}},
-          {"record", nullptr},
+          {"record", record ? Json(*record) : Json(nullptr)},
           {"equalFlag", s->EqualFlag},
           {"compareArmed", s->CompareArmed},
           {"stack", StackJson(*s)},

@@ -61,6 +61,7 @@ bool FrontEnd::GoOn(std::int64_t* stepsLeft) {
       const std::optional<std::int32_t> exitValue = run_->Resume(console_, stepsLeft);
       if (!exitValue) return false;
       ended_.emplace(std::move(run_->State()));
+      record_ = run_->Record();
       run_.reset();
       Line(console_);
       Line(console_);
@@ -91,7 +92,10 @@ FrontEnd::Progress FrontEnd::Resume(std::int64_t* stepsLeft) {
   } catch (const failures::Exception& failure) {
     // The program's own failure, not the file name's or the report's.
     const bool inRun = run_ != nullptr;
-    if (inRun) ended_.emplace(std::move(run_->State()));
+    if (inRun) {
+      ended_.emplace(std::move(run_->State()));
+      record_ = run_->Record();
+    }
     run_.reset();
     stage_ = Stage::Done;
     GuardMemory([&] {

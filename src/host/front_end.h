@@ -42,6 +42,9 @@ class FrontEnd {
   const machine::MachineState* Machine() const {
     return run_ != nullptr ? &run_->State() : EndedMachine();
   }
+  // The record the program's run stands at, where the run knows it (a host's counted calls): the
+  // next to fetch, or after its end the EXIT's, the end of the file or the failing instruction's.
+  std::optional<std::int32_t> Record() const { return run_ != nullptr ? run_->Record() : record_; }
   // Once the run has ended: the report line of the failure that ended it, if one did.
   const std::optional<std::string>& RunFailure() const { return runFailure_; }
 
@@ -57,6 +60,7 @@ class FrontEnd {
   Stage stage_ = Stage::Prompt;
   std::unique_ptr<machine::ProgramRun> run_;
   std::optional<machine::MachineState> ended_;
+  std::optional<std::int32_t> record_;  // the ended run's
   std::optional<std::string> runFailure_;
 };
 

@@ -67,6 +67,10 @@ class ProgramRun {
   // meanwhile can run a program in slices.
   virtual std::optional<std::int32_t> Resume(ConsolePort& console,
                                              std::int64_t* stepsLeft = nullptr) = 0;
+  // Where the last call with `stepsLeft` left the run, for a host that shows it: the record to
+  // fetch next, or after the end the EXIT's record, the end of the file or the failing
+  // instruction's record; none where it is not known.
+  virtual std::optional<std::int32_t> Record() const = 0;
   virtual MachineState& State() = 0;
 };
 

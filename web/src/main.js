@@ -578,7 +578,8 @@ function statusOf(s) {
   }
   if (!page.debugging) {
     // Run's dialogue: what its program did, once it has ended, and what the dialogue waits for.
-    const how = s.end?.failed ? `The program failed: ${s.ended}` : s.ended;
+    const how = s.end?.failed ? `The program failed${at ? ` at ${at}` : ""}: ${s.ended}`
+                              : s.ended;
     if (page.waiting) return how ? `${how} Press Enter to close.` : "Waiting for input.";
     return how || (page.running ? "Running." : "The run has ended.");
   }

@@ -104,10 +104,11 @@ test("the machine view keeps the end of a run, and a failure's line and state", 
       view: { record: "2", stack: "9", equal: false, line: "div [1], [2]",
               failedLine: "div [1], [2]" },
       cell: [1, 4] },
-    // Run's dialogue: the machine its program left, with no record, and no way back.
+    // Run's dialogue: the machine its program left, and no way back.
     { via: "Run", source: "mov 4, [1]\npush 9\ndiv [1], [2]\nexit [1]\n",
-      status: /^The program failed: ZELK Interpreter Exception: EDivByZero -> .* Press Enter to close\.$/,
-      view: { record: "–", stack: "9", equal: false, line: null, failedLine: null },
+      status: /^The program failed at record 2 \(line 3\): ZELK Interpreter Exception: EDivByZero -> .* Press Enter to close\.$/,
+      view: { record: "2", stack: "9", equal: false, line: "div [1], [2]",
+              failedLine: "div [1], [2]" },
       cell: [1, 4], noWayBack: true },
   ];
   await onPage(t, async (page) => {

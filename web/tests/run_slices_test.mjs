@@ -73,12 +73,15 @@ test("a dialogue cut into slices says what one call says", () => {
   };
   const whole = dialogue(0);
   assert.match(whole.text, /ZELK exit code: 35/);
-  // The machine its program left stays to be shown.
-  const s = machine.state();
+  // The machine its program left stays to be shown; its record, where the calls were counted.
+  let s = machine.state();
   assert.deepEqual([s.running, s.ended, s.end, cell(s, 20), s.stack, s.record],
                    [false, "The program exited with value 35.",
                     { failed: false, limit: false, exitValue: 35 },
                     35, [5, 4, 3, 2, 1], null]);
+  dialogue(1000);
+  s = machine.state();
+  assert.deepEqual([cell(s, 20), s.record], [35, 8]);
   for (const budget of [1, 2, 7, 1000]) {
     const { text, calls } = dialogue(budget);
     assert.equal(text, whole.text, `budget ${budget}`);
@@ -191,8 +194,8 @@ test("a step limit stops a run before the fetch past it, in any slices", () => {
     assert.equal(sliced((b) => machine.resume(false, b), budget).outcome, Outcome.Limit);
     // 12 instructions: the mov and two rounds, and the third round's add.
     let s = machine.state();
-    assert.deepEqual([s.running, s.ended, s.end.limit, cell(s, 10), s.stack],
-                     [false, "The step limit of 12 steps was reached.", true, 3, [2, 1]],
+    assert.deepEqual([s.running, s.ended, s.end.limit, cell(s, 10), s.stack, s.record],
+                     [false, "The step limit of 12 steps was reached.", true, 3, [2, 1], 2],
                      `budget ${budget}`);
     assert.equal(machine.resume(false, budget), Outcome.Done);
 
