@@ -158,7 +158,8 @@ async function typeSource(page, text) {
   await page.keyboard.type(text);
 }
 
-const status = (text) => `document.querySelector("[role=status]").textContent.startsWith(${JSON.stringify(text)})`;
+const status = (text) =>
+  `document.querySelector("[role=status]").textContent.startsWith(${JSON.stringify(text)})`;
 
 // The print loop.
 const printing = {};

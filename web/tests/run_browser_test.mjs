@@ -31,6 +31,9 @@ after(async () => {
 });
 
 const onPage = (t, work, url = base) => withPage(browser, url, t, work);
+const timelineText = (page) => page.$eval("#timeline-step", (e) => e.textContent);
+const waitForTimeline = (page, text) => page.waitForFunction(
+  (t) => document.getElementById("timeline-step").textContent === t, {}, text);
 
 test("an endless print loop keeps the page answering, and Stop ends it at once", async (t) => {
   await onPage(t, async (page) => {
@@ -106,7 +109,8 @@ test("the machine view keeps the end of a run, and a failure's line and state", 
       cell: [1, 4] },
     // Run's dialogue: the machine its program left, and no way back.
     { via: "Run", source: "mov 4, [1]\npush 9\ndiv [1], [2]\nexit [1]\n",
-      status: /^The program failed at record 2 \(line 3\): ZELK Interpreter Exception: EDivByZero -> .* Press Enter to close\.$/,
+      status: new RegExp("^The program failed at record 2 \\(line 3\\): ZELK Interpreter " +
+                         "Exception: EDivByZero -> .* Press Enter to close\\.$"),
       view: { record: "2", stack: "9", equal: false, line: "div [1], [2]",
               failedLine: "div [1], [2]" },
       cell: [1, 4], noWayBack: true },
@@ -152,23 +156,23 @@ test("Step back, Reverse continue, the timeline and a cell's rewind go back in t
     // Back to the breakpoint of the first turn.
     await page.click(byName("button", "Reverse continue"));
     await waitForStatus(page, /^Paused before record 2/);
-    assert.deepEqual([(await cells(page))[10], (await machineView(page)).line], [2, "cmp [10], [11]"]);
-    assert.equal(await page.$eval("#timeline-step", (e) => e.textContent), "Step 2 of 5");
+    assert.deepEqual([(await cells(page))[10], (await machineView(page)).line],
+                     [2, "cmp [10], [11]"]);
+    assert.equal(await timelineText(page), "Step 2 of 5");
 
     // The timeline from the keyboard: to the start, then to the furthest step reached.
     await page.focus(byName("slider", "Timeline"));
     await page.keyboard.press("Home");
     await waitForStatus(page, /^Paused before record 0/);
-    assert.deepEqual([(await cells(page))[10], await page.$eval("#timeline-step", (e) => e.textContent)],
-                     [0, "Step 0 of 5"]);
+    assert.deepEqual([(await cells(page))[10], await timelineText(page)], [0, "Step 0 of 5"]);
     await page.keyboard.press("End");
-    await page.waitForFunction(() => document.getElementById("timeline-step").textContent === "Step 5 of 5");
+    await waitForTimeline(page, "Step 5 of 5");
     assert.equal((await cells(page))[10], 1);
 
     // To the end (past the breakpoint's third turn), and back into it: the rewind goes to the
     // sub that left [10] at 0.
     await page.click(byName("button", "Continue"));
-    await page.waitForFunction(() => document.getElementById("timeline-step").textContent === "Step 8 of 8");
+    await waitForTimeline(page, "Step 8 of 8");
     await page.click(byName("button", "Continue"));
     await waitForStatus(page, /^The program exited with value 0\.$/);
     assert.equal(await page.$eval("#continue", (e) => e.disabled), true);
@@ -178,7 +182,7 @@ test("Step back, Reverse continue, the timeline and a cell's rewind go back in t
                      [1, false]);
     // The breakpoint stops the third turn again, then the run ends as before.
     await page.click(byName("button", "Continue"));
-    await page.waitForFunction(() => document.getElementById("timeline-step").textContent === "Step 8 of 11");
+    await waitForTimeline(page, "Step 8 of 11");
     await page.click(byName("button", "Continue"));
     await waitForStatus(page, /^The program exited with value 0\.$/);
   });
@@ -213,7 +217,7 @@ test("a share link with a step opens the run paused there, its input read again"
   await onPage(t, async (page) => {
     assert.equal(await waitForStatus(page, /^Paused/), paused.status);
     assert.deepEqual(await cells(page), paused.cells);
-    assert.equal(await page.$eval("#timeline-step", (e) => e.textContent), "Step 20 of 20");
+    assert.equal(await timelineText(page), "Step 20 of 20");
     assert.equal((await machineView(page)).line, "cmp [11], [21]");
     assert.equal(await page.$$eval(".cm-breakpoint-gutter .cm-gutterElement", (e) =>
       e.filter((m) => m.textContent === "●" && m.style.visibility !== "hidden").length), 1);
@@ -242,7 +246,8 @@ test("a limit set under Limits ends a run there and says so", async (t) => {
     await waitForStatus(page, /record 0/);
     await page.click(byName("button", "Continue"));
     assert.match(await waitForStatus(page, /limit/),
-                 /^The output limit of 10 bytes was reached\. The run stands before record \d+ \(line \d\)\.$/);
+                 new RegExp("^The output limit of 10 bytes was reached\\. The run stands " +
+                            "before record \\d+ \\(line \\d\\)\\.$"));
     // Each line is the letter and a line end: the tenth byte is in the fourth line's.
     assert.match(await consoleText(page), /^a\r?\na\r?\na\r?\na\r?$/);
     await page.click(byName("button", "Step back"));
