@@ -510,6 +510,7 @@ Json StateJson() {
 // stopped at a breakpoint or at the oldest step kept, and whether it made an ended run live.
 Json SteppedBackJson(const debugger::SteppedBack& back) {
   session->Debugger->ForgetStop();
+  session->Sliced = false;  // what a slice left undone is for the run as it was
   if (back.Revived) session->Ended.clear();
   // Back before a limit, the run is live again.
   const bool beforeLimit = back.Steps > 0 && session->LimitHit.has_value();
