@@ -538,7 +538,7 @@ async function goBack(call, ...args) {
 
 // The first record of each line that holds a breakpoint.
 function breakpointRecords() {
-  const lines = new Set(breakpointLines());
+  const lines = new Set(breakpointLineNumbers());
   const records = [];
   page.recordLines.forEach((line, record) => {
     if (lines.has(line) && page.recordLines[record - 1] !== line) records.push(record);
@@ -546,7 +546,7 @@ function breakpointRecords() {
   return records;
 }
 
-function breakpointLines() {
+function breakpointLineNumbers() {
   const lines = [];
   editor.state.field(breakpoints).between(0, editor.state.doc.length, (from) => {
     lines.push(editor.state.doc.lineAt(from).number);
@@ -751,7 +751,7 @@ function wire() {
     const at = page.debugging && s?.step !== undefined && (!page.running || page.paused ||
                                                             page.waiting);
     const link = await linkFor(source, location.href, {
-      input: page.inputLog, breakpoints: breakpointLines(), ...(at ? { step: s.step } : {}),
+      input: page.inputLog, breakpoints: breakpointLineNumbers(), ...(at ? { step: s.step } : {}),
     });
     window.history.replaceState(null, "", link);
     $("share-link").hidden = false;
