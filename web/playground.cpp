@@ -76,14 +76,40 @@ enum class Outcome : int {
   NeedsInput = 1,  // a console read waits for a line
   Paused = 2,      // stopped before a record: a breakpoint, a watched change, or one step done
   Done = 3,        // the dialogue or the debugged run is over
+  Sliced = 4,      // the call's budget of steps (or of output) is spent: the next call runs on
+  Limit = 5,       // a limit the page set was reached: the run goes no further
 };
+
+// The page's limits on a run, as zelk-run's: the instructions it runs, the bytes the console
+// shows; none by default.
+std::optional<std::uint64_t> stepLimit;
+std::optional<std::uint64_t> outputLimit;
+
+// The steps a call may run, where the page asks for a bound (0: none), counted down as the run
+// goes and set to 0 by a console that has written its share of a call; the page's console
+// and its debugger share it.
+std::int64_t sliceLeft = 0;
+bool sliceBounded = false;
+// What one call may write before it returns, so that the page takes output in bounded pieces.
+constexpr std::size_t kOutputPerCall = 64 * 1024;
+std::size_t writtenThisCall = 0;
+// Where the console ended a call: what was left of its steps then.
+bool sliceCut = false;
+std::int64_t leftAtCut = 0;
+
+// The call returns before its next fetch.
+void CutSlice() {
+  if (!sliceCut) leftAtCut = sliceLeft;
+  sliceCut = true;
+  sliceLeft = 0;
+}
 
 // The page's debugger: the debugger's core, as zelk-dbg's prompt and adapter have it, over the
 // page's console. A stop, or a read that finds no line, returns to the page, which resumes it.
 class PageDebugger final : private debugger::DebugCore::FrontEnd {
  public:
   explicit PageDebugger(machine::ConsolePort& console)
-      : core_({.Console = console, .Front = *this}) {}
+      : core_({.Console = console, .Front = *this, .Polls = true, .PollsEveryFetch = true}) {}
 
   debugger::DebugCore& Core() { return core_; }
   // The last stop, if the run has stopped since it started or stepped back.
@@ -94,9 +120,26 @@ class PageDebugger final : private debugger::DebugCore::FrontEnd {
 
  private:
   debugger::Resume Stopped(const debugger::StopReport& report) override {
+    // A stop of the poll's alone is the end of a slice; any other reason is the user's.
+    if (report.Reason == debugger::StopReason::None && sliced_) {
+      sliced_ = false;
+      left_ = Outcome::Sliced;
+      return debugger::Resume::Leave;
+    }
+    sliced_ = false;
     stop_ = report;
     left_ = Outcome::Paused;
     return debugger::Resume::Leave;
+  }
+  // Before every fetch: a bounded call ends before the fetch past its budget.
+  bool Poll() override {
+    if (!sliceBounded) return true;
+    if (sliceLeft <= 0) {
+      sliced_ = true;
+      return false;
+    }
+    --sliceLeft;
+    return true;
   }
   debugger::Resume WaitForInput() override {
     left_ = Outcome::NeedsInput;
@@ -106,6 +149,7 @@ class PageDebugger final : private debugger::DebugCore::FrontEnd {
   debugger::DebugCore core_;
   std::optional<debugger::StopReport> stop_;
   Outcome left_ = Outcome::Done;
+  bool sliced_ = false;
 };
 
 // The open program file of a debugged run, stepped on the same fetch path as the interpreter's.
@@ -154,9 +198,19 @@ class PageConsoleDevice final : public host::ConsoleDevice {
     return input_.Read(buffer, size);
   }
   platform::IOCode Write(const std::uint8_t* bytes, std::size_t size) override {
-    ShowConsoleOutput(bytes, size);
+    // What fits of the write that passes the output limit is shown; nothing after it.
+    if (overLimit_) return platform::IOCode::None;
+    if (outputLimit && shown_ + size > *outputLimit) {
+      size = static_cast<std::size_t>(*outputLimit - shown_);
+      overLimit_ = true;
+    }
+    if (size != 0) ShowConsoleOutput(bytes, size);
+    shown_ += size;
+    writtenThisCall += size;
+    if ((sliceBounded && writtenThisCall >= kOutputPerCall) || overLimit_) CutSlice();
     return platform::IOCode::None;
   }
+  bool OverLimit() const { return overLimit_; }
   platform::Result<platform::OutputKind> QueryOutput() override {
     return {platform::OutputKind::CharacterDevice};
   }
@@ -165,6 +219,8 @@ class PageConsoleDevice final : public host::ConsoleDevice {
 
  private:
   host::QueuedConsoleDevice input_;
+  std::uint64_t shown_ = 0;
+  bool overLimit_ = false;
 };
 
 // The one session of the page: the real front end (Run), or a debugged run (Step).
@@ -173,11 +229,17 @@ struct Session {
   host::ConsoleChannel Console{Device};
   machine::TZELKStack Stack;
   std::unique_ptr<host::FrontEnd> Dialogue;
-  std::string Program;  // the debugged run's page file
+  bool DialogueOver = false;            // kept after its end for the machine its run left
+  std::uint64_t DialogueSteps = 0;      // the instructions its program has run
+  std::optional<std::string> LimitHit;  // the limit that ended the run, in the page's words
+  std::string Program;                  // the debugged run's page file
   std::unique_ptr<PageDebugger> Debugger;
-  std::unique_ptr<DebugRun> Debugged;  // its open file, until the end
-  std::map<int, int> WatchNumbers;     // the core's number of each of the page's watches
-  std::string Ended;                   // how the debugged run ended
+  std::unique_ptr<DebugRun> Debugged;   // its open file, until the end
+  std::map<int, int> WatchNumbers;      // the core's number of each of the page's watches
+  std::string Ended;                    // how the debugged run ended
+  bool Sliced = false;                  // the last call ended a slice: the next one runs on
+  std::uint64_t Furthest = 0;           // the furthest step the debugged run has reached
+  std::optional<std::uint64_t> Target;  // the step a run to a step goes to
 };
 
 std::unique_ptr<Session> session;
@@ -256,19 +318,17 @@ std::string EndText(debugger::DebugCore& core) {
          text;
 }
 
-int ResumeDebugged(bool stepOnce) {
+// Drives the debugged run on as the core was told, or on from where the last call's slice ended.
+Outcome DriveDebugged() {
   debugger::DebugCore& core = session->Debugger->Core();
-  if (stepOnce) {
-    core.Step(1);
-  } else {
-    core.Continue();
-  }
-  session->Debugger->ForgetStop();
+  session->Sliced = false;
   try {
     if (session->Debugged == nullptr) OpenDebugged();
     const Outcome outcome = session->Debugged->Resume(*session->Debugger);
     session->Console.Flush();
-    if (outcome != Outcome::Done) return static_cast<int>(outcome);
+    session->Furthest = std::max(session->Furthest, core.Steps());
+    if (outcome == Outcome::Sliced) session->Sliced = true;
+    if (outcome != Outcome::Done) return outcome;
   } catch (const failures::Exception&) {
     session->Console.Flush();
     core.FailedOutside(std::current_exception());
@@ -277,7 +337,55 @@ int ResumeDebugged(bool stepOnce) {
   failures::SetPendingIOResult(platform::IOCode::None);
   session->Debugged.reset();
   session->Ended = EndText(core);
-  return static_cast<int>(Outcome::Done);
+  session->Furthest = std::max(session->Furthest, core.Steps());
+  return Outcome::Done;
+}
+
+Outcome ResumeDebugged(bool stepOnce) {
+  debugger::DebugCore& core = session->Debugger->Core();
+  session->Target.reset();
+  if (!session->Sliced) {
+    if (stepOnce) {
+      core.Step(1);
+    } else {
+      core.Continue();
+    }
+    session->Debugger->ForgetStop();
+  }
+  return DriveDebugged();
+}
+
+// On to exactly the step `target` of the run: back through the history, or forward past the
+// stops on the way (the machine is deterministic, and the lines read are read again).
+Outcome RunToStep(std::uint64_t target) {
+  debugger::DebugCore& core = session->Debugger->Core();
+  if (!session->Sliced || session->Target != target) {
+    session->Sliced = false;
+    session->Target = target;
+    while (core.Steps() > target) {
+      const std::uint64_t back = core.Steps() - target;
+      const debugger::SteppedBack undone =
+          core.StepBack(static_cast<std::uint32_t>(std::min<std::uint64_t>(back, UINT32_MAX)));
+      if (undone.Revived) session->Ended.clear();
+      if (undone.Steps == 0) break;  // older than the oldest step kept
+    }
+    session->Debugger->ForgetStop();
+    if (core.Steps() >= target || !core.Running()) {
+      session->Target.reset();
+      return core.Running() ? Outcome::Paused : Outcome::Done;
+    }
+    core.Step(target - core.Steps());
+  }
+  for (;;) {
+    const Outcome outcome = DriveDebugged();
+    if (outcome != Outcome::Paused || core.Steps() >= target) {
+      if (outcome != Outcome::Sliced) session->Target.reset();
+      return outcome;
+    }
+    // A breakpoint or a watched cell on the way.
+    session->Debugger->ForgetStop();
+    core.Step(target - core.Steps());
+  }
 }
 
 Json WatchedJson(const std::vector<debugger::WatchChange>& changes) {
@@ -307,34 +415,92 @@ std::string_view ReasonName(debugger::StopReason reason) {
   return "step";
 }
 
-Json StateJson() {
-  debugger::DebugCore* core = LiveCore();
-  if (core == nullptr) {
-    const debugger::DebugCore* ended = Core();
-    return {{"running", false},
-            {"ended", session == nullptr ? "" : session->Ended},
-            {"canStepBack", ended != nullptr && ended->HasMachine() && !ended->History().Empty()}};
-  }
-  const machine::MachineState& s = core->State();
+Json StackJson(const machine::MachineState& s) {
   Json stack = Json::array();
   const std::vector<std::uint32_t> values = s.Stack.Values();
   for (auto value = values.rbegin(); value != values.rend(); ++value) {
     stack.push_back(static_cast<std::int32_t>(*value));
   }
+  return stack;
+}
+
+Json CellsJson(const machine::MachineState& s) {
   Json cells = Json::array();
   for (std::size_t i = 0; i < s.Cells->size(); ++i) {
     if ((*s.Cells)[i] != 0) cells.push_back({i, static_cast<std::int32_t>((*s.Cells)[i])});
   }
+  return cells;
+}
+
+// The dialogue's run, once it has ended (or a limit ended it): its machine as it left it.
+Json DialogueJson(const host::FrontEnd& dialogue) {
+  const machine::MachineState* s = session->LimitHit ? dialogue.Machine() : dialogue.EndedMachine();
+  if (s == nullptr) return {{"running", false}, {"ended", ""}, {"canStepBack", false}};
+  const std::optional<std::string>& failure = dialogue.RunFailure();
+  const std::optional<std::int32_t> record = dialogue.Record();
+  std::string ended = "The program exited with value " + std::to_string(s->ExitValue) + ".";
+  if (session->LimitHit) {
+    ended = *session->LimitHit;
+  } else if (failure) {
+    ended = *failure;
+  }
+  return {{"running", false},
+          {"ended", std::move(ended)},
+          {"end",
+           {{"failed", failure.has_value()},
+            {"limit", session->LimitHit.has_value()},
+            {"exitValue", s->ExitValue}}},
+          {"record", record ? Json(*record) : Json(nullptr)},
+          {"equalFlag", s->EqualFlag},
+          {"compareArmed", s->CompareArmed},
+          {"stack", StackJson(*s)},
+          {"cells", CellsJson(*s)},
+          {"canStepBack", false}};
+}
+
+Json StateJson() {
+  if (session != nullptr && session->Dialogue != nullptr) return DialogueJson(*session->Dialogue);
+  debugger::DebugCore* core = Core();
+  if (core == nullptr || !core->HasMachine()) {
+    return {{"running", false},
+            {"ended", session == nullptr ? "" : session->Ended},
+            {"canStepBack", false}};
+  }
+  // After the end the machine stands as the run left it: at a failure, as it was before the
+  // failing instruction, which fails before it changes anything.
+  const bool live = core->Running() && !session->LimitHit;
+  const machine::MachineState& s = core->State();
   Json stop = nullptr;
-  if (const std::optional<debugger::StopReport>& report = session->Debugger->LastStop()) {
+  if (const std::optional<debugger::StopReport>& report = session->Debugger->LastStop();
+      report && live) {
     stop = {{"reason", ReasonName(report->Reason)}, {"watched", WatchedJson(report->Watched)}};
   }
-  return {{"running", true},
-          {"record", core->Position().value_or(0)},
+  const debugger::RunEnd& end = core->End();
+  Json ended = nullptr;
+  if (!live) {
+    ended = {{"text", session->LimitHit ? *session->LimitHit : session->Ended},
+             {"failed", end.Failure != nullptr},
+             {"limit", session->LimitHit.has_value()},
+             {"exitValue", s.ExitValue},
+             {"endOfFile", !end.Failure && end.Outcome == machine::StepOutcome::EndOfFile}};
+  }
+  const std::optional<std::int32_t> at = live          ? core->Position().value_or(0)
+                                         : end.Failure ? end.FailedRecord
+                                                       : core->Position();
+  const std::uint64_t steps = core->Steps();
+  return {{"running", live},
+          {"ended", live                ? ""
+                    : session->LimitHit ? *session->LimitHit
+                                        : session->Ended},
+          {"end", std::move(ended)},
+          {"record", at ? Json(*at) : Json(nullptr)},
+          {"step", steps},
+          {"oldestStep", steps - std::min<std::uint64_t>(steps, core->History().Instructions())},
+          {"furthestStep", std::max(session->Furthest, steps)},
           {"equalFlag", s.EqualFlag},
           {"compareArmed", s.CompareArmed},
-          {"stack", std::move(stack)},
-          {"cells", std::move(cells)},
+          {"stack", StackJson(s)},
+          {"cells", CellsJson(s)},
           {"stop", std::move(stop)},
           {"history", core->History().Instructions()},
           {"canStepBack", !core->History().Empty()}};
@@ -344,12 +510,68 @@ Json StateJson() {
 // stopped at a breakpoint or at the oldest step kept, and whether it made an ended run live.
 Json SteppedBackJson(const debugger::SteppedBack& back) {
   session->Debugger->ForgetStop();
+  session->Sliced = false;  // what a slice left undone is for the run as it was
   if (back.Revived) session->Ended.clear();
+  // Back before a limit, the run is live again.
+  const bool beforeLimit = back.Steps > 0 && session->LimitHit.has_value();
+  if (beforeLimit) session->LimitHit.reset();
   return {{"steps", back.Steps},
           {"breakpoint", back.Breakpoint.has_value()},
           {"watched", WatchedJson(back.Watched)},
           {"outOfHistory", back.OutOfHistory},
-          {"revived", back.Revived}};
+          {"revived", back.Revived || beforeLimit}};
+}
+
+// The bounds of one call that runs the machine, for as long as it runs: its budget, within the
+// steps a limit still allows (`allowed`), and its share of output.
+class SliceOf {
+ public:
+  SliceOf(std::uint32_t budget, std::optional<std::uint64_t> allowed) {
+    sliceBounded = budget != 0 || allowed.has_value() || outputLimit.has_value();
+    start_ = budget != 0 ? budget : INT64_MAX;
+    if (allowed) start_ = std::min<std::int64_t>(start_, static_cast<std::int64_t>(*allowed));
+    sliceLeft = start_;
+    writtenThisCall = 0;
+    sliceCut = false;
+  }
+  SliceOf(const SliceOf&) = delete;
+  SliceOf& operator=(const SliceOf&) = delete;
+  ~SliceOf() { sliceBounded = false; }
+  std::int64_t Allows() const { return start_; }
+  // The budget spent so far: for the dialogue, the instructions its program ran.
+  std::uint64_t Spent() const {
+    return static_cast<std::uint64_t>(start_ - (sliceCut ? leftAtCut : sliceLeft));
+  }
+
+ private:
+  std::int64_t start_ = 0;
+};
+
+std::string StepLimitText() {
+  return "The step limit of " + std::to_string(*stepLimit) + " steps was reached.";
+}
+std::string OutputLimitText() {
+  return "The output limit of " + std::to_string(*outputLimit) + " bytes was reached.";
+}
+
+// How a call that ran the machine ended, once the limits are looked at: a limit reached ends
+// the run there, its machine kept to be shown.
+Outcome WithLimits(Outcome outcome, std::uint64_t steps) {
+  if (outcome == Outcome::Done) return outcome;
+  if (session->Device.OverLimit()) {
+    session->LimitHit = OutputLimitText();
+  } else if (outcome == Outcome::Sliced && stepLimit && steps >= *stepLimit) {
+    session->LimitHit = StepLimitText();
+  } else {
+    return outcome;
+  }
+  return Outcome::Limit;
+}
+
+// The steps a limit still allows the debugged run, if there is one.
+std::optional<std::uint64_t> AllowedSteps(std::uint64_t steps) {
+  if (!stepLimit) return std::nullopt;
+  return *stepLimit > steps ? *stepLimit - steps : 0;
 }
 
 }  // namespace
@@ -452,15 +674,34 @@ EMSCRIPTEN_KEEPALIVE int zelk_debug_start(const char* program) {
 
 // Runs the session on: the dialogue until it needs input or ends, a debugged run until it
 // stops (after one record when `stepOnce`), needs input or ends.
-EMSCRIPTEN_KEEPALIVE int zelk_resume(bool stepOnce) {
-  if (session == nullptr) return static_cast<int>(Outcome::Done);
+// With `budget`, the call returns Sliced once it has run that many instructions, or written its
+// share of output, and the next call runs on from there; 0 runs to the end of what was asked.
+EMSCRIPTEN_KEEPALIVE int zelk_resume(bool stepOnce, std::uint32_t budget) {
+  if (session == nullptr || session->LimitHit) return static_cast<int>(Outcome::Done);
   if (session->Debugger != nullptr) {
-    return LiveCore() != nullptr ? ResumeDebugged(stepOnce) : static_cast<int>(Outcome::Done);
+    debugger::DebugCore* core = LiveCore();
+    if (core == nullptr) return static_cast<int>(Outcome::Done);
+    const SliceOf slice(budget, AllowedSteps(core->Steps()));
+    if (slice.Allows() == 0) return static_cast<int>(WithLimits(Outcome::Sliced, core->Steps()));
+    const Outcome outcome = ResumeDebugged(stepOnce);
+    return static_cast<int>(WithLimits(outcome, core->Steps()));
   }
-  if (session->Dialogue == nullptr) return static_cast<int>(Outcome::Done);
+  if (session->Dialogue == nullptr || session->DialogueOver) {
+    return static_cast<int>(Outcome::Done);
+  }
   try {
-    if (session->Dialogue->Resume() == host::FrontEnd::Progress::NeedsInput) {
-      return static_cast<int>(Outcome::NeedsInput);
+    const SliceOf slice(budget, AllowedSteps(session->DialogueSteps));
+    const host::FrontEnd::Progress progress =
+        session->Dialogue->Resume(sliceBounded ? &sliceLeft : nullptr);
+    session->DialogueSteps += slice.Spent();
+    switch (progress) {
+      case host::FrontEnd::Progress::NeedsInput:
+        return static_cast<int>(WithLimits(Outcome::NeedsInput, session->DialogueSteps));
+      case host::FrontEnd::Progress::Sliced:
+        session->Console.Flush();
+        return static_cast<int>(WithLimits(Outcome::Sliced, session->DialogueSteps));
+      case host::FrontEnd::Progress::Done:
+        break;
     }
     session->Console.Flush();
   } catch (const failures::Exception& failure) {
@@ -468,8 +709,42 @@ EMSCRIPTEN_KEEPALIVE int zelk_resume(bool stepOnce) {
     failures::SetPendingIOResult(platform::IOCode::None);
     host::WriteLastResortReport(failure);
   }
-  session->Dialogue.reset();
+  session->DialogueOver = true;
   return static_cast<int>(Outcome::Done);
+}
+
+// A debugged run taken on to exactly step `step` of the run (the state's "step"), backwards or
+// forwards, past the breakpoints and watched cells on the way; it stops sooner only where the
+// run ends, a read waits for a line, or `budget` (as zelk_resume's) is spent.
+EMSCRIPTEN_KEEPALIVE int zelk_run_to_step(double step, std::uint32_t budget) {
+  debugger::DebugCore* core = Core();
+  if (core == nullptr || !core->HasMachine()) return static_cast<int>(Outcome::Done);
+  const auto target = static_cast<std::uint64_t>(std::max(step, 0.0));
+  if (session->LimitHit) {
+    if (target >= core->Steps()) return static_cast<int>(Outcome::Limit);
+    session->LimitHit.reset();  // back before it: the run is live again
+  }
+  // Back in the history first, which no limit bounds.
+  if (target < core->Steps()) {
+    const SliceOf back(0, std::nullopt);
+    const Outcome outcome = RunToStep(target);
+    if (core->Steps() <= target) return static_cast<int>(outcome);
+  }
+  const SliceOf slice(budget, AllowedSteps(core->Steps()));
+  if (slice.Allows() == 0) return static_cast<int>(WithLimits(Outcome::Sliced, core->Steps()));
+  return static_cast<int>(WithLimits(RunToStep(target), core->Steps()));
+}
+
+// The page's limits on its runs, as zelk-run's --max-steps and --max-output, looked at from the
+// next call on: the instructions a run may run and the bytes its console may show (0: none). A run
+// stops before the fetch past its steps, and after showing what fits of the write past its output,
+// with Limit; its machine stays to be shown, and a debugged run stepped back before its limit
+// is live again.
+EMSCRIPTEN_KEEPALIVE void zelk_set_limits(double steps, double output) {
+  stepLimit =
+      steps >= 1 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(steps)) : std::nullopt;
+  outputLimit =
+      output >= 1 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(output)) : std::nullopt;
 }
 
 // Ends the session where it stands; an open program file is closed.
@@ -552,8 +827,10 @@ EMSCRIPTEN_KEEPALIVE bool zelk_unwatch(int id) {
 
 // The debugged run's machine as JSON: the record it stands at, the flags, the stack from its
 // top, every cell that is not 0, why it last stopped ("stop": its reason, and the watched cells
-// that changed), and the steps kept to step back through. After the end: how it ended, and
-// whether it can be stepped back into.
+// that changed), the step it stands at ("step"), the oldest step kept and the furthest reached.
+// After the end: the machine as the run left it (at a failure, its record), how it ended
+// ("ended", "end"), and whether it can be stepped back into. For Run's dialogue: once its
+// program has ended, the machine it left and how it ended.
 EMSCRIPTEN_KEEPALIVE const char* zelk_state() { return Answer(StateJson()); }
 
 // A paused run's cell, flags and stack changed, and its position moved, as zelk-dbg's set, push,
@@ -578,6 +855,23 @@ EMSCRIPTEN_KEEPALIVE const char* zelk_pop() {
 // The next resume goes on from the record.
 EMSCRIPTEN_KEEPALIVE void zelk_jump(std::int32_t record) {
   if (debugger::DebugCore* core = LiveCore()) core->MoveTo(record);
+}
+
+// Steps back to the instruction that last changed the cell (one that a watched cell's change
+// stops on the way too, or the oldest step kept). Gives JSON as zelk_step_back does, with
+// "found": whether an instruction that changed it was found.
+EMSCRIPTEN_KEEPALIVE const char* zelk_rewind_cell(std::uint32_t cell) {
+  debugger::DebugCore* core = Core();
+  if (core == nullptr || !core->HasMachine() || cell >= machine::CellCount) {
+    return Answer(Json::object());
+  }
+  const int number = core->AddWatchpoint(cell, std::nullopt).Number;
+  const debugger::SteppedBack back = core->StepBack(UINT32_MAX);
+  core->Stops().Delete(number);
+  Json rewound = SteppedBackJson(back);
+  rewound["found"] = std::any_of(back.Watched.begin(), back.Watched.end(),
+                                 [&](const debugger::WatchChange& c) { return c.Cell == cell; });
+  return Answer(rewound);
 }
 
 // Steps back `count` instructions (a watched change stops it), or back to a breakpoint, a watched

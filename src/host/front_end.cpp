@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "failures/failures.h"
 #include "machine/interpret_file.h"
@@ -40,7 +41,7 @@ std::u16string SignedDecimal(std::int32_t value) { return Widen(std::to_string(v
 
 }  // namespace
 
-bool FrontEnd::GoOn() {
+bool FrontEnd::GoOn(std::int64_t* stepsLeft) {
   switch (stage_) {
     case Stage::Prompt:
       Text(console_, u"Enter ZELK-Filename: ");
@@ -57,8 +58,10 @@ bool FrontEnd::GoOn() {
       [[fallthrough]];
     }
     case Stage::Run: {
-      const std::optional<std::int32_t> exitValue = run_->Resume(console_);
+      const std::optional<std::int32_t> exitValue = run_->Resume(console_, stepsLeft);
       if (!exitValue) return false;
+      ended_.emplace(std::move(run_->State()));
+      record_ = run_->Record();
       run_.reset();
       Line(console_);
       Line(console_);
@@ -78,16 +81,28 @@ bool FrontEnd::GoOn() {
   return true;
 }
 
-FrontEnd::Progress FrontEnd::Resume() {
+FrontEnd::Progress FrontEnd::Resume(std::int64_t* stepsLeft) {
   // A refused allocation anywhere on either road is the shared out-of-memory failure.
   try {
-    if (!GuardMemory([&] { return GoOn(); })) return Progress::NeedsInput;
+    if (!GuardMemory([&] { return GoOn(stepsLeft); })) {
+      // A read that waits leaves a step of the budget unspent.
+      const bool sliced = stage_ == Stage::Run && stepsLeft != nullptr && *stepsLeft == 0;
+      return sliced ? Progress::Sliced : Progress::NeedsInput;
+    }
   } catch (const failures::Exception& failure) {
+    // The program's own failure, not the file name's or the report's.
+    const bool inRun = run_ != nullptr;
+    if (inRun) {
+      ended_.emplace(std::move(run_->State()));
+      record_ = run_->Record();
+    }
     run_.reset();
     stage_ = Stage::Done;
     GuardMemory([&] {
-      Line(console_, u"ZELK Interpreter Exception: " + Widen(failure.ClassName()) + u" -> " +
-                         std::u16string(failure.Message()));
+      const std::u16string report = u"ZELK Interpreter Exception: " + Widen(failure.ClassName()) +
+                                    u" -> " + std::u16string(failure.Message());
+      if (inRun) runFailure_ = platform::WideToNarrow(report);
+      Line(console_, report);
       Line(console_, u"Press enter to close ...");
     });
     stage_ = Stage::CloseAfterFailure;

@@ -13,18 +13,53 @@ class ChosenRun final : public ProgramRun {
   ChosenRun(TZELKStack& machineStack, Arguments&&... arguments)
       : file_(std::forward<Arguments>(arguments)...), state_(machineStack) {}
 
-  std::optional<std::int32_t> Resume(ConsolePort& console) override {
+  std::optional<std::int32_t> Resume(ConsolePort& console, std::int64_t* stepsLeft) override {
     const StepOutcome outcome = CloseAfterUnless(
-        file_, [&] { return RunProgram(file_, state_, console); },
-        [](StepOutcome ended) { return ended == StepOutcome::NeedsInput; });
-    if (outcome == StepOutcome::NeedsInput) return std::nullopt;
+        file_,
+        [&] {
+          return stepsLeft == nullptr ? RunProgram(file_, state_, console)
+                                      : RunFor(*stepsLeft, console);
+        },
+        [](StepOutcome ended) {
+          return ended == StepOutcome::NeedsInput || ended == StepOutcome::Stopped;
+        });
+    if (outcome == StepOutcome::NeedsInput || outcome == StepOutcome::Stopped) return std::nullopt;
     return state_.ExitValue;
   }
   MachineState& State() override { return state_; }
+  std::optional<std::int32_t> Record() const override { return record_; }
 
  private:
+  // On the path RunProgram takes, counted, noting the record of the cycle that may fail: the
+  // mapped cycle's that leave it for a handler or the generic Step, every one elsewhere.
+  StepOutcome RunFor(std::int64_t& stepsLeft, ConsolePort& console) {
+    record_.reset();
+    StepOutcome outcome{};
+    if constexpr (std::is_same_v<File, MappedProgramFile>) {
+      outcome = RunMappedCycleFor(stepsLeft, file_, state_, console, Dispatch::Threaded, &record_);
+    } else {
+      StepBudget budget{stepsLeft, &record_};
+      outcome = RunProgram(file_, state_, console, budget);
+    }
+    // EXIT runs in the mapped cycle's own handler, which leaves the file just past it; every
+    // other end leaves it at the record the run stands at.
+    const bool exitedThere =
+        outcome == StepOutcome::Exited && std::is_same_v<File, MappedProgramFile>;
+    if (outcome != StepOutcome::Exited || exitedThere) {
+      const std::int32_t at = file_.Position();
+      if (failures::PendingIOResult() != platform::IOCode::None) {
+        failures::SetPendingIOResult(platform::IOCode::None);
+        record_.reset();
+      } else {
+        record_ = exitedThere ? at - 1 : at;
+      }
+    }
+    return outcome;
+  }
+
   File file_;
   MachineState state_;
+  std::optional<std::int32_t> record_;
 };
 
 }  // namespace

@@ -63,8 +63,16 @@ class ProgramRun {
  public:
   virtual ~ProgramRun() = default;
   // Runs on until the program ends, with its exit value, or until a console read needs input,
-  // with none. The file is closed on every end; a failure is raised after it.
-  virtual std::optional<std::int32_t> Resume(ConsolePort& console) = 0;
+  // with none. The file is closed on every end; a failure is raised after it. With `stepsLeft`,
+  // it also returns none before the fetch that would exceed that many instructions, with
+  // *stepsLeft then 0 (a read that waits leaves at least 1), so that a host that must answer
+  // meanwhile can run a program in slices.
+  virtual std::optional<std::int32_t> Resume(ConsolePort& console,
+                                             std::int64_t* stepsLeft = nullptr) = 0;
+  // Where the last call with `stepsLeft` left the run, for a host that shows it: the record to
+  // fetch next, or after the end the EXIT's record, the end of the file or the failing
+  // instruction's record; none where it is not known.
+  virtual std::optional<std::int32_t> Record() const = 0;
   virtual MachineState& State() = 0;
 };
 

@@ -530,6 +530,7 @@ TEST_F(SessionTest, CommandsAreCallsWithResultsAsData) {
     debugger::SteppedBack Back, Rest;
     std::uint32_t TurnEarlier = 0, AtStart = 0, Limit = 0;
     std::optional<std::int32_t> Position;
+    std::uint64_t StepsAtStop = 0, StepsBack = 0, StepsAtStart = 0;  // the step it stands at
   };
   std::optional<AtTheStop> seen;
   acting_.BeforeRead[1] = [&] {
@@ -544,10 +545,13 @@ TEST_F(SessionTest, CommandsAreCallsWithResultsAsData) {
     EXPECT_EQ(session.Core().Position(), 2);
     EXPECT_EQ((*session.Core().State().Cells)[10], 2u);
     AtTheStop at;
+    at.StepsAtStop = session.Core().Steps();
     at.Back = session.Core().StepBack(3);
+    at.StepsBack = session.Core().Steps();
     at.Position = session.Core().Position();
     at.TurnEarlier = (*session.Core().State().Cells)[10];
     at.Rest = session.Core().StepBack(10);
+    at.StepsAtStart = session.Core().Steps();
     at.AtStart = (*session.Core().State().Cells)[10];
     at.Limit = (*session.Core().State().Cells)[11];
     seen = at;
@@ -563,6 +567,10 @@ TEST_F(SessionTest, CommandsAreCallsWithResultsAsData) {
   EXPECT_TRUE(seen->Rest.OutOfHistory);
   EXPECT_EQ(seen->AtStart, 0u);
   EXPECT_EQ(seen->Limit, 5u);
+  // The edits are no steps; each instruction undone is one less.
+  EXPECT_EQ(seen->StepsAtStop, 5u);
+  EXPECT_EQ(seen->StepsBack, 2u);
+  EXPECT_EQ(seen->StepsAtStart, 0u);
 }
 
 // Ctrl+C while the program waits for its line: the run stops before the next instruction.

@@ -313,7 +313,12 @@ TEST_F(FrontEndTest, EveryReadOfTheDialogueWaitsAndTheTranscriptIsTheSame) {
   for (const std::string& input : inputs) {
     std::vector<std::uint32_t> waitedStack;
     const std::string waited = WaitingTranscript(input, waitedStack);
-    for (const Split split : {Split::AllAtOnce, Split::ByLine, Split::ByByte}) {
+    // And each call of the dialogue bounded to a few instructions (0: unbounded), as the page
+    // runs it.
+    for (const auto& [split, budgetOfCall] :
+         {std::pair{Split::AllAtOnce, 0}, std::pair{Split::ByLine, 0}, std::pair{Split::ByByte, 0},
+          std::pair{Split::AllAtOnce, 1}, std::pair{Split::ByLine, 3}}) {
+      const std::int64_t budget = budgetOfCall;
       host::QueuedConsoleDevice device;
       host::ConsoleChannel channel(device);
       machine::TZELKStack stack;
@@ -321,8 +326,19 @@ TEST_F(FrontEndTest, EveryReadOfTheDialogueWaitsAndTheTranscriptIsTheSame) {
       std::string transcript;
       const std::vector<std::optional<std::string>> handovers = Handovers({"", {input}}, split);
       std::size_t next = 0;
-      while (frontEnd.Resume() == host::FrontEnd::Progress::NeedsInput) {
+      std::size_t slices = 0;
+      const auto resume = [&] {
+        std::int64_t left = budget;
+        return frontEnd.Resume(budget == 0 ? nullptr : &left);
+      };
+      for (host::FrontEnd::Progress progress = resume(); progress != host::FrontEnd::Progress::Done;
+           progress = resume()) {
         transcript += device.TakeOutput();
+        if (progress == host::FrontEnd::Progress::Sliced) {
+          ASSERT_NE(budget, 0);
+          ASSERT_LT(++slices, 10000u) << input;
+          continue;
+        }
         ASSERT_LT(next, 10000u) << input;
         HandOver(device, handovers, next);
       }
@@ -330,7 +346,12 @@ TEST_F(FrontEndTest, EveryReadOfTheDialogueWaitsAndTheTranscriptIsTheSame) {
       EXPECT_EQ(frontEnd.Resume(), host::FrontEnd::Progress::Done);
       channel.Flush();
       transcript += device.TakeOutput();
-      EXPECT_EQ(transcript, waited) << input << ", split " << static_cast<int>(split);
+      EXPECT_EQ(transcript, waited)
+          << input << ", split " << static_cast<int>(split) << ", budget " << budget;
+      // A program that runs to its exit runs in more than one call of one step.
+      if (budget == 1 && waited.find("ZELK exit code") != std::string::npos) {
+        EXPECT_GT(slices, 5u) << input;
+      }
       EXPECT_EQ(stack.Values(), waitedStack) << input;
     }
   }

@@ -21,6 +21,7 @@ DebugCore::DebugCore(Parts parts)
       program_(parts.Program),
       interrupt_(parts.Interrupt),
       polls_(parts.Polls),
+      pollsEveryFetch_(parts.PollsEveryFetch),
       notesOperands_(parts.NotesOperands),
       replay_(parts.Console) {}
 
@@ -31,6 +32,7 @@ void DebugCore::StartRun(bool stopAtEntry) {
   running_ = true;
   current_.reset();
   fetched_.reset();
+  steps_ = 0;
   if (program_ != nullptr) program_->Unpin();
   pending_ = stopAtEntry ? StopReason::Entry : StopReason::None;
   hit_.reset();
@@ -69,6 +71,7 @@ bool DebugCore::BeforeFetch(std::int32_t record) {
 
 void DebugCore::BeforeExecute(std::int32_t record, const machine::TZELKInstruction& ins) {
   fetched_ = ins;
+  ++steps_;
   if (history_.On()) {
     history_.Add(
         UndoLog::Before(*state_, record, depthCellBefore_, UndoLog::WrittenCell(ins, *state_)));
@@ -124,9 +127,10 @@ std::optional<machine::StopMarks> DebugCore::FreeStops() {
 }
 
 void DebugCore::RanFree(std::optional<std::int32_t> record,
-                        std::optional<machine::TZELKInstruction> ins) {
+                        std::optional<machine::TZELKInstruction> ins, std::int64_t steps) {
   current_ = record;
   fetched_ = ins;
+  steps_ += static_cast<std::uint64_t>(steps);
   // With the log off, a line read is kept nowhere.
   replay_.TakeRead();
 }
@@ -269,6 +273,7 @@ bool DebugCore::UndoOne(std::vector<WatchChange>& watched) {
         watched.push_back({point.Number, point.Cell, point.Before, now});
       });
   if (!back) return false;
+  --steps_;
   current_ = back;
   fetched_.reset();
   seekTo_ = back;

@@ -77,7 +77,8 @@ class DebugCore {
     virtual Resume Stopped(const StopReport& report) = 0;
     // As soon as a watched cell has changed, before the stop it makes.
     virtual void Watched(const WatchChange&) {}
-    // Before every fetch, when Parts::Polls: false leaves the run (Stopped is asked next).
+    // Before every fetch, when Parts::Polls, or between free stretches unless
+    // Parts::PollsEveryFetch: false leaves the run (Stopped is asked next).
     virtual bool Poll() { return true; }
     // A console read found no line: Go reads again.
     virtual Resume WaitForInput() { return Resume::Go; }
@@ -90,7 +91,10 @@ class DebugCore {
     RecordSource* Program = nullptr;  // may come later, with UseProgram
     // Set from outside (Ctrl+C): the run stops before the next fetch.
     volatile std::sig_atomic_t* Interrupt = nullptr;
-    bool Polls = false;          // the front end's Poll before every fetch
+    bool Polls = false;  // the front end's Poll before every fetch
+    // Poll counts the fetches (a budget of steps): the run never goes in free stretches, which
+    // poll only between them.
+    bool PollsEveryFetch = false;
     bool NotesOperands = false;  // keeps the cells that the instructions name (Touched)
   };
 
@@ -134,16 +138,17 @@ class DebugCore {
   // stretches, with those two checked between them.
   // Asked before every cycle. With the undo log on, the stretch logs its steps itself.
   bool CanRunFree() const {
-    return pending_ == StopReason::None && !resuming_ && stepsLeft_ == 0 && !until_ && !seekTo_ &&
-           !notesOperands_ && !stops_.HasWatchpoints() && replay_.Pending() == 0 &&
-           (interrupt_ == nullptr || *interrupt_ == 0);
+    return !pollsEveryFetch_ && pending_ == StopReason::None && !resuming_ && stepsLeft_ == 0 &&
+           !until_ && !seekTo_ && !notesOperands_ && !stops_.HasWatchpoints() &&
+           replay_.Pending() == 0 && (interrupt_ == nullptr || *interrupt_ == 0);
   }
   // The records a free stretch stops before, for the loop to see to their breakpoints (empty
   // when there is none), or none when they cannot be marked. Valid until the next call.
   std::optional<machine::StopMarks> FreeStops();
   // A stretch ended: the cycle it ended in, and its instruction once fetched, as the stepwise
-  // loop leaves them.
-  void RanFree(std::optional<std::int32_t> record, std::optional<machine::TZELKInstruction> ins);
+  // loop leaves them, and the `steps` it ran.
+  void RanFree(std::optional<std::int32_t> record, std::optional<machine::TZELKInstruction> ins,
+               std::int64_t steps);
   // Where a free stretch logs its steps, none while the log is off; empty. Valid until the next
   // call.
   machine::StepLog* FreeLog();
@@ -157,6 +162,9 @@ class DebugCore {
   std::optional<std::int32_t> Position() const { return current_; }
   // The instruction of the cycle under way, once fetched.
   const std::optional<machine::TZELKInstruction>& Fetched() const { return fetched_; }
+  // The instructions run since the start (a failing one too), less those stepped back: which
+  // step of the run it stands at, the same on every run of the program with the same input.
+  std::uint64_t Steps() const { return steps_; }
   // How the run ended, once it has.
   const RunEnd& End() const { return end_; }
   MachineView View() const { return MachineView::Of(*state_, current_.value_or(0)); }
@@ -217,6 +225,7 @@ class DebugCore {
   RecordSource* program_;
   volatile std::sig_atomic_t* interrupt_;
   bool polls_;
+  bool pollsEveryFetch_;
   bool notesOperands_;
 
   std::unique_ptr<machine::TZELKStack> stack_;
@@ -226,6 +235,7 @@ class DebugCore {
   // The cycle under way, or the last one.
   std::optional<std::int32_t> current_;
   std::optional<machine::TZELKInstruction> fetched_;
+  std::uint64_t steps_ = 0;
 
   // When to stop.
   StopReason pending_ = StopReason::None;

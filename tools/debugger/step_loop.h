@@ -74,7 +74,7 @@ template <class Session, machine::ProgramFile File>
       // fetched.
       std::optional<machine::TZELKInstruction> ins;
       if (underWay) ins = ReadAgain(file, *underWay);
-      session.RanFree(underWay, ins);
+      session.RanFree(underWay, ins, kFreeStretch - left);
       throw;
     }
     if (log != nullptr) session.KeepLogged();
@@ -82,14 +82,14 @@ template <class Session, machine::ProgramFile File>
       case machine::StepOutcome::Exited: {
         // EXIT runs in the cycle's own handler, which leaves the file just past it.
         const std::int32_t record = file.Position() - 1;
-        session.RanFree(record, ReadAgain(file, record));
+        session.RanFree(record, ReadAgain(file, record), kFreeStretch - left);
         break;
       }
       case machine::StepOutcome::NeedsInput:
-        session.RanFree(underWay, std::nullopt);
+        session.RanFree(underWay, std::nullopt, kFreeStretch - left);
         break;
       default:
-        session.RanFree(std::nullopt, std::nullopt);
+        session.RanFree(std::nullopt, std::nullopt, kFreeStretch - left);
         break;
     }
     return outcome;

@@ -8,6 +8,8 @@ export const Outcome = Object.freeze({
   NeedsInput: 1,  // a console read waits for a line
   Paused: 2,      // stopped before a record: a breakpoint, or one step done
   Done: 3,        // the front end has ended
+  Sliced: 4,      // the call's budget of steps or output is spent: the next call runs on
+  Limit: 5,       // the step or output limit was reached: the run goes no further
 });
 
 export class Machine {
@@ -60,12 +62,22 @@ export class Machine {
   startDebug(program) {
     return this.withText(program, (n) => this.m._zelk_debug_start(n));
   }
-  // Runs on; gives how it ended.
-  resume(stepOnce) {
-    return this.m._zelk_resume(stepOnce);
+  // Runs on; gives how it ended. With a `budget` of steps, it returns Sliced after that many
+  // (or after its share of output), and the next call runs on.
+  resume(stepOnce, budget = 0) {
+    return this.m._zelk_resume(stepOnce, budget);
+  }
+  // A debugged run taken to exactly that step of the run (the state's `step`), backwards or
+  // forwards past its stops; sliced as resume is.
+  runToStep(step, budget = 0) {
+    return this.m._zelk_run_to_step(step, budget);
   }
   stop() {
     this.m._zelk_stop();
+  }
+  // As zelk-run's --max-steps and --max-output; 0 for none.
+  setLimits(steps, output) {
+    this.m._zelk_set_limits(steps, output);
   }
   provideInput(text) {
     this.withText(text, (b, size) => this.m._zelk_provide_input(b, size));
@@ -113,6 +125,10 @@ export class Machine {
   }
   reverseContinue() {
     return this.json(this.m._zelk_reverse_continue());
+  }
+  // Back to the instruction that last changed the cell: stepBack's answer, with `found`.
+  rewindCell(cell) {
+    return this.json(this.m._zelk_rewind_cell(cell));
   }
 
   disassemble(name) {

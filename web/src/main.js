@@ -42,21 +42,28 @@ const breakpoints = StateField.define({
   },
 });
 
+// The line of the record the run stands at: {at, failed}, or null.
 const setCurrentLine = StateEffect.define();
 const currentLineMark = Decoration.line({ class: "cm-current-line-marker",
                                           attributes: { "aria-current": "step" } });
+const failedLineMark = Decoration.line({ class: "cm-current-line-marker cm-failed-line",
+                                         attributes: { "aria-current": "step" } });
 const currentLine = StateField.define({
   create: () => Decoration.none,
   update(deco, tr) {
     deco = deco.map(tr.changes);
     for (const e of tr.effects) {
       if (!e.is(setCurrentLine)) continue;
-      deco = e.value === null ? Decoration.none
-                              : Decoration.set([currentLineMark.range(e.value)]);
+      deco = e.value === null
+        ? Decoration.none
+        : Decoration.set([(e.value.failed ? failedLineMark : currentLineMark).range(e.value.at)]);
     }
     return deco;
   },
   provide: (f) => EditorView.decorations.from(f),
+});
+const failedLineTheme = EditorView.baseTheme({
+  ".cm-failed-line": { backgroundColor: "#f8d0d0", outline: "1px solid #c33" },
 });
 
 const breakpointGutter = gutter({
@@ -95,6 +102,11 @@ const page = {
   queued: [],             // lines typed while the program ran, for its next reads
   debugging: false,       // the session is a debugged run (Step), not the front end (Run)
   touched: new Set(),     // the cells shown so far
+  session: 0,             // counts the runs started and stopped: a late answer is an old run's
+  inputLog: [],           // the lines typed for the program in this run, for a share link
+  shared: null,           // the lines a share link brought, {input}, for the next run
+  sharedLines: [],        // of those, the ones the front end's run has yet to read
+  lastState: null,        // the debugged run's machine as last shown
 };
 
 const editor = new EditorView({
@@ -103,7 +115,8 @@ const editor = new EditorView({
     doc: "",
     extensions: [
       breakpoints, breakpointGutter, breakpointLines(breakpoints), lineNumbers(), history(),
-      highlightActiveLine(), currentLine, lintGutter(), zelkAssembly, deskColours(),
+      highlightActiveLine(), currentLine, failedLineTheme, lintGutter(), zelkAssembly,
+      deskColours(),
       helpExtensions({ name: () => page.sourceName, onDiagnostics: showDiagnostics,
                        onNotice: showNotice, files: () => examples }),
       keymap.of([{ key: "Mod-Enter", run: () => { guarded(run)(); return true; } },
@@ -127,29 +140,94 @@ function setSource(text, name) {
 
 // ---- the console pane: the transcript as a terminal shows it, each CR LF as one line end ----
 
+// The pane keeps the last kScrollbackLines lines and kScrollbackChars characters, and says how
+// much went before them. Output is shown once a frame, and the worker is told then, so that a
+// program that writes without end runs no faster than the page shows it.
+const kScrollbackLines = 10_000;
+const kScrollbackChars = 1_000_000;
 const consoleText = document.createTextNode("");
 const typingSpan = document.createElement("span");
 typingSpan.className = "typing";
 $("console").append(consoleText, typingSpan);
 const decoder = new TextDecoder();
 let pendingCR = false;
+const pane = { waiting: "", scheduled: false, lines: 0, droppedLines: 0, droppedChars: 0 };
 
 function showOutput(bytes) {
   let text = decoder.decode(bytes, { stream: true });
   if (pendingCR) text = "\r" + text;
   pendingCR = text.endsWith("\r");
   if (pendingCR) text = text.slice(0, -1);
-  consoleText.appendData(text.replace(/\r\n/g, "\n"));
+  pane.waiting += text.replace(/\r\n/g, "\n");
+  if (pane.scheduled) return;
+  pane.scheduled = true;
+  // A frame, or a moment where frames are not drawn (a hidden tab).
+  requestAnimationFrame(flushConsole);
+  setTimeout(flushConsole, 100);
+}
+
+function countLines(text) {
+  let count = 0;
+  for (let at = text.indexOf("\n"); at !== -1; at = text.indexOf("\n", at + 1)) ++count;
+  return count;
+}
+
+function flushConsole() {
+  if (!pane.scheduled) return;
+  pane.scheduled = false;
+  const text = pane.waiting;
+  pane.waiting = "";
+  keep(text);
   $("console").scrollTop = $("console").scrollHeight;
+  page.machine.shown();
+}
+
+// Appends to the pane, and drops its oldest lines once it holds more than it keeps: down to
+// nine tenths at once, so that dropping is rare.
+function keep(text) {
+  const lines = countLines(text);
+  if (lines >= kScrollbackLines || text.length >= kScrollbackChars) {
+    // It alone fills the pane: what the pane held goes, and the piece's tail comes in whole.
+    pane.droppedLines += pane.lines;
+    pane.droppedChars += consoleText.length;
+    consoleText.data = "";
+    pane.lines = 0;
+  }
+  consoleText.appendData(text);
+  pane.lines += lines;
+  if (pane.lines <= kScrollbackLines && consoleText.length <= kScrollbackChars) return;
+  const data = consoleText.data;
+  let cut = 0;
+  for (let drop = pane.lines - Math.floor(kScrollbackLines * 0.9); drop > 0; --drop) {
+    cut = data.indexOf("\n", cut) + 1;
+  }
+  const over = data.length - Math.floor(kScrollbackChars * 0.9);
+  if (over > cut) {
+    const lineEnd = data.indexOf("\n", over);
+    cut = lineEnd === -1 || lineEnd - over > 1000 ? over : lineEnd + 1;
+  }
+  const dropped = countLines(data.slice(0, cut));
+  consoleText.deleteData(0, cut);
+  pane.lines -= dropped;
+  pane.droppedLines += dropped;
+  pane.droppedChars += cut;
+  const note = $("console-dropped");
+  note.hidden = false;
+  note.textContent = `${pane.droppedLines.toLocaleString("en")} earlier lines ` +
+    `(${pane.droppedChars.toLocaleString("en")} characters) are no longer shown: the console ` +
+    `keeps the last ${kScrollbackLines.toLocaleString("en")} lines, at most 1 MB.`;
 }
 
 function echo(line) {
-  consoleText.appendData(line + "\n");
+  flushConsole();
+  keep(line + "\n");
 }
 
 function clearConsole() {
   consoleText.data = "";
   pendingCR = false;
+  Object.assign(pane, { waiting: "", lines: 0, droppedLines: 0, droppedChars: 0 });
+  $("console-dropped").hidden = true;
 }
 
 // A typed line is echoed at once and waits for the read that takes it, as at a terminal. The
@@ -157,7 +235,10 @@ function clearConsole() {
 async function sendLine(line, typed = true) {
   echo(line);
   if (!page.running) return;
-  if (typed) tests?.typed(line);
+  if (typed) {
+    page.inputLog.push(line);
+    tests?.typed(line);
+  }
   if (!page.waiting) {
     page.queued.push(line);  // the worker is busy: it gets the line when it asks
     return;
@@ -207,7 +288,7 @@ function clearNotice() {
 // The module failed and its worker was replaced: the session is gone, the page goes on.
 function machineFailed(reason) {
   setRunning(false);
-  $("machine-state").textContent = "Not running.";
+  setStatus("Not running.");
   showNotice(`The machine failed (${reason}) and was restarted: Run or Step starts afresh.`);
 }
 
@@ -287,8 +368,12 @@ function setRunning(running) {
   if (!running) {
     page.paused = false;
     page.waiting = false;
-    editor.dispatch({ effects: setCurrentLine.of(null) });
   }
+}
+
+// The status line, a live region: what the run is doing.
+function setStatus(text) {
+  $("machine-state").textContent = text;
 }
 
 // Run: the real front end, whose prompt the page answers with the program's name as if typed.
@@ -298,12 +383,45 @@ async function run() {
   const program = await prepareProgram();
   if (program === null) return;
   clearConsole();
-  page.queued = [];
-  page.debugging = false;
+  const shared = takeShared();
+  startSession(false);
   setRunning(true);
   tests?.runStarted();
+  await setLimits();
   await page.machine.call("startRun");
-  if (await proceed(false) === Outcome.NeedsInput) await sendLine(program, false);
+  if (await proceed(false) === Outcome.NeedsInput) {
+    page.sharedLines = shared?.input ?? [];
+    await sendLine(program, false);
+  }
+}
+
+// The lines a share link brought, once.
+function takeShared() {
+  const shared = page.shared;
+  page.shared = null;
+  return shared;
+}
+
+function startSession(debugging) {
+  ++page.session;
+  page.queued = [];
+  page.inputLog = [];
+  page.sharedLines = [];
+  page.debugging = debugging;
+  page.lastState = null;
+  page.touched.clear();
+  setStatus("Running.");
+  editor.dispatch({ effects: setCurrentLine.of(null) });
+}
+
+// The limits under Limits, as zelk-run's --max-steps and --max-output, for the run that starts:
+// off where empty.
+async function setLimits() {
+  const limit = (id) => {
+    const value = Math.floor(Number($(id).value));
+    return Number.isFinite(value) && value >= 1 ? value : 0;
+  };
+  await page.machine.call("setLimits", limit("max-steps"), limit("max-output"));
 }
 
 // Step: a debugged run of the program alone (no dialogue around it, as under zelk-dbg), paused
@@ -313,18 +431,34 @@ async function step() {
     await proceed(true);
     return;
   }
+  await startDebug(takeShared());
+}
+
+// A debugged run, paused before its first record; with the run a share link brought, its lines
+// are there for the program's reads, and it goes on to the link's step.
+async function startDebug(shared = null) {
   clearNotice();
   if (page.running) await stop();
   const program = await prepareProgram();
   if (program === null) return;
   clearConsole();
-  page.queued = [];
-  page.touched.clear();
-  page.debugging = true;
+  startSession(true);
   await page.machine.call("setBreakpoints", breakpointRecords());
   setRunning(true);
   tests?.runStarted();
+  await setLimits();
+  const session = page.session;
   const outcome = await page.machine.call("startDebug", program);
+  if (shared?.input?.length && outcome === Outcome.Paused) {
+    page.inputLog = [...shared.input];
+    await page.machine.call("provideInput", shared.input.map((line) => line + "\n").join(""));
+  }
+  if (session !== page.session) return;
+  if (shared?.step !== undefined && outcome === Outcome.Paused) {
+    page.paused = true;
+    await goToStep(shared.step);
+    return;
+  }
   await settle(outcome);
 }
 
@@ -334,24 +468,44 @@ async function continueRun() {
 
 async function stop() {
   if (!page.running) return;
-  page.machine.restart();
+  ++page.session;
   setRunning(false);
-  await showMachine();
+  setStatus("Stopped.");
+  await page.machine.stop();
+  if (page.debugging) await showMachine();
+  setStatus("Stopped.");
 }
 
-// Runs the session on until it stops, waits for a line or ends.
+// Runs the session on until it stops, waits for a line or ends: the worker runs it in bounded
+// calls, and Stop ends it between two.
 async function proceed(stepOnce) {
+  return await drive(() => page.machine.call("resume", stepOnce), !stepOnce);
+}
+
+// On to exactly that step of the debugged run, back or forth.
+async function goToStep(target) {
+  if (!page.debugging || (page.running && !page.paused && !page.waiting)) return;
+  if (!page.running) setRunning(true);  // from the end, back into the run
+  await drive(() => page.machine.call("runToStep", target), true);
+}
+
+async function drive(call, long) {
   if (!page.running) return Outcome.Done;
+  const session = page.session;
   page.paused = false;
   page.waiting = false;
-  const running = page.machine.call("resume", stepOnce);
-  if (!stepOnce) $("machine-state").textContent = "Running.";
+  if (long) {
+    setStatus("Running.");
+    showBusy();
+  }
   let outcome;
   try {
-    outcome = await running;
-  } catch {
-    return Outcome.Done;  // stopped
+    outcome = await call();
+  } catch (error) {
+    if (error?.message === "stopped") return Outcome.Done;
+    throw error;
   }
+  if (session !== page.session) return Outcome.Done;  // stopped meanwhile
   await settle(outcome);
   return outcome;
 }
@@ -360,6 +514,13 @@ async function settle(outcome) {
   switch (outcome) {
     case Outcome.NeedsInput:
       page.waiting = true;
+      if (page.queued.length === 0 && page.sharedLines.length > 0) {
+        // A share link's line, shown as if typed now.
+        const line = page.sharedLines.shift();
+        echo(line);
+        page.inputLog.push(line);
+        page.queued.push(line);
+      }
       if (page.queued.length > 0) {
         await page.machine.call("provideInput", page.queued.shift() + "\n");
         await proceed(false);
@@ -370,19 +531,36 @@ async function settle(outcome) {
       page.paused = true;
       break;
     case Outcome.Done:
+    case Outcome.Limit:
       setRunning(false);
       tests?.runEnded(!page.debugging, page.queued.length);
       break;
   }
-  if (page.debugging) await showMachine();
+  await showMachine();
+}
+
+// Step back, Reverse continue and a cell's rewind: the run goes back through its history (from
+// its end too, which makes it live again).
+async function goBack(call, ...args) {
+  if (!page.debugging || (page.running && !page.paused && !page.waiting)) return;
+  clearNotice();
+  const back = await page.machine.call(call, ...args);
+  if (back.steps === undefined) return;
+  if (back.revived) setRunning(true);
+  if (page.running) {
+    page.paused = true;
+    page.waiting = false;
+  }
+  if (back.steps === 0) showNotice("No earlier step is kept: this is the oldest.");
+  else if (call === "rewindCell" && !back.found) {
+    showNotice(`No step kept changed cell ${args[0]}: the run went back to the oldest step kept.`);
+  }
+  await showMachine();
 }
 
 // The first record of each line that holds a breakpoint.
 function breakpointRecords() {
-  const lines = new Set();
-  editor.state.field(breakpoints).between(0, editor.state.doc.length, (from) => {
-    lines.add(editor.state.doc.lineAt(from).number);
-  });
+  const lines = new Set(breakpointLineNumbers());
   const records = [];
   page.recordLines.forEach((line, record) => {
     if (lines.has(line) && page.recordLines[record - 1] !== line) records.push(record);
@@ -390,23 +568,65 @@ function breakpointRecords() {
   return records;
 }
 
+function breakpointLineNumbers() {
+  const lines = [];
+  editor.state.field(breakpoints).between(0, editor.state.doc.length, (from) => {
+    lines.push(editor.state.doc.lineAt(from).number);
+  });
+  return lines;
+}
+
 // ---- the machine view ----
+
+// While a run goes on, its last state is not shown as if it were the machine's now. The timeline
+// keeps the focus it may have: a move while the run goes on is refused in goToStep.
+function showBusy() {
+  $("step-back").disabled = true;
+  $("reverse-continue").disabled = true;
+  for (const field of $("cells").querySelectorAll("input, button")) field.disabled = true;
+}
+
+function lineOf(record) {
+  const line = record === null || record === undefined ? 0 : page.recordLines[record] ?? 0;
+  return line >= 1 && line <= editor.state.doc.lines ? line : 0;
+}
+
+function statusOf(s) {
+  const line = lineOf(s.record);
+  const at = s.record === null ? "" : `record ${s.record}${line ? ` (line ${line})` : ""}`;
+  if (s.running) {
+    if (page.waiting) return `Waiting for input, before ${at}.`;
+    return page.paused ? `Paused before ${at}.` : "Running.";
+  }
+  if (!page.debugging) {
+    // Run's dialogue: what its program did, once it has ended, and what the dialogue waits for.
+    const how = s.end?.failed ? `The program failed${at ? ` at ${at}` : ""}: ${s.ended}`
+                              : s.ended;
+    if (page.waiting) return how ? `${how} Press Enter to close.` : "Waiting for input.";
+    return how || (page.running ? "Running." : "The run has ended.");
+  }
+  if (s.end?.failed) return `Failed at ${at}: ${s.ended.replace(/^Record \d+: /, "")}`;
+  if (s.end?.limit) return `${s.ended} The run stands before ${at}.`;
+  return s.ended || "Not running.";
+}
 
 async function showMachine() {
   const s = await page.machine.call("state");
-  $("machine-state").textContent = !s.running ? (s.ended || "Not running.")
-                                   : page.paused ? `Paused before record ${s.record}.`
-                                   : "Running.";
-  $("record").textContent = s.running ? String(s.record) : "–";
+  if (page.debugging) page.lastState = s;
+  setStatus(statusOf(s));
+  // The machine as the run left it, also after its end; "–" once there is none.
+  const has = s.cells !== undefined;
+  $("record").textContent = has && s.record !== null ? String(s.record) : "–";
   // A paused run's cells and flags can be changed, as zelk-dbg's set changes them.
-  const editable = s.running && page.paused;
+  const editable = s.running && (page.paused || page.waiting);
   showFlag("equal-flag", "EqualFlag", s, s.equalFlag, editable);
   showFlag("compare-armed", "CompareArmed", s, s.compareArmed, editable);
-  $("stack").textContent = s.running ? (s.stack.length ? s.stack.join(" ") : "(empty)") : "–";
+  $("stack").textContent = has ? (s.stack.length ? s.stack.join(" ") : "(empty)") : "–";
   for (const [index] of s.cells ?? []) page.touched.add(index);
   const body = $("cells").tBodies[0];
   body.replaceChildren();
   const values = new Map(s.cells ?? []);
+  const canGoBack = s.canStepBack && (editable || !s.running);
   for (const index of [...page.touched].sort((a, b) => a - b)) {
     const row = body.insertRow();
     row.insertCell().textContent = String(index);
@@ -414,23 +634,50 @@ async function showMachine() {
     input.value = String(values.get(index) ?? 0);
     input.setAttribute("aria-label", `Cell ${index}`);
     input.disabled = !editable;
-    input.addEventListener("change", async () => {
+    input.addEventListener("change", guarded(async () => {
       await page.machine.call("setCell", index, Number(input.value) >>> 0);
       await showMachine();
-    });
-    row.insertCell().append(input);
+    }));
+    const rewind = document.createElement("button");
+    rewind.type = "button";
+    rewind.textContent = "⟲";
+    rewind.title = `Rewind to the last change of cell ${index}`;
+    rewind.setAttribute("aria-label", rewind.title);
+    rewind.disabled = !canGoBack;
+    rewind.addEventListener("click", guarded(() => goBack("rewindCell", index)));
+    row.insertCell().append(input, " ", rewind);
   }
-  const line = s.running && page.paused ? page.recordLines[s.record] : 0;
+  $("step-back").disabled = !canGoBack;
+  $("reverse-continue").disabled = !canGoBack;
+  showTimeline(s, canGoBack || editable);
+  const line = lineOf(s.record);
+  const shown = has && line && (!s.running || page.paused || page.waiting);
   editor.dispatch({
-    effects: setCurrentLine.of(line ? editor.state.doc.line(line).from : null),
-    ...(line ? { selection: { anchor: editor.state.doc.line(line).from }, scrollIntoView: true }
-             : {}),
+    effects: setCurrentLine.of(shown ? { at: editor.state.doc.line(line).from,
+                                         failed: !s.running && s.end?.failed } : null),
+    ...(shown ? { selection: { anchor: editor.state.doc.line(line).from }, scrollIntoView: true }
+              : {}),
   });
+}
+
+// The slider over the steps kept, from the oldest to the furthest the run has reached.
+function showTimeline(s, usable) {
+  const slider = $("timeline");
+  const has = s.step !== undefined;
+  slider.min = String(has ? s.oldestStep : 0);
+  slider.max = String(has ? s.furthestStep : 0);
+  slider.value = String(has ? s.step : 0);
+  slider.disabled = !has || !usable || s.oldestStep === s.furthestStep;
+  slider.setAttribute("aria-valuetext", has ? `step ${s.step}` : "no run");
+  $("timeline-step").textContent = has
+    ? `Step ${s.step.toLocaleString("en")} of ${s.furthestStep.toLocaleString("en")}` +
+      (s.oldestStep > 0 ? ` (kept from step ${s.oldestStep.toLocaleString("en")})` : "")
+    : "–";
 }
 
 function showFlag(id, name, s, on, editable) {
   const cell = $(id);
-  if (!s.running) {
+  if (s.cells === undefined) {
     cell.textContent = "–";
     return;
   }
@@ -439,12 +686,12 @@ function showFlag(id, name, s, on, editable) {
   box.checked = on;
   box.disabled = !editable;
   box.setAttribute("aria-label", name);
-  box.addEventListener("change", async () => {
+  box.addEventListener("change", guarded(async () => {
     const equal = name === "EqualFlag" ? box.checked : s.equalFlag;
     const armed = name === "CompareArmed" ? box.checked : s.compareArmed;
     await page.machine.call("setFlags", equal, armed);
     await showMachine();
-  });
+  }));
   cell.replaceChildren(box, document.createTextNode(` ${on}`));
 }
 
@@ -487,6 +734,11 @@ function wire() {
   $("step").addEventListener("click", guarded(step));
   $("continue").addEventListener("click", guarded(continueRun));
   $("stop").addEventListener("click", guarded(stop));
+  $("step-back").addEventListener("click", guarded(() => goBack("stepBack", 1)));
+  $("reverse-continue").addEventListener("click", guarded(() => goBack("reverseContinue")));
+  $("timeline").addEventListener("change", guarded(async (e) => {
+    await goToStep(Number(e.target.value));
+  }));
   $("open").addEventListener("change", (e) => {
     if (e.target.files.length) guarded(openFile)(e.target.files[0]);
     e.target.value = "";
@@ -516,7 +768,14 @@ function wire() {
                  "no link was made.");
       return;
     }
-    const link = await linkFor(source, location.href);
+    // The run goes with the source where there is one to look at: its lines typed, its
+    // breakpoints, and the step it stands at.
+    const s = page.lastState;
+    const at = page.debugging && s?.step !== undefined && (!page.running || page.paused ||
+                                                            page.waiting);
+    const link = await linkFor(source, location.href, {
+      input: page.inputLog, breakpoints: breakpointLineNumbers(), ...(at ? { step: s.step } : {}),
+    });
     window.history.replaceState(null, "", link);
     $("share-link").hidden = false;
     $("share-link").value = link;
@@ -567,7 +826,15 @@ async function main() {
     sendLine: guarded(sendLine),
     toggleBreakpoint: () => flipBreakpoint(editor.state.doc.lineAt(editor.state.selection.main.head).from),
   });
+  for (const line of shared?.breakpoints ?? []) {
+    if (line <= editor.state.doc.lines) {
+      editor.dispatch({ effects: toggleBreakpoint.of(editor.state.doc.line(line).from) });
+    }
+  }
   document.body.dataset.ready = "true";
+  // A link with a step opens paused there; its lines typed are there for the next run else.
+  if (shared?.step !== undefined) await guarded(startDebug)(shared);
+  else if (shared?.input?.length) page.shared = { input: shared.input };
 }
 
 main();

@@ -1,15 +1,25 @@
 // The page's worker: the machine, behind messages {id, method, args} answered {id, result} or
-// {id, error}. A call runs to its end before the next is taken; what the console writes goes to
-// the page meanwhile, as {output}: at once, but for a program that writes faster than a page can
-// take it, where what comes after the first writes of a short window is gathered and goes at the
-// window's end (no timer runs while the machine does: the end is seen at a write, or the call's).
-import { Machine } from "./machine.js";
+// {id, failed}, one call after the other. A run (resume, runToStep) goes in calls of the module
+// of a bounded budget of steps, sized to last a few milliseconds, so that between them the
+// worker hears the page: {stop} ends the run, {taken: N} says how much of the output the page
+// has shown. What the console writes goes to the page as {output} after each call of the
+// module; the run waits while the page has more than kMaxUnread bytes it has not shown yet, so
+// that a program that writes without end runs at the page's pace and queues nothing.
+import { Machine, Outcome } from "./machine.js";
 
-const kWindowMs = 30;
-const kWritesAtOnce = 64;
-let windowStart = 0;
-let writesInWindow = 0;
+const kSliceMs = 8;
+const kMinBudget = 1 << 10;
+const kMaxBudget = 1 << 24;
+const kMaxUnread = 256 * 1024;
+const kSliced = new Set(["resume", "runToStep"]);
+
+let budget = 1 << 16;
 let gathered = [];
+let sent = 0;    // bytes of output posted to the page
+let taken = 0;   // of those, what the page has shown
+let running = false;     // a run's loop is under way
+let stopAsked = false;
+let wake = null;         // a run waiting for the page
 
 function sendOutput() {
   if (gathered.length === 0) return;
@@ -20,17 +30,20 @@ function sendOutput() {
     at += b.length;
   }
   gathered = [];
+  sent += bytes.length;
   self.postMessage({ output: bytes }, [bytes.buffer]);
 }
 
-function gather(bytes) {
-  const now = performance.now();
-  if (now - windowStart >= kWindowMs) {
-    windowStart = now;
-    writesInWindow = 0;
-  }
-  gathered.push(bytes);
-  if (++writesInWindow <= kWritesAtOnce || now - windowStart >= kWindowMs) sendOutput();
+// A turn of the worker's event loop, for the page's messages: no timer, which is clamped.
+function turn() {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
 }
 
 // A call that throws, and a module that does not load, leave the module in no state to be
@@ -56,18 +69,71 @@ self.addEventListener("unhandledrejection", (event) => {
 
 const loaded = (async () => {
   self.importScripts("zelk-playground.js");
-  return Machine.load(gather);
+  return Machine.load((bytes) => gathered.push(bytes));
 })();
 
-self.onmessage = async (event) => {
-  const { id, method, args } = event.data;
-  let answer;
+// The run in calls of the module, until it stops, waits for input, ends or is stopped (Done,
+// its session ended).
+async function run(machine, method, args) {
+  running = true;
+  try {
+    let turned = performance.now();
+    for (;;) {
+      const start = performance.now();
+      const outcome = machine[method](...args, budget);
+      const took = performance.now() - start;
+      if (took < kSliceMs / 2) budget = Math.min(budget * 2, kMaxBudget);
+      else if (took > kSliceMs * 2) budget = Math.max(budget / 2, kMinBudget);
+      if (outcome !== Outcome.Sliced) return outcome;
+      sendOutput();
+      if (stopAsked || sent - taken > kMaxUnread || performance.now() - turned > kSliceMs) {
+        await turn();
+        while (!stopAsked && sent - taken > kMaxUnread) {
+          await new Promise((resolve) => { wake = resolve; });
+        }
+        turned = performance.now();
+      }
+      if (stopAsked) {
+        machine.stop();
+        return Outcome.Done;
+      }
+    }
+  } finally {
+    running = false;
+    stopAsked = false;
+  }
+}
+
+async function answer({ id, method, args }) {
+  let reply;
   try {
     const machine = await loaded;
-    answer = { id, result: machine[method](...args) };
+    reply = { id, result: kSliced.has(method) ? await run(machine, method, args)
+                                              : machine[method](...args) };
   } catch (error) {
-    answer = { id, failed: failure(error) };
+    reply = { id, failed: failure(error) };
   }
   sendOutput();  // before the answer: what a call wrote comes before what it gives
-  self.postMessage(answer);
+  self.postMessage(reply);
+}
+
+let calls = Promise.resolve();
+self.onmessage = (event) => {
+  const message = event.data;
+  if (message.taken !== undefined) {
+    taken = message.taken;
+    if (sent - taken <= kMaxUnread / 2) wake?.();
+    return;
+  }
+  if (message.stop) {
+    // Between two calls of a run; with no run under way, the session ends at once.
+    if (running) {
+      stopAsked = true;
+      wake?.();
+    } else {
+      loaded.then((machine) => machine.stop()).catch(() => {});
+    }
+    return;
+  }
+  calls = calls.then(() => answer(message));
 };

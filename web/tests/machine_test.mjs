@@ -91,8 +91,8 @@ test("reverse-continue goes back to a breakpoint", () => {
 test("a run stepped back into from its end goes on", () => {
   start();
   assert.equal(machine.resume(false), Outcome.Done);
-  assert.deepEqual(machine.state(), { running: false, ended: "The program exited with value 0.",
-                                       canStepBack: true });
+  const end = machine.state();
+  assert.deepEqual([end.running, end.ended, end.canStepBack], [false, "The program exited with value 0.", true]);
   assert.equal(machine.stepBack(1).revived, true);
   const s = machine.state();
   assert.deepEqual([s.running, s.record], [true, 4]);

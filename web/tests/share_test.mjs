@@ -54,6 +54,27 @@ test("a link made for a source brings it back, up to the bound", async () => {
   assert.equal(await sourceFrom("#other"), null);
 });
 
+test("a link can carry a run: the lines typed, the breakpoints and a step", async () => {
+  const source = "readint [10]\nexit [10]\n";
+  const rows = [
+    [{ input: ["42", "", "ÄÖÜ x"], breakpoints: [2, 10], step: 1234 },
+     { input: ["42", "", "ÄÖÜ x"], breakpoints: [2, 10], step: 1234 }],
+    [{ step: 0 }, { step: 0 }],
+    [{ input: [], breakpoints: [], step: -1 }, {}],
+  ];
+  for (const [run, expected] of rows) {
+    const link = await linkFor(source, "http://x/", run);
+    assert.deepEqual(await decoded(link.slice(link.indexOf("#"))), { source, ...expected });
+  }
+  // Malformed parts are left out; the source still comes.
+  const base = (await linkFor(source, "http://x/")).slice("http://x/".length);
+  const bomb = zlib.deflateSync(Buffer.alloc(kMaxSourceBytes + 1, 32)).toString("base64url");
+  for (const extra of ["&step=1e9", "&step=-3", "&step=9999999999999999", "&breakpoints=2..3",
+                       "&input=!!", `&input=${bomb}`, "&nosuch=1", "&"]) {
+    assert.deepEqual(await decoded(base + extra), { source }, extra);
+  }
+});
+
 test("a deflate bomb is refused once it passes the bound, without inflating the rest", async () => {
   // 300 MB of lines from a 0.4 MB fragment; and the bound's byte over it.
   const line = Buffer.from(";" + " ".repeat(65534) + "\n");

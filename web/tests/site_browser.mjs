@@ -32,10 +32,11 @@ export async function serveSite(site, alter = null) {
 }
 
 // An import does not search NODE_PATH: puppeteer-core comes from `npm`'s node_modules.
-export function launchChromium(npm) {
+// `extra` goes on the command line after the usual flags.
+export function launchChromium(npm, extra = []) {
   const puppeteer = createRequire(path.join(npm, "node_modules/"))("puppeteer-core");
   const args = ["--disable-dev-shm-usage", "--disable-gpu", "--disable-background-networking",
-                "--disable-component-update", "--disable-sync", "--no-first-run"];
+                "--disable-component-update", "--disable-sync", "--no-first-run", ...extra];
   // The sandbox needs an unprivileged user; CI runs as root.
   if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
   return puppeteer.launch({ executablePath: chromium, headless: true, args });
