@@ -292,7 +292,9 @@ test("the keyboard sets breakpoints, steps and continues, and the list says how"
     await page.keyboard.press("F5");
     await page.waitForFunction(() => document.getElementById("stop").disabled);
     assert.match(await state(), /exited with value 42/);
-    assert.equal(await page.$('.cm-line[aria-current]'), null);
+    // The end keeps its place: the line of the EXIT that ended the run.
+    assert.equal(await page.$eval('.cm-line[aria-current="step"]', (e) => e.textContent),
+                 "exit [11]");
     // F5 with no run paused runs the program, and the page is not reloaded by it.
     await page.keyboard.press("F5");
     await page.waitForFunction(() =>
