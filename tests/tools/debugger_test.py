@@ -453,6 +453,9 @@ again:  readint [guess]
             ("print", "Which cell? Give its index, or with --source its name."),
             ("print 65536", "Cell 65536 is outside the cells 0 to 65535."),
             ("print a - 11", "Cell -1 is outside the cells 0 to 65535."),
+            # Outside brackets, a sum with a name would be a cell, not the name's value.
+            ("print a + 1", "a is cell 10: write [a] for its value, or [a + 1] for the cell that "
+                            "far from it."),
             ("print loop", "'loop' is a label, not a cell."),
             ("print [a", "Cannot read the cell '[a'."),
             ("print a +", "Cannot read the cell 'a +'."),

@@ -101,6 +101,8 @@ class Session final : private DebugCore::FrontEnd {
   // saying what is wrong.
   bool ReadLocation(std::string_view text, Location& location,
                     std::optional<Expression>& condition);
+  // Why a CELL of print or display that adds to a bare name is refused; none for any other.
+  std::optional<std::string> BareNameInSum(std::string_view text);
   // With `cellFirst`, a text that reads as a CELL is that cell (print 10 is cell 10).
   std::optional<Expression> ReadExpression(std::string_view text, bool cellFirst = false);
   // "[N]" of step, reverse-step and info history: 1 or more, `count` when not given; false

@@ -7,6 +7,7 @@
 #include "debugger/display.h"
 #include "debugger/parse_argument.h"
 #include "debugger/session.h"
+#include "syntax/is_name.h"
 
 namespace zelk::debugger {
 namespace {
@@ -25,6 +26,22 @@ bool KnownFormat(char format) {
 
 }  // namespace
 
+std::optional<std::string> Session::BareNameInSum(std::string_view text) {
+  // "sum + 1" outside brackets would be the cell after sum, where one used to other debuggers
+  // means sum's value and 1: refused, with the two ways to say either.
+  if (text.starts_with('[') || text.find_first_of("+-") == std::string_view::npos)
+    return std::nullopt;
+  std::size_t length = 0;
+  while (length < text.size() && syntax::IsNameChar(text[length])) ++length;
+  const std::string name(text.substr(0, length));
+  if (name.empty() || std::isdigit(static_cast<unsigned char>(name.front()))) return std::nullopt;
+  std::string error;
+  const std::optional<std::uint32_t> cell = ParseCell(name, source_, error);
+  if (!cell) return std::nullopt;
+  return name + " is cell " + std::to_string(*cell) + ": write [" + name + "] for its value, or [" +
+         std::string(text) + "] for the cell that far from it.";
+}
+
 std::optional<Expression> Session::ReadExpression(std::string_view text, bool cellFirst) {
   std::string error;
   text = Trim(text);
@@ -38,6 +55,10 @@ std::optional<Expression> Session::ReadExpression(std::string_view text, bool ce
       text.find_first_of("$=<>!&|()'") == std::string_view::npos) {
     if (!ParseCell(text, source_, error)) {
       Say(error + "\n");
+      return std::nullopt;
+    }
+    if (const std::optional<std::string> why = BareNameInSum(text)) {
+      Say(*why + "\n");
       return std::nullopt;
     }
     if (!text.starts_with('[')) {
