@@ -1,30 +1,11 @@
 // The help's WebAssembly module (help.cpp) behind one object: the files an .include reads, and
 // the last analysis of the editor's document, asked of by lines from 0 and bytes of UTF-8. Its
 // loader, zelk-help.js, is loaded before this (in the help's worker), or handed over (tests).
-export class Help {
+import { ModuleCalls } from "./module_calls.js";
+
+export class Help extends ModuleCalls {
   static async load(createZelkHelp = globalThis.createZelkHelp, options = {}) {
     return new Help(await createZelkHelp(options));
-  }
-
-  constructor(module) {
-    this.m = module;
-    this.encoder = new TextEncoder();
-  }
-
-  withText(text, use) {
-    const bytes = typeof text === "string" ? this.encoder.encode(text) : text;
-    const at = this.m._malloc(bytes.length + 1);
-    this.m.HEAPU8.set(bytes, at);
-    this.m.HEAPU8[at + bytes.length] = 0;
-    try {
-      return use(at, bytes.length);
-    } finally {
-      this.m._free(at);
-    }
-  }
-
-  json(pointer) {
-    return JSON.parse(this.m.UTF8ToString(pointer));
   }
 
   // Each of `files`, by name, for .include.

@@ -2,6 +2,7 @@
 // and the one session, the real front end (Run) or a debugged run (Step). It lives in the page's
 // worker (worker.js), so that a program that runs on keeps the page alive and Stop can end it.
 // The module's loader, zelk-playground.js, is loaded before this.
+import { ModuleCalls } from "./module_calls.js";
 
 // How a call that runs the machine ended (the module's numbers).
 export const Outcome = Object.freeze({
@@ -12,29 +13,11 @@ export const Outcome = Object.freeze({
   Limit: 5,       // the step or output limit was reached: the run goes no further
 });
 
-export class Machine {
+export class Machine extends ModuleCalls {
   // `onConsoleOutput(bytes)` is told what the console writes, as it writes it.
   static async load(onConsoleOutput) {
     const module = await globalThis.createZelk({ onConsoleOutput });
     return new Machine(module);
-  }
-
-  constructor(module) {
-    this.m = module;
-    this.encoder = new TextEncoder();
-    this.decoder = new TextDecoder();
-  }
-
-  withText(text, use) {
-    const bytes = typeof text === "string" ? this.encoder.encode(text) : text;
-    const at = this.m._malloc(bytes.length + 1);
-    this.m.HEAPU8.set(bytes, at);
-    this.m.HEAPU8[at + bytes.length] = 0;
-    try {
-      return use(at, bytes.length);
-    } finally {
-      this.m._free(at);
-    }
   }
 
   writeFile(name, bytes) {
@@ -52,7 +35,7 @@ export class Machine {
   // Assembles the page file `source`: the program's name, whether it was written, and the
   // diagnostics as zelk-asm words them.
   assemble(source) {
-    return JSON.parse(this.withText(source, (n) => this.m.UTF8ToString(this.m._zelk_assemble(n))));
+    return this.withText(source, (n) => this.json(this.m._zelk_assemble(n)));
   }
 
   // Starts the real front end, or a debugged run paused before its first record.
@@ -93,15 +76,12 @@ export class Machine {
     this.m._zelk_set_flags(equalFlag, compareArmed);
   }
   state() {
-    return JSON.parse(this.m.UTF8ToString(this.m._zelk_state()));
+    return this.json(this.m._zelk_state());
   }
 
   // zelk-dbg's stops and history, the same core's: a breakpoint's condition ({} or {error}), a
   // watched cell ({id} or {error}), the stack and the position changed at a stop, and stepping
   // back ({steps, breakpoint, watched, outOfHistory, revived}), from the end of the run too.
-  json(pointer) {
-    return JSON.parse(this.m.UTF8ToString(pointer));
-  }
   setCondition(record, condition) {
     return this.withText(condition, (c) => this.json(this.m._zelk_set_condition(record, c)));
   }

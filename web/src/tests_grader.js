@@ -2,30 +2,11 @@
 // of its module, a suite opened, the editor's program graded, a run recorded as a case. It lives
 // in the tests panel's worker; under node the tests load it directly. The module's loader,
 // zelk-tests.js, is loaded before this.
-export class Grader {
+import { ModuleCalls } from "./module_calls.js";
+
+export class Grader extends ModuleCalls {
   static async load(create = globalThis.createZelkTests) {
     return new Grader(await create());
-  }
-
-  constructor(module) {
-    this.m = module;
-    this.encoder = new TextEncoder();
-  }
-
-  withText(text, use) {
-    const bytes = typeof text === "string" ? this.encoder.encode(text) : text;
-    const at = this.m._malloc(bytes.length + 1);
-    this.m.HEAPU8.set(bytes, at);
-    this.m.HEAPU8[at + bytes.length] = 0;
-    try {
-      return use(at, bytes.length);
-    } finally {
-      this.m._free(at);
-    }
-  }
-
-  json(pointer) {
-    return JSON.parse(this.m.UTF8ToString(pointer));
   }
 
   // A page file: the editor's source or program, or one that it includes.
