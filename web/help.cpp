@@ -23,8 +23,8 @@
 namespace {
 
 using namespace zelk;
+using namespace zelk::web;
 using Json = nlohmann::json;
-using web::Answer;
 
 std::unique_ptr<lsp::Analysis> analysis;
 

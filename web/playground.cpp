@@ -37,10 +37,8 @@
 namespace {
 
 using namespace zelk;
+using namespace zelk::web;
 using Json = nlohmann::json;
-using web::Answer;
-using web::OrNull;
-using web::ReadPageFile;
 
 // "NAME.zasm" gives "NAME.zelk"; any other name gets ".zelk" added.
 std::string ProgramName(std::string_view source) {

@@ -29,10 +29,8 @@
 namespace {
 
 using namespace zelk;
+using namespace zelk::web;
 using Json = nlohmann::json;
-using web::Answer;
-using web::OrNull;
-using web::ReadPageFile;
 
 // The suite open in the panel, and the page files that came with it (removed with it).
 std::optional<grader::Suite> openSuite;
