@@ -24,7 +24,9 @@ import os from "node:os";
 import path from "node:path";
 import zlib from "node:zlib";
 
-import { chromium, launchChromium, serveSite } from "../web/tests/site_browser.mjs";
+import {
+  chromium, clickTimed, launchChromium, openPage, serveSite, setSource,
+} from "../web/tests/page_driver.mjs";
 
 const [site, npm, native] = process.argv.slice(2);
 if (!chromium) {
@@ -74,9 +76,7 @@ const consoleHas = (text) =>
 
 const loadTimes = [];
 for (let i = 0; i < kRepeats; ++i) {
-  const page = await browser.newPage();
-  await page.goto(base);
-  await page.waitForSelector("body[data-ready=true]", { polling: "mutation" });
+  const page = await openPage(browser, base, { ready: { polling: "mutation" } });
   await page.click("#run");
   const at = await page.waitForFunction(
     `${consoleHas("Enter ZELK-Filename: ")} && performance.now()`, { polling: "raf" });
@@ -86,9 +86,7 @@ for (let i = 0; i < kRepeats; ++i) {
 
 // Runs of the count-down in a fresh page: the seconds of each, the first one first.
 async function countdownRuns(inBrowser, runs) {
-  const page = await inBrowser.newPage();
-  await page.goto(base);
-  await page.waitForSelector("body[data-ready=true]");
+  const page = await openPage(inBrowser, base);
   await (await page.$("#open")).uploadFile(programPath);
   await page.waitForFunction(() => document.querySelector(".cm-content").textContent.includes("exit"));
   const times = [];
@@ -149,25 +147,14 @@ function browserMemory(pid) {
   return total;
 }
 
-async function typeSource(page, text) {
-  await page.click(".cm-content");
-  await page.keyboard.down("Control");
-  await page.keyboard.press("a");
-  await page.keyboard.up("Control");
-  await page.keyboard.press("Backspace");
-  await page.keyboard.type(text);
-}
-
 const status = (text) =>
   `document.querySelector("[role=status]").textContent.startsWith(${JSON.stringify(text)})`;
 
 // The print loop.
 const printing = {};
 {
-  const page = await browser.newPage();
-  await page.goto(base);
-  await page.waitForSelector("body[data-ready=true]");
-  await typeSource(page, "loop: println [10]\njmp loop\n");
+  const page = await openPage(browser, base);
+  await setSource(page, "loop: println [10]\njmp loop\n");
   const before = browserMemory(browser.process().pid);
   await page.click("#run");
   await page.waitForFunction(`${consoleHas("program.zelk")}`);
@@ -189,18 +176,7 @@ const printing = {};
     return Number(dropped.replace(/,/g, "")) +
            document.getElementById("console").textContent.split("\n").length - 1;
   });
-  const stop = await page.evaluate(() => new Promise((resolve) => {
-    const start = performance.now();
-    document.getElementById("stop").click();
-    const look = () => {
-      if (document.querySelector("[role=status]").textContent === "Stopped.") {
-        resolve(performance.now() - start);
-      } else {
-        requestAnimationFrame(look);
-      }
-    };
-    look();
-  }));
+  const stop = await clickTimed(page, "stop", "[role=status]", "Stopped.");
   Object.assign(printing, { slowest, heap, before, memory, lines, stop });
   await page.close();
 }
@@ -208,10 +184,8 @@ const printing = {};
 // Step back and Reverse continue with a full history.
 const back = {};
 {
-  const page = await browser.newPage();
-  await page.goto(base);
-  await page.waitForSelector("body[data-ready=true]");
-  await typeSource(page, "mov 1000000, [1]\nloop: sub [1], 1\ncmp [1], [2]\njne loop, backward\n" +
+  const page = await openPage(browser, base);
+  await setSource(page, "mov 1000000, [1]\nloop: sub [1], 1\ncmp [1], [2]\njne loop, backward\n" +
                          "exit [1]\n");
   await page.click("#step");
   await page.waitForFunction(status("Paused before record 0"));
@@ -221,18 +195,7 @@ const back = {};
   back.run = (Date.now() - start) / 1000;
   back.kept = await page.$eval("#timeline", (e) => Number(e.max) - Number(e.min));
   // Pressed in the page, to the view's new step.
-  const press = (id, text) => page.evaluate((button, wanted) => new Promise((resolve) => {
-    const start = performance.now();
-    document.getElementById(button).click();
-    const look = () => {
-      if (document.getElementById("timeline-step").textContent.startsWith(wanted)) {
-        resolve(performance.now() - start);
-      } else {
-        requestAnimationFrame(look);
-      }
-    };
-    look();
-  }), id, text);
+  const press = (id, text) => clickTimed(page, id, "#timeline-step", text, true);
   const steps = await page.$eval("#timeline", (e) => Number(e.value));
   const oldest = await page.$eval("#timeline", (e) => Number(e.min));
   const stepBacks = [];

@@ -17,36 +17,16 @@
 #include "assembler/diagnostic.h"
 #include "assembler/source_files.h"
 #include "lsp/features.h"
+#include "module_answer.h"
 #include "platform/web/memory_files.h"
 
 namespace {
 
 using namespace zelk;
+using namespace zelk::web;
 using Json = nlohmann::json;
 
-std::string answer;
 std::unique_ptr<lsp::Analysis> analysis;
-
-// Messages quote the source's bytes that are no printable ASCII: those that are no UTF-8 are
-// replaced.
-const char* Answer(const Json& json) {
-  answer = json.dump(-1, ' ', false, Json::error_handler_t::replace);
-  return answer.c_str();
-}
-
-// .include reads the files the page gave (the examples and what they include).
-assembler::FileText ReadHelpFile(const std::string& path) {
-  assembler::FileText result;
-  const auto file = platform::web::FindMemoryFile(path);
-  if (file == nullptr) {
-    result.Reason = "cannot open '" + path + "': No such file or directory";
-    return result;
-  }
-  result.Text.assign(file->Content->begin(), file->Content->end());
-  result.Identity = std::to_string(file->Index);
-  result.Ok = true;
-  return result;
-}
 
 const char* Severity(assembler::Severity level) {
   return level == assembler::Severity::Error ? "error" : "warning";
@@ -89,7 +69,7 @@ EMSCRIPTEN_KEEPALIVE void zelk_help_write_file(const char* name, const char* byt
 // editor's place (lsp::Diagnostics: one of an included file on the line that includes it) and
 // the text zelk-asm writes for it, the line and the caret under it.
 EMSCRIPTEN_KEEPALIVE const char* zelk_help_analyse(const char* name, const char* text) {
-  analysis = lsp::Analyse(name, name, text, ReadHelpFile);
+  analysis = lsp::Analyse(name, name, text, web::ReadPageFile);
   const lsp::Analysis& a = *analysis;
   // Diagnostics gives the errors, then the warnings, as the assembly holds them.
   std::vector<assembler::Diagnostic> said = a.Result.Errors;

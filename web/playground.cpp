@@ -30,37 +30,15 @@
 #include "host/front_end.h"
 #include "machine/execution_loop.h"
 #include "machine/interpret_file.h"
+#include "module_answer.h"
 #include "platform/text.h"
 #include "platform/web/memory_files.h"
 
 namespace {
 
 using namespace zelk;
+using namespace zelk::web;
 using Json = nlohmann::json;
-
-// The texts here are the assembler's, whose messages quote every byte of the source that is not
-// printable ASCII, and the program's cells, which may be any bytes: those that are no UTF-8 are
-// replaced.
-std::string answer;  // what the last call that gives text gave
-
-const char* Answer(const Json& json) {
-  answer = json.dump(-1, ' ', false, Json::error_handler_t::replace);
-  return answer.c_str();
-}
-
-// .include reads the page's files, as zelk-asm reads the disk's.
-assembler::FileText ReadPageFile(const std::string& path) {
-  assembler::FileText result;
-  const auto file = platform::web::FindMemoryFile(path);
-  if (file == nullptr) {
-    result.Reason = "cannot open '" + path + "': No such file or directory";
-    return result;
-  }
-  result.Text.assign(file->Content->begin(), file->Content->end());
-  result.Identity = std::to_string(file->Index);
-  result.Ok = true;
-  return result;
-}
 
 // "NAME.zasm" gives "NAME.zelk"; any other name gets ".zelk" added.
 std::string ProgramName(std::string_view source) {
@@ -450,7 +428,7 @@ Json DialogueJson(const host::FrontEnd& dialogue) {
            {{"failed", failure.has_value()},
             {"limit", session->LimitHit.has_value()},
             {"exitValue", s->ExitValue}}},
-          {"record", record ? Json(*record) : Json(nullptr)},
+          {"record", OrNull(record)},
           {"equalFlag", s->EqualFlag},
           {"compareArmed", s->CompareArmed},
           {"stack", StackJson(*s)},
@@ -493,7 +471,7 @@ Json StateJson() {
                     : session->LimitHit ? *session->LimitHit
                                         : session->Ended},
           {"end", std::move(ended)},
-          {"record", at ? Json(*at) : Json(nullptr)},
+          {"record", OrNull(at)},
           {"step", steps},
           {"oldestStep", steps - std::min<std::uint64_t>(steps, core->History().Instructions())},
           {"furthestStep", std::max(session->Furthest, steps)},
@@ -640,8 +618,8 @@ EMSCRIPTEN_KEEPALIVE const char* zelk_assemble(const char* source) {
 // The disassembly of a page file, which assembles back to its bytes.
 EMSCRIPTEN_KEEPALIVE const char* zelk_disassemble(const char* name) {
   const auto file = platform::web::FindMemoryFile(name);
-  answer = file == nullptr ? std::string() : disassembler::Disassemble(*file->Content);
-  return answer.c_str();
+  return web::AnswerText(file == nullptr ? std::string()
+                                         : disassembler::Disassemble(*file->Content));
 }
 
 // Starts the real front end; the page answers its prompt with the program's name.

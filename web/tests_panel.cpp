@@ -22,39 +22,19 @@
 #include "grader/suite.h"
 #include "line_map/from_assembly.h"
 #include "line_map/line_map.h"
+#include "module_answer.h"
 #include "platform/utf8.h"
 #include "platform/web/memory_files.h"
 
 namespace {
 
 using namespace zelk;
+using namespace zelk::web;
 using Json = nlohmann::json;
-
-std::string answer;  // what the last call that gives text gave
-
-// A program's output and a suite's texts may hold any bytes: what is not UTF-8 is replaced.
-const char* Answer(const Json& json) {
-  answer = json.dump(-1, ' ', false, Json::error_handler_t::replace);
-  return answer.c_str();
-}
 
 // The suite open in the panel, and the page files that came with it (removed with it).
 std::optional<grader::Suite> openSuite;
 std::vector<std::string> suiteFiles;
-
-// .include reads the page's files, as the playground's assembler does.
-assembler::FileText ReadPageFile(const std::string& path) {
-  assembler::FileText result;
-  const auto file = platform::web::FindMemoryFile(path);
-  if (file == nullptr) {
-    result.Reason = "cannot open '" + path + "': No such file or directory";
-    return result;
-  }
-  result.Text.assign(file->Content->begin(), file->Content->end());
-  result.Identity = std::to_string(file->Index);
-  result.Ok = true;
-  return result;
-}
 
 bool IsSource(std::string_view name) { return name.ends_with(".zasm"); }
 
@@ -125,11 +105,6 @@ grader::ProgramResult Grade(const grader::Suite& suite, const std::string& name)
   result.Diagnostics.insert(result.Diagnostics.begin(), prepared.Diagnostics.begin(),
                             prepared.Diagnostics.end());
   return result;
-}
-
-template <class T>
-Json OrNull(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
 }
 
 // A machine failure as the JSON report gives it: its class, message, record and, where the

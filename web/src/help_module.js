@@ -1,6 +1,8 @@
 // The help's WebAssembly module (help.cpp) behind one object: the files an .include reads, and
 // the last analysis of the editor's document, asked of by lines from 0 and bytes of UTF-8. Its
 // loader, zelk-help.js, is loaded before this (in the help's worker), or handed over (tests).
+import { json, withText } from "./module_calls.js";
+
 export class Help {
   static async load(createZelkHelp = globalThis.createZelkHelp, options = {}) {
     return new Help(await createZelkHelp(options));
@@ -8,49 +10,32 @@ export class Help {
 
   constructor(module) {
     this.m = module;
-    this.encoder = new TextEncoder();
-  }
-
-  withText(text, use) {
-    const bytes = typeof text === "string" ? this.encoder.encode(text) : text;
-    const at = this.m._malloc(bytes.length + 1);
-    this.m.HEAPU8.set(bytes, at);
-    this.m.HEAPU8[at + bytes.length] = 0;
-    try {
-      return use(at, bytes.length);
-    } finally {
-      this.m._free(at);
-    }
-  }
-
-  json(pointer) {
-    return JSON.parse(this.m.UTF8ToString(pointer));
   }
 
   // Each of `files`, by name, for .include.
   writeFiles(files) {
     for (const [name, text] of Object.entries(files)) {
-      this.withText(name, (n) => this.withText(text, (b, size) => this.m._zelk_help_write_file(n, b, size)));
+      withText(this.m, name, (n) => withText(this.m, text, (b, size) => this.m._zelk_help_write_file(n, b, size)));
     }
   }
 
   // {diagnostics: [{line, byte, length, severity, message, text}]}, in source order.
   analyse(name, text) {
-    return this.withText(name, (n) => this.withText(text, (t) => this.json(this.m._zelk_help_analyse(n, t))));
+    return withText(this.m, name, (n) => withText(this.m, text, (t) => json(this.m, this.m._zelk_help_analyse(n, t))));
   }
 
   // {line, byte, length, markdown} or null.
   hover(line, byte) {
-    return this.json(this.m._zelk_help_hover(line, byte));
+    return json(this.m, this.m._zelk_help_hover(line, byte));
   }
 
   // {line, byte, length, items: [{label, kind, detail}]}: the word typed and every offer.
   complete(line, byte) {
-    return this.json(this.m._zelk_help_complete(line, byte));
+    return json(this.m, this.m._zelk_help_complete(line, byte));
   }
 
   // {line, byte, length, file} (file empty for the document itself) or null.
   definition(line, byte) {
-    return this.json(this.m._zelk_help_definition(line, byte));
+    return json(this.m, this.m._zelk_help_definition(line, byte));
   }
 }

@@ -2,6 +2,7 @@
 // and the one session, the real front end (Run) or a debugged run (Step). It lives in the page's
 // worker (worker.js), so that a program that runs on keeps the page alive and Stop can end it.
 // The module's loader, zelk-playground.js, is loaded before this.
+import { json, withText } from "./module_calls.js";
 
 // How a call that runs the machine ended (the module's numbers).
 export const Outcome = Object.freeze({
@@ -21,28 +22,14 @@ export class Machine {
 
   constructor(module) {
     this.m = module;
-    this.encoder = new TextEncoder();
-    this.decoder = new TextDecoder();
-  }
-
-  withText(text, use) {
-    const bytes = typeof text === "string" ? this.encoder.encode(text) : text;
-    const at = this.m._malloc(bytes.length + 1);
-    this.m.HEAPU8.set(bytes, at);
-    this.m.HEAPU8[at + bytes.length] = 0;
-    try {
-      return use(at, bytes.length);
-    } finally {
-      this.m._free(at);
-    }
   }
 
   writeFile(name, bytes) {
-    this.withText(name, (n) => this.withText(bytes, (b, size) => this.m._zelk_write_file(n, b, size)));
+    withText(this.m, name, (n) => withText(this.m, bytes, (b, size) => this.m._zelk_write_file(n, b, size)));
   }
 
   fileBytes(name) {
-    return this.withText(name, (n) => {
+    return withText(this.m, name, (n) => {
       const at = this.m._zelk_file_bytes(n);
       const size = this.m._zelk_file_size(n);
       return at === 0 ? null : this.m.HEAPU8.slice(at, at + size);
@@ -52,7 +39,7 @@ export class Machine {
   // Assembles the page file `source`: the program's name, whether it was written, and the
   // diagnostics as zelk-asm words them.
   assemble(source) {
-    return JSON.parse(this.withText(source, (n) => this.m.UTF8ToString(this.m._zelk_assemble(n))));
+    return withText(this.m, source, (n) => json(this.m, this.m._zelk_assemble(n)));
   }
 
   // Starts the real front end, or a debugged run paused before its first record.
@@ -60,7 +47,7 @@ export class Machine {
     this.m._zelk_run_start();
   }
   startDebug(program) {
-    return this.withText(program, (n) => this.m._zelk_debug_start(n));
+    return withText(this.m, program, (n) => this.m._zelk_debug_start(n));
   }
   // Runs on; gives how it ended. With a `budget` of steps, it returns Sliced after that many
   // (or after its share of output), and the next call runs on.
@@ -80,7 +67,7 @@ export class Machine {
     this.m._zelk_set_limits(steps, output);
   }
   provideInput(text) {
-    this.withText(text, (b, size) => this.m._zelk_provide_input(b, size));
+    withText(this.m, text, (b, size) => this.m._zelk_provide_input(b, size));
   }
   setBreakpoints(records) {
     this.m._zelk_clear_breakpoints();
@@ -93,20 +80,17 @@ export class Machine {
     this.m._zelk_set_flags(equalFlag, compareArmed);
   }
   state() {
-    return JSON.parse(this.m.UTF8ToString(this.m._zelk_state()));
+    return json(this.m, this.m._zelk_state());
   }
 
   // zelk-dbg's stops and history, the same core's: a breakpoint's condition ({} or {error}), a
   // watched cell ({id} or {error}), the stack and the position changed at a stop, and stepping
   // back ({steps, breakpoint, watched, outOfHistory, revived}), from the end of the run too.
-  json(pointer) {
-    return JSON.parse(this.m.UTF8ToString(pointer));
-  }
   setCondition(record, condition) {
-    return this.withText(condition, (c) => this.json(this.m._zelk_set_condition(record, c)));
+    return withText(this.m, condition, (c) => json(this.m, this.m._zelk_set_condition(record, c)));
   }
   watch(cell, condition = "") {
-    return this.withText(condition, (c) => this.json(this.m._zelk_watch(cell, c)));
+    return withText(this.m, condition, (c) => json(this.m, this.m._zelk_watch(cell, c)));
   }
   unwatch(id) {
     return this.m._zelk_unwatch(id) !== 0;
@@ -115,23 +99,23 @@ export class Machine {
     this.m._zelk_push(value);
   }
   pop() {
-    return this.json(this.m._zelk_pop());
+    return json(this.m, this.m._zelk_pop());
   }
   jump(record) {
     this.m._zelk_jump(record);
   }
   stepBack(count = 1) {
-    return this.json(this.m._zelk_step_back(count));
+    return json(this.m, this.m._zelk_step_back(count));
   }
   reverseContinue() {
-    return this.json(this.m._zelk_reverse_continue());
+    return json(this.m, this.m._zelk_reverse_continue());
   }
   // Back to the instruction that last changed the cell: stepBack's answer, with `found`.
   rewindCell(cell) {
-    return this.json(this.m._zelk_rewind_cell(cell));
+    return json(this.m, this.m._zelk_rewind_cell(cell));
   }
 
   disassemble(name) {
-    return this.withText(name, (n) => this.m.UTF8ToString(this.m._zelk_disassemble(n)));
+    return withText(this.m, name, (n) => this.m.UTF8ToString(this.m._zelk_disassemble(n)));
   }
 }

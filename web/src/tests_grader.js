@@ -2,6 +2,8 @@
 // of its module, a suite opened, the editor's program graded, a run recorded as a case. It lives
 // in the tests panel's worker; under node the tests load it directly. The module's loader,
 // zelk-tests.js, is loaded before this.
+import { json, withText } from "./module_calls.js";
+
 export class Grader {
   static async load(create = globalThis.createZelkTests) {
     return new Grader(await create());
@@ -9,28 +11,11 @@ export class Grader {
 
   constructor(module) {
     this.m = module;
-    this.encoder = new TextEncoder();
-  }
-
-  withText(text, use) {
-    const bytes = typeof text === "string" ? this.encoder.encode(text) : text;
-    const at = this.m._malloc(bytes.length + 1);
-    this.m.HEAPU8.set(bytes, at);
-    this.m.HEAPU8[at + bytes.length] = 0;
-    try {
-      return use(at, bytes.length);
-    } finally {
-      this.m._free(at);
-    }
-  }
-
-  json(pointer) {
-    return JSON.parse(this.m.UTF8ToString(pointer));
   }
 
   // A page file: the editor's source or program, or one that it includes.
   writeFile(name, bytes) {
-    this.withText(name, (n) => this.withText(bytes, (b, size) => this.m._zelk_tests_write_file(n, b, size)));
+    withText(this.m, name, (n) => withText(this.m, bytes, (b, size) => this.m._zelk_tests_write_file(n, b, size)));
   }
 
   // Opens a suite from files chosen together ({name, bytes} each): the one ending in .toml is the
@@ -44,20 +29,20 @@ export class Grader {
                                           : "more than one suite among the files: choose one .toml" };
     }
     for (const f of files) {
-      this.withText(`suite/${f.name}`, (n) => this.withText(f.bytes, (b, size) =>
+      withText(this.m, `suite/${f.name}`, (n) => withText(this.m, f.bytes, (b, size) =>
         this.m._zelk_tests_add_suite_file(n, b, size)));
     }
-    return this.withText(`suite/${suites[0].name}`, (n) => this.json(this.m._zelk_tests_open(n)));
+    return withText(this.m, `suite/${suites[0].name}`, (n) => json(this.m, this.m._zelk_tests_open(n)));
   }
 
   // Grades the page file `program` (a .zasm source, or a program file) against the open suite.
   run(program) {
-    return this.withText(program, (n) => this.json(this.m._zelk_tests_run(n)));
+    return withText(this.m, program, (n) => json(this.m, this.m._zelk_tests_run(n)));
   }
 
   // The page file `program` run on `input` as a case: {toml, output, exit, steps} or {error}.
   record(program, input, name) {
-    return this.withText(program, (p) => this.withText(input, (i, size) =>
-      this.withText(name, (n) => this.json(this.m._zelk_tests_record(p, i, size, n)))));
+    return withText(this.m, program, (p) => withText(this.m, input, (i, size) =>
+      withText(this.m, name, (n) => json(this.m, this.m._zelk_tests_record(p, i, size, n)))));
   }
 }

@@ -2,22 +2,7 @@
 // first time the panel is used), behind messages {id, method, args} answered {id, result} or
 // {id, failed}. A suite's grading may take a while; the page goes on meanwhile.
 import { Grader } from "./tests_grader.js";
-
-function failure(error) {
-  if (typeof WebAssembly.Exception === "function" && error instanceof WebAssembly.Exception) {
-    return "an exception the module did not handle";
-  }
-  return String(error?.message ?? error).replace(/\.?\s*Build with -s ASSERTIONS=1.*$/s, "");
-}
-
-self.addEventListener("error", (event) => {
-  event.preventDefault();
-  self.postMessage({ failed: failure(event.error ?? event.message) });
-});
-self.addEventListener("unhandledrejection", (event) => {
-  event.preventDefault();
-  self.postMessage({ failed: failure(event.reason) });
-});
+import { failure } from "./worker_failure.js";
 
 const loaded = (async () => {
   self.importScripts("zelk-tests.js");

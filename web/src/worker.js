@@ -6,6 +6,9 @@
 // module; the run waits while the page has more than kMaxUnread bytes it has not shown yet, so
 // that a program that writes without end runs at the page's pace and queues nothing.
 import { Machine, Outcome } from "./machine.js";
+// A call that throws, and a module that does not load, leave the module in no state to be
+// trusted: the answer says it failed, and the page replaces this worker.
+import { failure } from "./worker_failure.js";
 
 const kSliceMs = 8;
 const kMinBudget = 1 << 10;
@@ -45,27 +48,6 @@ function turn() {
     channel.port2.postMessage(null);
   });
 }
-
-// A call that throws, and a module that does not load, leave the module in no state to be
-// trusted: the answer says it failed, and the page replaces this worker.
-function failure(error) {
-  if (typeof WebAssembly.Exception === "function" && error instanceof WebAssembly.Exception) {
-    return "an exception the module did not handle";
-  }
-  // The loader's advice on its own build is no use to the page's reader.
-  return String(error?.message ?? error).replace(/\.?\s*Build with -s ASSERTIONS=1.*$/s, "");
-}
-
-// What fails outside a call (the loader gives up on the module) is told the same way, and not
-// left uncaught.
-self.addEventListener("error", (event) => {
-  event.preventDefault();
-  self.postMessage({ failed: failure(event.error ?? event.message) });
-});
-self.addEventListener("unhandledrejection", (event) => {
-  event.preventDefault();
-  self.postMessage({ failed: failure(event.reason) });
-});
 
 const loaded = (async () => {
   self.importScripts("zelk-playground.js");

@@ -12,76 +12,23 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
-import http from "node:http";
 import os from "node:os";
 import path from "node:path";
-import { createRequire } from "node:module";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 import zlib from "node:zlib";
 
-import { chromium, launchChromium, serveSite } from "./site_browser.mjs";
+import {
+  answerPrompts, browserSuite, byName, consoleText, serveSite, setSource, typeLine, waitForConsole,
+} from "./page_driver.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const site = process.env.ZELK_SITE;
 // The native build beside the web build by default, as `make test-web` builds it.
 const native = process.env.ZELK_NATIVE ?? path.join(here, "../../build/src/zelk");
 const nativeAsm = process.env.ZELK_ASM_NATIVE ?? path.join(here, "../../build/tools/zelk-asm");
-if (!chromium) {
-  console.log("no chromium installed: the browser tests are skipped");
-  process.exit(77);
-}
-let server;
-let browser;
-let base;
-
-before(async () => {
-  ({ server, base } = await serveSite(site));
-  browser = await launchChromium(process.env.ZELK_NPM);
-});
-
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
-
-// A fresh page for one test, in a browser context of its own: what the page keeps (the source,
-// the service worker) is a first visit's. A failing test leaves its screenshot.
-async function withPage(t, work, url = base) {
-  const context = await browser.createBrowserContext();
-  const page = await context.newPage();
-  const errors = [];
-  page.on("pageerror", (error) => errors.push(String(error)));
-  try {
-    await page.goto(url);
-    await page.waitForSelector("body[data-ready=true]");
-    await work(page);
-    assert.deepEqual(errors, [], "errors in the page");
-  } catch (error) {
-    const folder = process.env.ZELK_SCREENSHOTS ?? os.tmpdir();
-    fs.mkdirSync(folder, { recursive: true });
-    const shot = path.join(folder, `${t.name.replace(/[^A-Za-z0-9]+/g, "-")}.png`);
-    await page.screenshot({ path: shot, fullPage: true }).catch(() => {});
-    console.error(`screenshot: ${shot}`);
-    throw error;
-  } finally {
-    await context.close();
-  }
-}
-
-const byName = (role, name) => `::-p-aria([name="${name}"][role="${role}"])`;
-const consoleText = (page) => page.$eval("#console", (e) => e.textContent);
-
-async function waitForConsole(page, text) {
-  await page.waitForFunction((t) => document.getElementById("console").textContent.includes(t),
-                             { timeout: 10000 }, text);
-}
-
-async function typeLine(page, line) {
-  await page.focus(byName("log", "Console"));
-  await page.keyboard.type(line);
-  await page.keyboard.press("Enter");
-}
+const suite = browserSuite();
+const withPage = (t, work, url) => suite.withPage(t, work, { url });
 
 async function openFile(page, file) {
   // The file input's own accessible node is not searchable; its name is its aria-label.
@@ -89,15 +36,6 @@ async function openFile(page, file) {
   await input.uploadFile(file);
   await page.waitForFunction(
     (name) => document.querySelector(".cm-content").textContent.length > 0 && name, {}, file);
-}
-
-async function setSource(page, text) {
-  await page.click(".cm-content");
-  await page.keyboard.down("Control");
-  await page.keyboard.press("a");
-  await page.keyboard.up("Control");
-  await page.keyboard.press("Backspace");
-  await page.keyboard.type(text);
 }
 
 // The native dialogue: zelk on a terminal in a folder that holds the program, typed into as the
@@ -120,10 +58,7 @@ test("a program opened and run answers its reads as the native zelk does", async
   await withPage(t, async (page) => {
     await openFile(page, source);
     await page.click(byName("button", "Run"));
-    for (const [wait, line] of steps) {
-      await waitForConsole(page, wait);
-      await typeLine(page, line);
-    }
+    await answerPrompts(page, steps);
     await page.waitForFunction(() => document.getElementById("stop").disabled);
     assert.equal(await consoleText(page), expected);
   });
@@ -282,7 +217,7 @@ test("a share link that inflates past the bound is refused with a message", asyn
     await page.click(byName("button", "Run"));
     await waitForConsole(page, "Press enter to close ...");
     assert.equal(await notice.evaluate((e) => e.textContent), "");
-  }, `${base}#source=${bomb.toString("base64url")}`);
+  }, `${suite.base}#source=${bomb.toString("base64url")}`);
 });
 
 test("a source over the bound gets no share link, and says why", async (t) => {

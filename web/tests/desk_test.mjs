@@ -9,77 +9,25 @@
 // installed.
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 import zlib from "node:zlib";
 
-import { chromium, launchChromium, serveSite } from "./site_browser.mjs";
+import {
+  browserSuite, byName, editorText, serveSite, setSource as typeSource,
+} from "./page_driver.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const site = process.env.ZELK_SITE;
-if (!chromium) {
-  console.log("no chromium installed: the browser tests are skipped");
-  process.exit(77);
-}
-let server;
-let browser;
-let base;
-
-before(async () => {
-  ({ server, base } = await serveSite(site));
-  browser = await launchChromium(process.env.ZELK_NPM);
-});
-
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
-
-// A fresh context and page for one test (`options.viewport`, `options.url`, `options.dark`);
-// `work(page, context)`. A failing test leaves its screenshot.
-async function withPage(t, work, options = {}) {
-  const context = await browser.createBrowserContext();
-  const page = await context.newPage();
-  const errors = [];
-  page.on("pageerror", (error) => errors.push(String(error)));
-  try {
-    if (options.viewport) await page.setViewport(options.viewport);
-    if (options.dark) {
-      await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "dark" }]);
-    }
-    await page.goto(options.url ?? base);
-    await page.waitForSelector("body[data-ready=true]");
-    await work(page, context);
-    assert.deepEqual(errors, [], "errors in the page");
-  } catch (error) {
-    const folder = process.env.ZELK_SCREENSHOTS ?? os.tmpdir();
-    fs.mkdirSync(folder, { recursive: true });
-    const shot = path.join(folder, `desk-${t.name.replace(/[^A-Za-z0-9]+/g, "-")}.png`);
-    await page.screenshot({ path: shot, fullPage: true }).catch(() => {});
-    console.error(`screenshot: ${shot}`);
-    throw error;
-  } finally {
-    await context.close();
-  }
-}
-
-const byName = (role, name) => `::-p-aria([name="${name}"][role="${role}"])`;
-const editorText = (page) => page.$eval(".cm-content", (e) =>
-  [...e.querySelectorAll(".cm-line")].map((l) => l.textContent).join("\n"));
+const suite = browserSuite();
+// `options.viewport`, `options.url`, `options.dark`; `work(page, context)`.
+const withPage = (t, work, options = {}) =>
+  suite.withPage(t, work, { shotPrefix: "desk-", ...options });
+// Typed as one insertion: the completion list does not open on the way.
+const setSource = (page, text) => typeSource(page, text, { asOneInsertion: true });
 const diagnostics = (page) =>
   page.$$eval("#diagnostics li", (items) => items.map((i) => i.textContent));
-
-async function setSource(page, text) {
-  await page.click(".cm-content");
-  await page.keyboard.down("Control");
-  await page.keyboard.press("a");
-  await page.keyboard.up("Control");
-  await page.keyboard.press("Backspace");
-  // Typed as one insertion: the completion list does not open on the way.
-  await page.keyboard.sendCharacter(text);
-}
 
 // The cursor to the end of a line (from 1) of the editor.
 async function cursorToLineEnd(page, line) {
@@ -226,7 +174,7 @@ test("a reload keeps the source, and Restore example brings the example back", a
     await page.waitForSelector("body[data-ready=true]");
     assert.equal(await editorText(page), mine);
     // A link that is refused does not hide it either.
-    await page.goto(`${base}#source=not-a-link`);  // a change of the fragment alone: no load
+    await page.goto(`${suite.base}#source=not-a-link`);  // a change of the fragment alone: no load
     await page.reload();
     await page.waitForSelector("body[data-ready=true]");
     assert.match(await page.$eval("#notice", (e) => e.textContent), /could not be read/);
@@ -306,7 +254,7 @@ test("an embedded page shows the editor, Run, Stop and the console, and opens th
      async (t) => {
   const text = "; embedded\nexit 6\n";
   // The page's share link: the source deflated, in base64url.
-  const url = `${base}?embed#source=${zlib.deflateSync(Buffer.from(text)).toString("base64url")}`;
+  const url = `${suite.base}?embed#source=${zlib.deflateSync(Buffer.from(text)).toString("base64url")}`;
   await withPage(t, async (page) => {
     const visible = (selector) => page.$eval(selector, (e) => e.checkVisibility());
     for (const shown of ["#editor", "#run", "#stop", "#console", "#open-playground"]) {
@@ -328,7 +276,7 @@ test("an embedded page shows the editor, Run, Stop and the console, and opens th
       page.browserContext().waitForTarget((t) => /\/#source=/.test(t.url())),
       page.click(byName("link", "Open in the playground")),
     ]);
-    assert.match(target.url(), new RegExp(`^${base}#source=`));
+    assert.match(target.url(), new RegExp(`^${suite.base}#source=`));
     const opened = await target.page();
     await opened.waitForSelector("body[data-ready=true]");
     assert.equal(await editorText(opened), edited);
@@ -363,7 +311,7 @@ test("after a first visit the page loads and runs offline", async (t) => {
 
 test("Share puts the link on the clipboard and says so", async (t) => {
   await withPage(t, async (page, context) => {
-    await context.overridePermissions(base.replace(/\/$/, ""),
+    await context.overridePermissions(suite.base.replace(/\/$/, ""),
                                       ["clipboard-read", "clipboard-sanitized-write"]);
     await setSource(page, "exit 5\n");
     await page.click(byName("button", "Share"));
@@ -379,9 +327,9 @@ test("the icon and the reference are served, the reference from the language's t
      async (t) => {
   await withPage(t, async (page) => {
     const status = (url) => page.evaluate(async (u) => (await fetch(u)).status, url);
-    assert.equal(await status(`${base}favicon.ico`), 200);
+    assert.equal(await status(`${suite.base}favicon.ico`), 200);
     const href = await page.$eval(byName("link", "Reference"), (e) => e.href);
-    assert.equal(href, `${base}reference.html`);
+    assert.equal(href, `${suite.base}reference.html`);
     await page.goto(href);
     const rows = await page.$$eval("#instructions + table tbody tr",
                                    (trs) => trs.map((tr) => tr.cells[0].textContent));

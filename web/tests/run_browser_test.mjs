@@ -3,34 +3,16 @@
 // link that opens a run paused at a step. Environment as browser_test.mjs's: ZELK_SITE,
 // ZELK_NPM, ZELK_SCREENSHOTS. Exits with 77 (skipped) where no chromium is installed.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
 import {
-  byName, cells, consoleText, machineView, setSource, statusText, toggleBreakpoint, typeLine,
-  waitForStatus, withPage,
+  browserSuite, byName, cells, clickTimed, consoleText, machineView, setSource, statusText,
+  toggleBreakpoint, typeLine, waitForStatus,
 } from "./page_driver.mjs";
-import { chromium, launchChromium, serveSite } from "./site_browser.mjs";
 
-if (!chromium) {
-  console.log("no chromium installed: the browser tests are skipped");
-  process.exit(77);
-}
-let server;
-let browser;
-let base;
-
-before(async () => {
-  ({ server, base } = await serveSite(process.env.ZELK_SITE));
-  browser = await launchChromium(process.env.ZELK_NPM);
-});
-
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
-
-const onPage = (t, work, url = base) => withPage(browser, url, t, work);
+const suite = browserSuite();
+const onPage = (t, work, url) => suite.withPage(t, work, { url });
 const timelineText = (page) => page.$eval("#timeline-step", (e) => e.textContent);
 const waitForTimeline = (page, text) => page.waitForFunction(
   (t) => document.getElementById("timeline-step").textContent === t, {}, text);
@@ -60,18 +42,7 @@ test("an endless print loop keeps the page answering, and Stop ends it at once",
     assert.ok(JSHeapUsedSize < 256 * 1024 * 1024, `${JSHeapUsedSize} bytes of heap`);
 
     // Stop, pressed: the page says so within 100 ms, and the output ends.
-    const stopped = await page.evaluate(() => new Promise((resolve) => {
-      const start = performance.now();
-      document.getElementById("stop").click();
-      const look = () => {
-        if (document.querySelector("[role=status]").textContent === "Stopped.") {
-          resolve(performance.now() - start);
-        } else {
-          requestAnimationFrame(look);
-        }
-      };
-      look();
-    }));
+    const stopped = await clickTimed(page, "stop", "[role=status]", "Stopped.");
     assert.ok(stopped < 100, `Stop took ${stopped} ms`);
     await sleep(300);
     const length = (await consoleText(page)).length;

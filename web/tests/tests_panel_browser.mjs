@@ -11,62 +11,21 @@ import { execFileSync, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { chromium, launchChromium, serveSite } from "./site_browser.mjs";
+import { answerPrompts, browserSuite, byName, editorText, setSource } from "./page_driver.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const site = process.env.ZELK_SITE;
 const nativeAsm = process.env.ZELK_ASM_NATIVE ?? path.join(here, "../../build/tools/zelk-asm");
 const nativeTest = path.join(path.dirname(nativeAsm), "zelk-test");
 const grading = path.join(here, "../../examples/grading");
-if (!chromium) {
-  console.log("no chromium installed: the browser tests are skipped");
-  process.exit(77);
-}
-let server;
-let browser;
-let base;
+const suite = browserSuite();
+// A fresh page in a context of its own, whose storage no other test has seen, tall enough for
+// the editor to draw every line of the programs here.
+const withPage = (t, work) =>
+  suite.withPage(t, work, { viewport: { width: 1280, height: 2400 } });
 
-before(async () => {
-  ({ server, base } = await serveSite(site));
-  browser = await launchChromium(process.env.ZELK_NPM);
-});
-
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
-
-// A fresh page in a context of its own, whose storage no other test has seen.
-async function withPage(t, work) {
-  const context = await browser.createBrowserContext();
-  const page = await context.newPage();
-  const errors = [];
-  page.on("pageerror", (error) => errors.push(String(error)));
-  try {
-    // Tall enough for the editor to draw every line of the programs here.
-    await page.setViewport({ width: 1280, height: 2400 });
-    await page.goto(base);
-    await page.waitForSelector("body[data-ready=true]");
-    await work(page);
-    assert.deepEqual(errors, [], "errors in the page");
-  } catch (error) {
-    const folder = process.env.ZELK_SCREENSHOTS ?? os.tmpdir();
-    fs.mkdirSync(folder, { recursive: true });
-    const shot = path.join(folder, `${t.name.replace(/[^A-Za-z0-9]+/g, "-")}.png`);
-    await page.screenshot({ path: shot, fullPage: true }).catch(() => {});
-    console.error(`screenshot: ${shot}`);
-    throw error;
-  } finally {
-    await context.close();
-  }
-}
-
-const byName = (role, name) => `::-p-aria([name="${name}"][role="${role}"])`;
-const editorText = (page) => page.$eval(".cm-content", (e) =>
-  [...e.querySelectorAll(".cm-line")].map((l) => l.textContent).join("\n"));
 const summary = (page) => page.$eval("#tests-summary", (e) => e.textContent);
 
 async function openFile(page, file) {
@@ -94,6 +53,16 @@ async function listedCases(page) {
   return list.$$eval("li", (items) =>
     items.map((i) => ({ verdict: i.querySelector(".case-verdict").textContent,
                         input: i.querySelector(".case-input")?.textContent ?? null })));
+}
+
+// Save as case pressed: the summary starts with `said` and the download is at `saved`.
+async function saveCase(page, saved, said) {
+  await page.click(byName("button", "Save as case"));
+  await page.waitForFunction((s) => document.getElementById("tests-summary").textContent
+    .startsWith(s), { timeout: 20000 }, said);
+  for (let i = 0; i < 100 && !fs.existsSync(saved); ++i) {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
 }
 
 async function runTests(page) {
@@ -182,21 +151,11 @@ test("a run saved as a case is a suite that zelk-test passes the program with", 
       const source = await editorText(page);
       await page.click(byName("button", "Run"));
       // The last line answers the front end's "Press enter to close", not the program.
-      for (const [wait, line] of [["Your name: ", "Ada"], ["A number: ", "21"], ["close ...", ""]]) {
-        await page.waitForFunction(
-          (w) => document.getElementById("console").textContent.includes(w), {}, wait);
-        await page.focus(byName("log", "Console"));
-        await page.keyboard.type(line);
-        await page.keyboard.press("Enter");
-      }
+      await answerPrompts(page, [["Your name: ", "Ada"], ["A number: ", "21"], ["close ...", ""]],
+                          30000);
       await page.waitForFunction(() => document.getElementById("stop").disabled);
-      await page.click(byName("button", "Save as case"));
       const saved = path.join(folder, "case.toml");
-      await page.waitForFunction(() => document.getElementById("tests-summary").textContent
-        .startsWith("Saved"), { timeout: 20000 });
-      for (let i = 0; i < 100 && !fs.existsSync(saved); ++i) {
-        await new Promise((resolve) => setTimeout(resolve, 50));
-      }
+      await saveCase(page, saved, "Saved");
       const toml = fs.readFileSync(saved, "utf8");
       // The lines the learner typed, not the page's answer to the front end's prompt, and what
       // the program wrote, not the dialogue around it.
@@ -219,31 +178,16 @@ test("a run saved as a case is a suite that zelk-test passes the program with", 
       await page.click(byName("button", "Step"));
       await page.waitForFunction(() => !document.getElementById("continue").disabled);
       await page.click(byName("button", "Continue"));
-      for (const [wait, line] of [["Your name: ", "Bo"], ["A number: ", "4"]]) {
-        await page.waitForFunction(
-          (w) => document.getElementById("console").textContent.includes(w), {}, wait);
-        await page.focus(byName("log", "Console"));
-        await page.keyboard.type(line);
-        await page.keyboard.press("Enter");
-      }
+      await answerPrompts(page, [["Your name: ", "Bo"], ["A number: ", "4"]], 30000);
       await page.waitForFunction(() => document.getElementById("stop").disabled);
-      await page.click(byName("button", "Save as case"));
-      await page.waitForFunction(() => document.getElementById("tests-summary").textContent
-        .startsWith('Saved "recorded run 2"'), { timeout: 20000 });
-      for (let i = 0; i < 100 && !fs.existsSync(saved); ++i) {
-        await new Promise((resolve) => setTimeout(resolve, 50));
-      }
+      await saveCase(page, saved, 'Saved "recorded run 2"');
       assert.match(fs.readFileSync(saved, "utf8"),
                    /^\[\[case\]\]\nname = "recorded run 2"\ninput = "Bo\\n4\\n"\noutput = "Your name: Hello, Bo/);
       const debugged = spawnSync(nativeTest, ["case.toml", "reads.zasm"], { cwd: folder, encoding: "utf8" });
       assert.equal(debugged.status, 0, debugged.stdout + debugged.stderr);
 
       // A run that fails makes no case: zelk-test would fail it whatever it wrote.
-      await page.click(".cm-content");
-      await page.keyboard.down("Control");
-      await page.keyboard.press("a");
-      await page.keyboard.up("Control");
-      await page.keyboard.type("div [10], [11]\nexit 0\n");
+      await setSource(page, "div [10], [11]\nexit 0\n");
       await page.click(byName("button", "Run"));
       await page.waitForFunction(
         () => document.getElementById("console").textContent.includes("close ..."));
