@@ -157,7 +157,9 @@ const printing = {};
   await setSource(page, "loop: println [10]\njmp loop\n");
   const before = browserMemory(browser.process().pid);
   await page.click("#run");
-  await page.waitForFunction(`${consoleHas("program.zelk")}`);
+  // Running: the console may have dropped the dialogue's first lines by the time it is looked at.
+  await page.waitForFunction(`${consoleHas("program.zelk")} || ` +
+                             `document.getElementById("console-dropped").textContent !== ""`);
   let slowest = 0;
   let heap = 0;
   let memory = 0;
