@@ -211,6 +211,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   debugger::DapSession session(inbox, [&](const std::string& frame) { CheckSent(frame, seq); });
   const int status = session.Serve();
   lockstep->Stop();
+  // The reader's thread holds the other reference: it ends at its next read, which Stop answers
+  // with the end. Waited for, so that no input's buffers outlive it (the leak check after an
+  // input took a thread on its way out for a leak).
+  while (lockstep.use_count() > 1) std::this_thread::yield();
   fuzz::Check(status == 0, "a session's status other than 0");
   return 0;
 }
