@@ -7,6 +7,9 @@
 //   tier (V8's --liftoff-only): a first Run as slow as that one ran the baseline tier's code all
 //   along, which a run in one long call does, the optimised code being taken up only by the
 //   calls that start after it is ready; the page's runs go in short calls for that.
+// - The same count-down on the page's module under node, through the front end: in one call,
+//   which runs the uncounted cycle, and in calls of the page's largest budget, which run the
+//   counted one, alternately, the best of a few each: what counting the steps costs.
 // - Page load to the first prompt (navigation start until the console shows the front end's
 //   prompt, Run pressed as soon as the page is ready).
 // - An endless print loop left running (ZELK_WEB_PRINT_SECONDS, 20 s by default): how long the
@@ -20,10 +23,12 @@
 // usage: node web_bench.mjs SITE NPM_FOLDER NATIVE_ZELK
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
+import { createRequire } from "node:module";
 import os from "node:os";
 import path from "node:path";
 import zlib from "node:zlib";
 
+import { Machine, Outcome } from "../web/src/machine.js";
 import {
   chromium, clickTimed, launchChromium, openPage, serveSite, setSource,
 } from "../web/tests/page_driver.mjs";
@@ -66,6 +71,38 @@ for (let i = 0; i < kRepeats; ++i) {
   const start = process.hrtime.bigint();
   execFileSync(native, [], { cwd: folder, input: "countdown.zelk\n\n", stdio: ["pipe", "ignore", "inherit"] });
   nativeTimes.push(Number(process.hrtime.bigint() - start) / 1e9);
+}
+
+// The module's calls: one unbounded (budget 0) and those of the worker's largest budget.
+const kLargestBudget = 1 << 24;
+const moduleTimes = { whole: [], counted: [] };
+{
+  const modulePath = path.resolve(site, "zelk-playground.js");
+  let written = [];
+  const machine = new Machine(await createRequire(import.meta.url)(modulePath)({
+    onConsoleOutput: (bytes) => written.push(Buffer.from(bytes)),
+    wasmBinary: fs.readFileSync(modulePath.replace(/\.js$/, ".wasm")),
+  }));
+  machine.writeFile("countdown.zelk", program.bytes);
+  const runOnce = (budget) => {
+    machine.startRun();
+    machine.provideInput("countdown.zelk\n\n");
+    written = [];
+    const start = process.hrtime.bigint();
+    while (machine.resume(false, budget) === Outcome.Sliced);
+    const took = Number(process.hrtime.bigint() - start) / 1e9;
+    if (!Buffer.concat(written).toString("latin1").includes("ZELK exit code: 0")) {
+      throw new Error("the module's count-down did not exit with 0");
+    }
+    return took;
+  };
+  for (let i = 0; i < kRepeats + 1; ++i) {
+    moduleTimes.whole.push(runOnce(0));
+    moduleTimes.counted.push(runOnce(kLargestBudget));
+  }
+  // The first of each ran while the module was still being optimised.
+  moduleTimes.whole.shift();
+  moduleTimes.counted.shift();
 }
 
 const { server, base } = await serveSite(site);
@@ -157,8 +194,8 @@ const printing = {};
   await setSource(page, "loop: println [10]\njmp loop\n");
   const before = browserMemory(browser.process().pid);
   await page.click("#run");
-  // Running: the console may have dropped the dialogue's first lines by the time it is looked at.
-  await page.waitForFunction(`${consoleHas("program.zelk")} || ` +
+  // Running (the page answers the prompt with the last program's name, whatever it was): the console may have dropped the dialogue's first lines by the time it is looked at.
+  await page.waitForFunction(`${consoleHas(".zelk")} || ` +
                              `document.getElementById("console-dropped").textContent !== ""`);
   let slowest = 0;
   let heap = 0;
@@ -233,6 +270,12 @@ console.log(`  the page, later Runs          ${best(laterTimes).toFixed(3)} s   
             `${ratio(best(laterTimes))} (at most 1.5x)`);
 console.log(`  baseline tier alone           ${best(baselineTimes).toFixed(3)} s   ` +
             `${ratio(best(baselineTimes))} (--liftoff-only: what a first Run in one call gets)`);
+console.log(`  the module under node, one call ${best(moduleTimes.whole).toFixed(3)} s   ` +
+            `${ratio(best(moduleTimes.whole))} (the uncounted cycle)`);
+console.log(`  the same, calls of ${kLargestBudget.toLocaleString("en")} steps ` +
+            `${best(moduleTimes.counted).toFixed(3)} s   ${ratio(best(moduleTimes.counted))} ` +
+            `(the counted cycle, ` +
+            `${(best(moduleTimes.counted) / best(moduleTimes.whole)).toFixed(2)}x the uncounted)`);
 console.log(`web: page load to the first prompt  ${(best(loadTimes) * 1000).toFixed(0)} ms ` +
             "(under 300 ms)");
 const mb = (bytes) => `${(bytes / 1024 / 1024).toFixed(0)} MB`;

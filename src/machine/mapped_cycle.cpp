@@ -213,6 +213,12 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
     std::uint32_t depthCellBefore = 0;
     std::size_t logged = Logged ? log->Count : 0;
     LoggedStep* entry = nullptr;
+    // The budget, in a local of its own: the caller's count is memory that the fence and every
+    // call may reach, so that counting there reloads and stores it at each fetch. It goes back
+    // with the other locals before anything outside the cycle runs, and is taken anew after a
+    // console handler (a console that has written its share of a call sets the caller's count
+    // to 0) and, at the top of the loop, after a generic Step.
+    std::int64_t left = Counted ? stepsLeft : 0;
 
 // The fields of the record. The opcode byte is low's (bytes 0 to 7 of the view, top being 8
 // and 9); the others are read from the copy, whose ten bytes at `at` the fetch has found equal
@@ -245,7 +251,7 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
   do {                                                                                       \
     if constexpr (Logged) depthCellBefore = cells[StackDepthCell];                           \
     cells[StackDepthCell] = static_cast<std::uint32_t>(depth);                               \
-    if (Counted && stepsLeft == 0) goto stop; /* folded away when not counted */             \
+    if (Counted && left == 0) goto stop; /* folded away when not counted */                  \
     if (Logged && logged == log->Room) goto stop;                                            \
     if (Marked &&                                                                            \
         stops.Has(static_cast<std::int64_t>(static_cast<std::uint64_t>(at) / RecordSize)))   \
@@ -259,7 +265,7 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
           reinterpret_cast<const std::uint8_t*>(copyBase + static_cast<std::uintptr_t>(at)); \
       if (Load64(copy) != low || Load16(copy + 8) != top) goto slow;                         \
     }                                                                                        \
-    if (Counted) --stepsLeft;                                                                \
+    if (Counted) --left;                                                                     \
     if constexpr (Logged) ZELK_LOG_STEP();                                                   \
     ZELK_DISPATCH();                                                                         \
   } while (false)
@@ -299,6 +305,7 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
 // The locals back into the file and the state, for whatever takes over from the cycle.
 #define ZELK_WRITE_BACK()                      \
   do {                                         \
+    if constexpr (Counted) stepsLeft = left;   \
     if constexpr (Logged) log->Count = logged; \
     file.MoveToByte(at);                       \
     s.EqualFlag = (flags & kEqual) != 0;       \
@@ -441,6 +448,7 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
                   static_cast<std::uint8_t>(low) == static_cast<std::uint8_t>(OpCode::PRINTLN),
                   console);
     failures::CheckIO();
+    if constexpr (Counted) left = stepsLeft;
     ZELK_NEXT();
 
   // A line read may grow the stack.
@@ -460,6 +468,7 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
         return StepOutcome::NeedsInput;
       }
     }
+    if constexpr (Counted) left = stepsLeft;
     depth = stack.Size();
     high = stack.HighWater();
     slots = stack.Slots();
@@ -526,7 +535,7 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
   // A handler that leaves its instruction to the generic Step: the step is that Step's to count
   // (in a logged run, the caller's to take and log).
   generic_step:
-    if (Counted) ++stepsLeft;
+    if (Counted) ++left;
     if constexpr (Logged) {
       --logged;
       goto stop;

@@ -67,6 +67,38 @@ struct Row {
   std::int64_t Steps = 1000;
   std::vector<std::string> Input{};
   TZELKStack Stack{};  // as the run finds it
+  // Where not 0, the console sets the run's budget to 0 on its nth write or read, as a console
+  // that has taken its share of a call does: the run ends before its next fetch.
+  int CutAt = 0;
+};
+
+// A console that spends the run's budget at one of its writes or reads, after doing it.
+class CuttingConsole final : public ConsolePort {
+ public:
+  CuttingConsole(fakes::MemoryConsole& inner, int cutAt, std::int64_t& budget)
+      : inner_(inner), cutAt_(cutAt), budget_(budget) {}
+  std::optional<std::string_view> ReadConsoleLine() override {
+    const std::optional<std::string_view> line = inner_.ReadConsoleLine();
+    Count();
+    return line;
+  }
+  void WriteConsoleText(std::string_view text) override {
+    inner_.WriteConsoleText(text);
+    Count();
+  }
+  void WriteConsoleLine(std::string_view text) override {
+    inner_.WriteConsoleLine(text);
+    Count();
+  }
+
+ private:
+  void Count() {
+    if (++calls_ == cutAt_) budget_ = 0;
+  }
+  fakes::MemoryConsole& inner_;
+  int cutAt_;
+  std::int64_t& budget_;
+  int calls_ = 0;
 };
 
 class MappedCycleTest : public ::testing::Test {
@@ -120,9 +152,11 @@ class MappedCycleTest : public ::testing::Test {
     TZELKStack stack = row.Stack;
     End end;
     end.StepsLeft = row.Steps;
+    CuttingConsole cutting(console, row.CutAt, end.StepsLeft);
+    ConsolePort& port = row.CutAt != 0 ? static_cast<ConsolePort&>(cutting) : console;
     MachineState s(stack);
     try {
-      end.How = run(file, s, console, end.StepsLeft);
+      end.How = run(file, s, port, end.StepsLeft);
       end.ExitValue = s.ExitValue;
     } catch (const failures::Exception& failure) {
       end.Failure =
@@ -266,6 +300,32 @@ TEST_F(MappedCycleTest, ABudgetStopsBothAtTheSameInstruction) {
   }
   rows.push_back({"stopped just before a console instruction",
                   {I(MOV, 'x', 10), I(PRINT, 10), I(PRINT, 10)},
+                  2});
+  Check(rows);
+}
+
+// The page's console ends a call once it has written its share: the budget it sets to 0 from a
+// console handler, or from an instruction the generic Step runs, stops the run before the next
+// fetch, however much of it the run had left.
+TEST_F(MappedCycleTest, AConsoleThatSpendsTheBudgetStopsBothAfterIt) {
+  using enum OpCode;
+  const std::vector<TZELKInstruction> loop{I(MOV, 'x', 10), I(ADD, 1, 1), I(PRINT, 10),
+                                           I(JMP, 1, 0)};
+  std::vector<Row> rows;
+  for (const int cutAt : {1, 3}) {
+    rows.push_back({"a print loop cut at a write", loop, 1000, {}, {}, cutAt});
+  }
+  rows.push_back({"cut at the first instruction, which the generic Step runs",
+                  {I(PRINTLN, 10), I(EXIT, 4)},
+                  1000,
+                  {},
+                  {},
+                  1});
+  rows.push_back({"cut at a read",
+                  {I(MOV, 'z', 10), I(PRINT, 10), C(READINT, 20), C(ADD, 20, 20), C(EXIT, 20)},
+                  1000,
+                  {"5"},
+                  {},
                   2});
   Check(rows);
 }
