@@ -1,10 +1,8 @@
 // zelk-similar [--json FILE|-] [--html FILE|-] [--threshold X] [--base FILE] [--include-dir DIR]
 // SUBMISSION...: finds the pairs of submissions whose code is alike once copying's cheap changes
 // are taken away.
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <new>
 #include <optional>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "command_line/command_line.h"
+#include "command_line/output_file.h"
 #include "platform/process.h"
 #include "similar/compare.h"
 #include "similar/normalise.h"
@@ -96,17 +95,9 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   while (args.Next()) {
     const std::string_view arg = args.Current();
     bool taken = false;
-    for (Report& report : options.Reports) {
-      const command_line::OptionValue file = args.WithValue(report.Option);
-      if (!file) continue;
-      const std::string name(report.Option);
-      if (report.File) return kTool.UsageError(name + " given twice: one FILE only");
-      if (!file.Value || file.Value->empty()) {
-        return kTool.UsageError(name + " needs the FILE to write ('-' for standard output)");
-      }
-      report.File = std::string(*file.Value);
-      taken = true;
-      break;
+    if (const std::optional<int> wrong =
+            args.TakeReport(options.Reports, taken, " ('-' for standard output)")) {
+      return wrong;
     }
     if (taken) continue;
     if (const command_line::OptionValue threshold = args.WithValue("--threshold")) {
@@ -192,28 +183,15 @@ std::optional<int> CheckReports(const Options& options) {
   return std::nullopt;
 }
 
-// Writes a report to the file `name` ('-': standard output); false with the reason when any of
-// it could not be written.
+// Writes a report to the file `name` ('-': standard output), put in place whole; false with the
+// reason when any of it could not be written.
 bool WriteReport(const std::string& name, const similar::Findings& findings,
                  void (*write)(const similar::Findings&, const similar::Sink&),
                  std::string& reason) {
-  const bool toOutput = name == "-";
-  std::FILE* file = toOutput ? stdout : std::fopen(name.c_str(), "wb");
-  if (file == nullptr) {
-    reason = std::strerror(errno);
-    return false;
-  }
-  int error = 0;
-  write(findings, [&](std::string_view piece) {
-    if (error == 0 && std::fwrite(piece.data(), 1, piece.size(), file) != piece.size()) {
-      error = errno != 0 ? errno : EIO;
-    }
-  });
-  if ((toOutput ? std::fflush(file) : std::fclose(file)) != 0 && error == 0) {
-    error = errno != 0 ? errno : EIO;
-  }
-  if (error != 0) reason = std::strerror(error);
-  return error == 0;
+  command_line::OutputFile file(name);
+  if (!file.Open(reason)) return false;
+  write(findings, [&](std::string_view piece) { file.Write(piece); });
+  return file.Commit(reason);
 }
 
 int Run(const Options& options) {
