@@ -41,23 +41,21 @@ int LastError() { return errno != 0 ? errno : EIO; }
 
 #ifndef _WIN32
 // The temporary files of this process, which an ending signal removes before the process ends
-// as the signal would have it: the handler reads only these fixed slots. A worker forked from
-// the process keeps the slots but not their owner, and removes nothing.
+// as the signal would have it: the handler reads only these fixed slots.
 struct Guarded {
   volatile sig_atomic_t Used = 0;
+  volatile pid_t Owner = 0;  // a worker forked from the process that made it removes nothing
   std::array<char, PATH_MAX> Path{};
 };
 constexpr std::array kEndingSignals{SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 std::array<Guarded, 16> guarded;
 std::array<struct sigaction, kEndingSignals.size()> before{};
-volatile pid_t owner = 0;
 bool installed = false;
 
 void RemoveGuarded(int number) {
-  if (::getpid() == owner) {
-    for (Guarded& slot : guarded) {
-      if (slot.Used != 0) ::unlink(slot.Path.data());
-    }
+  const pid_t self = ::getpid();
+  for (Guarded& slot : guarded) {
+    if (slot.Used != 0 && slot.Owner == self) ::unlink(slot.Path.data());
   }
   for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
     if (kEndingSignals[i] == number) ::sigaction(number, &before[i], nullptr);
@@ -69,7 +67,6 @@ void RemoveGuarded(int number) {
 void InstallOnce() {
   if (installed) return;
   installed = true;
-  owner = ::getpid();
   for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
     ::sigaction(kEndingSignals[i], nullptr, &before[i]);
     if (before[i].sa_handler != SIG_DFL || (before[i].sa_flags & SA_SIGINFO) != 0) continue;
@@ -88,6 +85,7 @@ int Guard(const fs::path& path) {
   for (std::size_t i = 0; i < guarded.size(); ++i) {
     if (guarded[i].Used != 0) continue;
     std::memcpy(guarded[i].Path.data(), name.c_str(), name.size() + 1);
+    guarded[i].Owner = ::getpid();
     guarded[i].Used = 1;
     return static_cast<int>(i);
   }
