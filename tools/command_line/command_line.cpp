@@ -98,12 +98,11 @@ OptionValue Arguments::WithValue(std::string_view name) {
   return {.Given = true, .Value = rest};
 }
 
-std::optional<int> Arguments::TakeOutput(std::string_view name, std::optional<std::string>& file,
-                                         bool& taken, std::string_view hint) {
+OptionTaken Arguments::TakeOutput(std::string_view name, std::optional<std::string>& file,
+                                  std::string_view hint) {
   const OptionValue given = WithValue(name);
-  taken = given.Given;
-  if (!taken) return std::nullopt;
-  return tool_.TakeOutputName(given, name, file, hint);
+  if (!given) return {};
+  return {.Given = true, .Wrong = tool_.TakeOutputName(given, name, file, hint)};
 }
 
 }  // namespace zelk::command_line

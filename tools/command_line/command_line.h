@@ -27,6 +27,13 @@ struct OptionValue {
   explicit operator bool() const { return Given; }
 };
 
+// An option that Arguments took, and the usage error's status when it was wrong.
+struct OptionTaken {
+  bool Given = false;
+  std::optional<int> Wrong;
+  explicit operator bool() const { return Given; }
+};
+
 // One tool: its name and texts, and how its messages reach standard error.
 struct Tool {
   std::string_view Name;   // as it starts every message: "zelk-asm"
@@ -75,19 +82,16 @@ class Arguments {
   OptionValue WithValue(std::string_view name);
 
   // When the current argument is the option `name`: takes the FILE it writes into `file`, as
-  // Tool::TakeOutputName does, and sets `taken`.
-  std::optional<int> TakeOutput(std::string_view name, std::optional<std::string>& file,
-                                bool& taken, std::string_view hint = {});
+  // Tool::TakeOutputName does.
+  OptionTaken TakeOutput(std::string_view name, std::optional<std::string>& file,
+                         std::string_view hint = {});
   // The same for whichever of `reports` (each with its Option and its File) the argument is.
   template <class Reports>
-  std::optional<int> TakeReport(Reports& reports, bool& taken, std::string_view hint = {}) {
+  OptionTaken TakeReport(Reports& reports, std::string_view hint = {}) {
     for (auto& report : reports) {
-      if (std::optional<int> wrong = TakeOutput(report.Option, report.File, taken, hint)) {
-        return wrong;
-      }
-      if (taken) break;
+      if (OptionTaken taken = TakeOutput(report.Option, report.File, hint)) return taken;
     }
-    return std::nullopt;
+    return {};
   }
 
   // The status to end the process with when the command line was answered here.

@@ -142,10 +142,9 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   command_line::Arguments args(kTool, argc, argv);
   while (args.Next()) {
     const std::string_view arg = args.Current();
-    bool taken = false;
-    if (const std::optional<int> wrong = args.TakeReport(options.Reports, taken)) return wrong;
-    if (taken) continue;
-    if (const command_line::OptionValue jobs = args.WithValue("-j")) {
+    if (const command_line::OptionTaken report = args.TakeReport(options.Reports)) {
+      if (report.Wrong) return report.Wrong;
+    } else if (const command_line::OptionValue jobs = args.WithValue("-j")) {
       if (options.Jobs) return kTool.UsageError("-j given twice");
       if (!jobs.Value) return kTool.UsageError("-j needs a number N of programs at once");
       options.Jobs = ParseJobs(*jobs.Value);

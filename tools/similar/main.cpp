@@ -94,12 +94,6 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   command_line::Arguments args(kTool, argc, argv);
   while (args.Next()) {
     const std::string_view arg = args.Current();
-    bool taken = false;
-    if (const std::optional<int> wrong =
-            args.TakeReport(options.Reports, taken, " ('-' for standard output)")) {
-      return wrong;
-    }
-    if (taken) continue;
     if (const command_line::OptionValue threshold = args.WithValue("--threshold")) {
       if (options.Threshold) return kTool.UsageError("--threshold given twice");
       if (threshold.Value) options.Threshold = ParseThreshold(*threshold.Value);
@@ -108,6 +102,9 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
             "--threshold needs a number X from 0 to 1" +
             (threshold.Value ? ", not '" + std::string(*threshold.Value) + "'" : std::string()));
       }
+    } else if (const command_line::OptionTaken report =
+                   args.TakeReport(options.Reports, " ('-' for standard output)")) {
+      if (report.Wrong) return report.Wrong;
     } else if (const command_line::OptionValue base = args.WithValue("--base")) {
       if (const std::optional<int> wrong = TakeName(base, "--base", options.Bases)) return wrong;
     } else if (const command_line::OptionValue dir = args.WithValue("--include-dir")) {
