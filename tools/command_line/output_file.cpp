@@ -8,6 +8,7 @@
 #include <random>
 #include <system_error>
 
+#include "platform/file.h"
 #include "platform/standard_streams.h"
 
 #ifndef _WIN32
@@ -38,6 +39,23 @@ std::optional<fs::path> FinalTarget(const fs::path& target) {
 }
 
 int LastError() { return errno != 0 ? errno : EIO; }
+
+// A device or a pipe, which a rename would replace by a regular file.
+bool WritesThrough(const fs::path& target) {
+  std::error_code error;
+  const fs::file_status status = fs::status(target, error);
+  if (fs::is_directory(status)) return false;
+  if (fs::exists(status) && !fs::is_regular_file(status)) return true;
+#ifdef _WIN32
+  // The file system library may not tell a device's name (NUL, CON) from a file: the open file
+  // does.
+  platform::File file;
+  return file.Open(target.u16string(), platform::Access::Read) == platform::IOCode::None &&
+         file.Kind() == platform::FileKind::Unsized;
+#else
+  return false;
+#endif
+}
 
 #ifndef _WIN32
 // The temporary files of this process, which an ending signal removes before the process ends
@@ -114,9 +132,7 @@ OutputFile::OutputFile(std::string name) : name_(std::move(name)) {
     return;
   }
   target_ = *path;
-  std::error_code error;
-  const fs::file_status status = fs::status(target_, error);
-  through_ = fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
+  through_ = WritesThrough(target_);
 }
 
 OutputFile::~OutputFile() {
