@@ -18,6 +18,8 @@ ZELK_ASM = os.environ.get("ZELK_ASM", "zelk-asm")
 ZELK_DIS = os.environ.get("ZELK_DIS", "zelk-dis")
 ZELK_DBG = os.environ.get("ZELK_DBG", "zelk-dbg")
 ZELK_RUN = os.environ.get("ZELK_RUN", "zelk-run")
+ZELK_TEST = os.environ.get("ZELK_TEST", "zelk-test")
+ZELK_SIMILAR = os.environ.get("ZELK_SIMILAR", "zelk-similar")
 EXAMPLES = Path(os.environ.get("ZELK_EXAMPLES", "build/examples"))
 
 EXIT_7 = bytes([0x00, 0x00, 7, 0, 0, 0, 0, 0, 0, 0])
@@ -332,6 +334,58 @@ class Assembler(InADirectory):
         self.assertEqual((done.returncode, done.stdout), (1, b""))
         self.assertEqual(done.stderr, b"zelk-asm: error: out of memory\n")
         self.assertEqual(self.files(), [])
+
+
+# Each tool's file output, given its FILE, as a command line run in a folder that holds ok.zasm,
+# other.zasm and s.toml.
+FILE_OUTPUTS = [
+    ("zelk-asm -o", lambda out: [ZELK_ASM, "ok.zasm", "-o", out]),
+    ("zelk-asm --listing", lambda out: [ZELK_ASM, "ok.zasm", "--listing", out]),
+    ("zelk-test --json", lambda out: [ZELK_TEST, "--json", out, "s.toml", "ok.zasm"]),
+    ("zelk-test --csv", lambda out: [ZELK_TEST, "--csv", out, "s.toml", "ok.zasm"]),
+    ("zelk-similar --html", lambda out: [ZELK_SIMILAR, "--html", out, "ok.zasm", "other.zasm"]),
+    ("zelk-run --report", lambda out: [ZELK_RUN, "--report", out, "ok.zasm"]),
+]
+
+
+class FileOutputs(InADirectory):
+    def setUp(self):
+        super().setUp()
+        self.write("ok.zasm", "exit 7\n")
+        self.write("other.zasm", "mov 1, [5]\nexit 7\n")
+        self.write("s.toml", "[[case]]\n")
+
+    def hidden(self):
+        return [name for name in self.files() if name.startswith(".")]
+
+    def test_a_file_is_replaced_whole_by_a_rename_and_its_link_kept(self):
+        for what, command in FILE_OUTPUTS:
+            with self.subTest(what):
+                self.write("out", "old")
+                (self.dir / "kept").unlink(missing_ok=True)
+                os.link(self.dir / "out", self.dir / "kept")
+                (self.dir / "link").unlink(missing_ok=True)
+                os.symlink("out", self.dir / "link")
+                done = run(*command("link"), cwd=self.dir)
+                self.assertIn(done.returncode, (0, 7), done.stderr)
+                self.assertTrue((self.dir / "link").is_symlink())
+                self.assertNotIn((self.dir / "out").read_bytes(), (b"", b"old"))
+                # Another name for the old file keeps it: nothing was written into it.
+                self.assertEqual((self.dir / "kept").read_text(), "old")
+                self.assertEqual(self.hidden(), [])
+
+    def test_a_device_is_written_through(self):
+        node = "/dev/null"
+        if os.geteuid() == 0:
+            # A twin in this folder: a node replaced here harms nothing, one in /dev would.
+            node = str(self.dir / "null")
+            os.mknod(node, 0o666 | stat.S_IFCHR, os.stat("/dev/null").st_rdev)
+        for what, command in FILE_OUTPUTS:
+            with self.subTest(what):
+                done = run(*command(node), cwd=self.dir)
+                self.assertIn(done.returncode, (0, 7), done.stderr)
+                self.assertTrue(stat.S_ISCHR(os.stat(node).st_mode), f"{node} was replaced")
+                self.assertEqual(self.hidden(), [])
 
 
 class LineMap(InADirectory):

@@ -763,6 +763,26 @@ class Files(InADirectory):
         self.assertEqual(run.wait(TIMEOUT), -signal.SIGTERM)
         self.assertEqual(list(tmp.iterdir()), [])
 
+    def test_a_grader_stopped_by_a_signal_leaves_no_temporary_report(self):
+        # The report is written beside its target as the programs are graded; a signal ends the
+        # grading in this process and in the workers' pool alike.
+        self.write("s.toml", "[limits]\nsteps = 1_000_000_000_000\n[[case]]\n")
+        self.write("r.json", "old")
+        programs = [self.write(f"loop{n}.zasm", SUBMISSIONS["loop.zasm"]).name for n in range(2)]
+        for jobs in ("1", "2"):
+            with self.subTest(jobs=jobs):
+                run = subprocess.Popen([ZELK_TEST, "-j", jobs, "--json", "r.json", "s.toml",
+                                        *programs], cwd=self.dir, stdout=subprocess.DEVNULL)
+                deadline = time.monotonic() + TIMEOUT
+                while (not any(p.name.startswith(".r.json.") for p in self.dir.iterdir())
+                       and time.monotonic() < deadline):
+                    time.sleep(0.05)
+                run.send_signal(signal.SIGTERM)
+                self.assertEqual(run.wait(TIMEOUT), -signal.SIGTERM)
+                self.assertEqual([p.name for p in self.dir.iterdir() if p.name.startswith(".")],
+                                 [])
+                self.assertEqual((self.dir / "r.json").read_text(), "old")
+
     @unittest.skipUnless(memory_tmp(), "needs a /dev/shm of 1 GiB free in memory")
     def test_without_tmpdir_the_workers_programs_are_made_in_memory_and_removed(self):
         # Without TMPDIR a worker's temporary programs go under /dev/shm, whose files cost no

@@ -5,13 +5,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <new>
 #include <optional>
-#include <random>
 #include <streambuf>
 #include <string>
 #include <string_view>
@@ -20,14 +18,13 @@
 #include "assembler/assemble.h"
 #include "assembler/source_files.h"
 #include "command_line/command_line.h"
+#include "command_line/output_file.h"
 #include "line_map/from_assembly.h"
 #include "line_map/line_map.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/standard_streams.h"
 #include "platform/text.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -87,127 +84,6 @@ assembler::FileText ReadStandardInput() {
   }
   return result;
 }
-
-// Writes a whole output into an open file; false with errno telling why.
-using Writer = std::function<bool(std::FILE*)>;
-
-// The file that an open of `target` would write: a symbolic link is followed to the end, so that
-// the output replaces the file it points to (or creates it), never the link. None for a loop.
-std::optional<fs::path> FinalTarget(const fs::path& target) {
-  fs::path path = target;
-  for (int hops = 0; hops <= 40; ++hops) {
-    std::error_code error;
-    if (!fs::is_symlink(fs::symlink_status(path, error))) return path;
-    const fs::path next = fs::read_symlink(path, error);
-    if (error) return path;  // let the write report what is wrong
-    path = next.is_absolute() ? next : path.parent_path() / next;
-  }
-  return std::nullopt;
-}
-
-// Writes to `file` and then closes or flushes it (`finish`, true when it worked); false with the
-// reason of whichever failed first.
-template <class Finish>
-bool WriteAndFinish(std::FILE* file, const Writer& write, Finish&& finish, std::string& reason) {
-  const bool written = write(file);
-  const int writeErrno = errno;
-  const bool finished = finish(file);
-  if (written && finished) return true;
-  reason = std::strerror(written ? errno : writeErrno);
-  return false;
-}
-
-bool Close(std::FILE* file) { return std::fclose(file) == 0; }
-
-// Straight into a device or a pipe, which must stay what it is.
-bool WriteThrough(const fs::path& target, const Writer& write, std::string& reason) {
-  std::FILE* file = std::fopen(target.string().c_str(), "wb");
-  if (file == nullptr) {
-    reason = std::strerror(errno);
-    return false;
-  }
-  return WriteAndFinish(file, write, Close, reason);
-}
-
-// One output of the command. A regular file (or none yet) is written beside the target and
-// renamed over it only once every output is written, so that a command that fails part way
-// replaces nothing; a device node or a pipe is written through at that point, since a rename
-// would put a regular file in its place; '-' is standard output.
-class Output {
- public:
-  Output(std::string name, Writer write) : name_(std::move(name)), write_(std::move(write)) {}
-  Output(const Output&) = delete;
-  Output& operator=(const Output&) = delete;
-  ~Output() {
-    std::error_code error;
-    if (!temp_.empty()) fs::remove(temp_, error);
-  }
-
-  const std::string& Name() const { return name_; }
-  // Whether Commit renames a temporary file (after Prepare).
-  bool Renames() const { return name_ != "-" && !through_; }
-
-  // Writes a regular file's bytes into a temporary file beside it.
-  bool Prepare(std::string& reason) {
-    if (name_ == "-") return true;
-    const std::optional<fs::path> path = FinalTarget(name_);
-    if (!path) {
-      reason = std::strerror(ELOOP);
-      return false;
-    }
-    target_ = *path;
-    std::error_code error;
-    const fs::file_status status = fs::status(target_, error);
-    through_ = fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
-    return through_ || WriteBeside(reason);
-  }
-
-  // Puts the output in place: renames the temporary file, or writes through.
-  bool Commit(std::string& reason) {
-    if (name_ == "-") {
-      platform::SetBinaryMode(stdout);
-      return WriteAndFinish(
-          stdout, write_, [](std::FILE* out) { return std::fflush(out) == 0; }, reason);
-    }
-    if (through_) return WriteThrough(target_, write_, reason);
-    std::error_code error;
-    fs::rename(temp_, target_, error);
-    if (error) {
-      reason = error.message();
-      return false;
-    }
-    temp_.clear();
-    return true;
-  }
-
- private:
-  // "x" makes the open fail rather than reuse a name someone else holds.
-  bool WriteBeside(std::string& reason) {
-    std::random_device seed;
-    std::FILE* file = nullptr;
-    fs::path temp;
-    for (int attempt = 0; attempt < 16 && file == nullptr; ++attempt) {
-      char suffix[16];
-      std::snprintf(suffix, sizeof suffix, ".tmp%08x", static_cast<unsigned>(seed()));
-      temp = target_;
-      temp.replace_filename("." + target_.filename().string() + suffix);
-      file = std::fopen(temp.string().c_str(), "wbx");
-      if (file == nullptr && errno != EEXIST) break;
-    }
-    if (file == nullptr) {
-      reason = std::strerror(errno);
-      return false;
-    }
-    temp_ = temp;
-    return WriteAndFinish(file, write_, Close, reason);
-  }
-
-  std::string name_;
-  Writer write_;
-  fs::path target_;
-  fs::path temp_;  // the temporary file while it is there
-  bool through_ = false;
-};
 
 std::string OutputName(const std::string& what, const std::string& name) {
   return name == "-" ? what + " to standard output" : what + " '" + name + "'";
@@ -330,55 +206,67 @@ int Assemble(const Options& options) {
     }
   }
 
-  std::vector<std::unique_ptr<Output>> outputs;
+  // Each output with its bytes, which go out when every output that renames has been written.
+  struct Output {
+    std::unique_ptr<command_line::OutputFile> File;
+    std::function<void(command_line::OutputFile&)> Write;
+  };
+  std::vector<Output> outputs;
+  const auto add = [&](const std::string& name,
+                       std::function<void(command_line::OutputFile&)> write) {
+    outputs.push_back({std::make_unique<command_line::OutputFile>(name), std::move(write)});
+  };
+  const auto bytesOf = [](std::string_view bytes) {
+    return [bytes](command_line::OutputFile& file) { file.Write(bytes); };
+  };
   if (options.Program) {
-    outputs.push_back(std::make_unique<Output>(*options.Program, [&](std::FILE* file) {
-      return std::fwrite(result.Bytes.data(), 1, result.Bytes.size(), file) == result.Bytes.size();
-    }));
+    add(*options.Program,
+        bytesOf({reinterpret_cast<const char*>(result.Bytes.data()), result.Bytes.size()}));
   }
   if (listingFile) {
     std::FILE* from = listingFile.get();
     const bool made = listing->flush() && std::fflush(from) == 0;
     const int makeErrno = errno;
-    outputs.push_back(std::make_unique<Output>(*options.Listing, [=](std::FILE* to) {
-      if (!made) {
-        errno = makeErrno;
-        return false;
-      }
+    add(*options.Listing, [=](command_line::OutputFile& to) {
+      if (!made) return to.Fail(makeErrno);
       std::rewind(from);
       char block[1 << 16];
       while (const std::size_t got = std::fread(block, 1, sizeof block, from)) {
-        if (std::fwrite(block, 1, got, to) != got) return false;
+        to.Write({block, got});
       }
-      return std::ferror(from) == 0;
-    }));
+      if (std::ferror(from) != 0) to.Fail(errno);
+    });
   }
   std::string mapText;
   if (options.Map) {
     mapText = line_map::ToJson(line_map::FromAssembly(result, files));
-    outputs.push_back(std::make_unique<Output>(*options.Map, [&](std::FILE* file) {
-      return std::fwrite(mapText.data(), 1, mapText.size(), file) == mapText.size();
-    }));
+    add(*options.Map, bytesOf(mapText));
   }
   const auto cannot = [&](const Output& output, const std::string& reason) {
-    const bool program = options.Program && &output == outputs.front().get();
-    const bool map = options.Map && &output == outputs.back().get();
+    const std::string& name = output.File->Name();
+    const bool program = options.Program && &output == &outputs.front();
+    const bool map = options.Map && &output == &outputs.back();
     const std::string what =
-        program ? (output.Name() == "-" ? std::string("the program to standard output")
-                                        : "'" + output.Name() + "'")
-        : map   ? OutputName("the map", output.Name())
-                : OutputName("the listing", output.Name());
+        program ? (name == "-" ? std::string("the program to standard output") : "'" + name + "'")
+        : map   ? OutputName("the map", name)
+                : OutputName("the listing", name);
     return kTool.Fail("cannot write " + what + ": " + reason);
   };
+  // What renames is written first, then what is written through, which may still fail where a
+  // rename hardly ever does; the renames come last.
   std::string reason;
-  for (const std::unique_ptr<Output>& output : outputs) {
-    if (!output->Prepare(reason)) return cannot(*output, reason);
-  }
-  // What is written through goes first: it may still fail, a rename hardly ever does.
-  for (const bool renames : {false, true}) {
-    for (const std::unique_ptr<Output>& output : outputs) {
-      if (output->Renames() == renames && !output->Commit(reason)) return cannot(*output, reason);
+  for (const bool renames : {true, false}) {
+    for (const Output& output : outputs) {
+      if (output.File->Renames() != renames) continue;
+      if (!output.File->Open(reason)) return cannot(output, reason);
+      output.Write(*output.File);
+      if (!(renames ? output.File->Finish(reason) : output.File->Commit(reason))) {
+        return cannot(output, reason);
+      }
     }
+  }
+  for (const Output& output : outputs) {
+    if (output.File->Renames() && !output.File->Commit(reason)) return cannot(output, reason);
   }
   return 0;
 }

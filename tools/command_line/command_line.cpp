@@ -25,6 +25,18 @@ int Tool::UsageError(std::string_view problem) const {
   return kUsageStatus;
 }
 
+std::optional<int> Tool::TakeOutputName(const OptionValue& given, std::string_view option,
+                                        std::optional<std::string>& file,
+                                        std::string_view hint) const {
+  const std::string name(option);
+  if (file) return UsageError(name + " given twice: one FILE only");
+  if (!given.Value || given.Value->empty()) {
+    return UsageError(name + " needs the FILE to write" + std::string(hint));
+  }
+  file = std::string(*given.Value);
+  return std::nullopt;
+}
+
 std::optional<int> Tool::TakeProgram(std::string_view arg, std::optional<std::string>& program,
                                      std::optional<std::string_view> inputIs) const {
   if (program) return UsageError("one PROGRAM only: '" + std::string(arg) + "' is one too many");
@@ -84,6 +96,13 @@ OptionValue Arguments::WithValue(std::string_view name) {
     rest.remove_prefix(1);
   }
   return {.Given = true, .Value = rest};
+}
+
+OptionTaken Arguments::TakeOutput(std::string_view name, std::optional<std::string>& file,
+                                  std::string_view hint) {
+  const OptionValue given = WithValue(name);
+  if (!given) return {};
+  return {.Given = true, .Wrong = tool_.TakeOutputName(given, name, file, hint)};
 }
 
 }  // namespace zelk::command_line

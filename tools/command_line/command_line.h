@@ -20,6 +20,20 @@ void Say(std::FILE* stream, std::string_view text);
 // Says the text on the C library's standard error.
 void SayError(std::string_view text);
 
+// An option that takes a value, as WithValue found it.
+struct OptionValue {
+  bool Given = false;
+  std::optional<std::string_view> Value;  // none when the option stands last, with nothing after it
+  explicit operator bool() const { return Given; }
+};
+
+// An option that Arguments took, and the usage error's status when it was wrong.
+struct OptionTaken {
+  bool Given = false;
+  std::optional<int> Wrong;
+  explicit operator bool() const { return Given; }
+};
+
 // One tool: its name and texts, and how its messages reach standard error.
 struct Tool {
   std::string_view Name;   // as it starts every message: "zelk-asm"
@@ -33,6 +47,12 @@ struct Tool {
   std::optional<int> TakeProgram(std::string_view arg, std::optional<std::string>& program,
                                  std::optional<std::string_view> inputIs = std::nullopt) const;
 
+  // Takes into `file` the FILE that `option` writes, as `given` holds it: a usage error's status
+  // when the option came before or names nothing ("OPTION needs the FILE to write" and `hint`).
+  std::optional<int> TakeOutputName(const OptionValue& given, std::string_view option,
+                                    std::optional<std::string>& file,
+                                    std::string_view hint = {}) const;
+
   // "NAME: error: MESSAGE"; returns kErrorStatus.
   int Fail(std::string_view message) const;
   // The problem, the usage and where to read more; returns kUsageStatus.
@@ -40,13 +60,6 @@ struct Tool {
   // Fail's report that memory ran out, said without building a text, which could need the memory
   // that ran out.
   int OutOfMemory() const;
-};
-
-// An option that takes a value, as WithValue found it.
-struct OptionValue {
-  bool Given = false;
-  std::optional<std::string_view> Value;  // none when the option stands last, with nothing after it
-  explicit operator bool() const { return Given; }
 };
 
 // Walks the arguments after the program's name. Before '--' an argument that starts with '-' and
@@ -67,6 +80,19 @@ class Arguments {
   // name, "--name=VALUE" for a long one, or the name alone and the value as the next argument,
   // whatever that looks like (it is taken, and Next moves past it).
   OptionValue WithValue(std::string_view name);
+
+  // When the current argument is the option `name`: takes the FILE it writes into `file`, as
+  // Tool::TakeOutputName does.
+  OptionTaken TakeOutput(std::string_view name, std::optional<std::string>& file,
+                         std::string_view hint = {});
+  // The same for whichever of `reports` (each with its Option and its File) the argument is.
+  template <class Reports>
+  OptionTaken TakeReport(Reports& reports, std::string_view hint = {}) {
+    for (auto& report : reports) {
+      if (OptionTaken taken = TakeOutput(report.Option, report.File, hint)) return taken;
+    }
+    return {};
+  }
 
   // The status to end the process with when the command line was answered here.
   std::optional<int> Answered() const { return answered_; }

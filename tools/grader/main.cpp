@@ -15,7 +15,6 @@
 #include <mutex>
 #include <new>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -28,6 +27,7 @@
 #endif
 
 #include "command_line/command_line.h"
+#include "command_line/output_file.h"
 #include "failures/failures.h"
 #ifndef _WIN32
 #include "grader/grade_in_workers.h"
@@ -38,7 +38,6 @@
 #include "grader/suite.h"
 #include "platform/file.h"
 #include "platform/process.h"
-#include "platform/standard_streams.h"
 #include "platform/text.h"
 #include "runner/program_source.h"
 
@@ -90,8 +89,7 @@ constexpr std::string_view kHelp =
 
 constexpr command_line::Tool kTool{.Name = "zelk-test", .Usage = kUsage, .Help = kHelp};
 
-// The name of standard output as a report's FILE.
-constexpr std::string_view kStandardOutput = "-";
+using command_line::kStandardOutputName;
 
 struct Report {
   std::string_view Option;
@@ -144,21 +142,9 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   command_line::Arguments args(kTool, argc, argv);
   while (args.Next()) {
     const std::string_view arg = args.Current();
-    bool taken = false;
-    for (Report& report : options.Reports) {
-      const command_line::OptionValue file = args.WithValue(report.Option);
-      if (!file) continue;
-      const std::string name(report.Option);
-      if (report.File) return kTool.UsageError(name + " given twice: one FILE only");
-      if (!file.Value || file.Value->empty()) {
-        return kTool.UsageError(name + " needs the FILE to write");
-      }
-      report.File = std::string(*file.Value);
-      taken = true;
-      break;
-    }
-    if (taken) continue;
-    if (const command_line::OptionValue jobs = args.WithValue("-j")) {
+    if (const command_line::OptionTaken report = args.TakeReport(options.Reports)) {
+      if (report.Wrong) return report.Wrong;
+    } else if (const command_line::OptionValue jobs = args.WithValue("-j")) {
       if (options.Jobs) return kTool.UsageError("-j given twice");
       if (!jobs.Value) return kTool.UsageError("-j needs a number N of programs at once");
       options.Jobs = ParseJobs(*jobs.Value);
@@ -190,7 +176,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   if (args.Answered()) return args.Answered();
   const Report* toOutput = nullptr;
   for (const Report& report : options.Reports) {
-    if (report.File != kStandardOutput) continue;
+    if (report.File != kStandardOutputName) continue;
     if (toOutput != nullptr) {
       return kTool.UsageError(
           "only one report may go to standard output ('-'): " + std::string(toOutput->Option) +
@@ -231,7 +217,7 @@ std::optional<int> CheckReports(const Options& options,
                                 const std::vector<std::pair<std::string, std::string>>& inputs) {
   std::vector<const std::string*> seen;
   for (const Report& report : options.Reports) {
-    if (!report.File || *report.File == kStandardOutput) continue;
+    if (!report.File || *report.File == kStandardOutputName) continue;
     for (const std::string* other : seen) {
       if (SameFile(*other, *report.File)) {
         return kTool.UsageError("two reports would be written to one file: '" + *other + "' and '" +
@@ -247,95 +233,6 @@ std::optional<int> CheckReports(const Options& options,
   }
   return std::nullopt;
 }
-
-// One report's file. A regular file (or none yet) is written beside its target and renamed over
-// it once whole, so that a reader, or another run writing it, never sees half of one; a device
-// or a pipe is written through, since a rename would put a regular file in its place, and so is
-// standard output ("-").
-class ReportFile {
- public:
-  explicit ReportFile(const std::string& name) : target_(name) {
-    if (name == kStandardOutput) {
-      // The report's bytes as they are: CSV's CR LF stays CR LF on Windows too.
-      platform::SetBinaryMode(stdout);
-      file_ = stdout;
-      standard_ = true;
-      return;
-    }
-    // A link is followed: the file it names is replaced, the link stays.
-    std::error_code error;
-    if (fs::is_symlink(fs::symlink_status(target_, error))) {
-      const fs::path resolved = fs::weakly_canonical(target_, error);
-      if (!error) target_ = resolved;
-    }
-    const fs::file_status status = fs::status(target_, error);
-    if (fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status)) {
-      file_ = std::fopen(target_.string().c_str(), "wb");
-    } else {
-      OpenBeside();
-    }
-    if (file_ == nullptr) errno_ = errno;
-  }
-  ReportFile(const ReportFile&) = delete;
-  ReportFile& operator=(const ReportFile&) = delete;
-  ~ReportFile() {
-    if (file_ != nullptr && !standard_) std::fclose(file_);
-    std::error_code error;
-    if (!temp_.empty()) fs::remove(temp_, error);
-  }
-
-  void Write(std::string_view text) {
-    if (file_ == nullptr || errno_ != 0) return;
-    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) errno_ = errno;
-  }
-
-  // Puts the report in place; false with the reason when any of it failed.
-  bool Commit(std::string& reason) {
-    if (file_ != nullptr) {
-      if ((standard_ ? std::fflush(file_) : std::fclose(file_)) != 0 && errno_ == 0) {
-        errno_ = errno;
-      }
-      file_ = nullptr;
-    }
-    if (errno_ != 0) {
-      reason = std::strerror(errno_);
-      return false;
-    }
-    if (temp_.empty()) return true;
-    std::error_code error;
-    fs::rename(temp_, target_, error);
-    if (error) {
-      reason = error.message();
-      return false;
-    }
-    temp_.clear();
-    return true;
-  }
-
- private:
-  // "x" makes the open fail rather than reuse a name someone else holds.
-  void OpenBeside() {
-    std::random_device seed;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      char suffix[16];
-      std::snprintf(suffix, sizeof suffix, ".tmp%08x", static_cast<unsigned>(seed()));
-      fs::path temp = target_;
-      temp.replace_filename("." + temp.filename().string() + suffix);
-      file_ = std::fopen(temp.string().c_str(), "wbx");
-      if (file_ != nullptr) {
-        temp_ = temp;
-        return;
-      }
-      if (errno != EEXIST) return;
-    }
-  }
-
-  fs::path target_;
-  fs::path temp_;  // the temporary file while it is there
-  std::FILE* file_ = nullptr;
-  bool standard_ = false;  // standard output, never closed
-  int errno_ = 0;          // the first failure
-};
 
 #ifdef _WIN32
 // Programs are taken in turn by N threads; each result is handed to `done` in the programs'
@@ -466,10 +363,11 @@ int WriteBundle(const Options& options) {
       return Refuse("the bundle '" + *options.Bundle + "' would overwrite " + what).value();
     }
   }
-  ReportFile file(*options.Bundle);
+  command_line::OutputFile file(*options.Bundle);
+  std::string reason;
+  file.Open(reason);  // a failure is said at the commit
   std::optional<std::string> problem =
       grader::WriteGradescopeBundle(bundle, [&](const std::string& bytes) { file.Write(bytes); });
-  std::string reason;
   if (!problem && !file.Commit(reason)) {
     problem = "cannot write the bundle '" + *options.Bundle + "': " + reason;
   }
@@ -501,19 +399,21 @@ int Run(const Options& options) {
   struct Open {
     const Report* Of;
     std::unique_ptr<grader::ReportWriter> Writer;
-    std::unique_ptr<ReportFile> File;
+    std::unique_ptr<command_line::OutputFile> File;
   };
   std::vector<Open> open;
   for (const Report& report : options.Reports) {
     if (!report.File) continue;
     Open& one = open.emplace_back(
-        Open{&report, report.Writer(), std::make_unique<ReportFile>(*report.File)});
+        Open{&report, report.Writer(), std::make_unique<command_line::OutputFile>(*report.File)});
+    std::string reason;
+    one.File->Open(reason);  // a failure is said at the commit, with the other reports'
     one.File->Write(one.Writer->Start(suite, options.Programs.size()));
   }
   // A report on standard output moves the table to standard error.
   const bool reportToOutput =
       std::any_of(options.Reports.begin(), options.Reports.end(),
-                  [](const Report& r) { return r.File == kStandardOutput; });
+                  [](const Report& r) { return r.File == kStandardOutputName; });
   const std::size_t width = grader::TableWidth(options.Programs);
   std::string table = grader::TableHead(suite);
   bool passed = true;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "command_line/command_line.h"
+#include "command_line/output_file.h"
 #include "failures/failures.h"
 #include "host/console_channel.h"
 #include "host/console_device.h"
@@ -117,11 +118,10 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
               TakeLimit(output, "--max-output", "a number of BYTES", options.Limits.Output))
         return wrong;
     } else if (const command_line::OptionValue report = args.WithValue("--report")) {
-      if (options.Report) return kTool.UsageError("--report given twice: one FILE only");
-      if (!report.Value || report.Value->empty()) {
-        return kTool.UsageError("--report needs the FILE to write ('-' for standard error)");
+      if (const std::optional<int> wrong = kTool.TakeOutputName(report, "--report", options.Report,
+                                                                " ('-' for standard error)")) {
+        return wrong;
       }
-      options.Report = std::string(*report.Value);
     } else if (const command_line::OptionValue dir = args.WithValue("--include-dir")) {
       if (const std::optional<std::string> problem = runner::IncludeDirProblem(dir)) {
         return kTool.UsageError(*problem);
@@ -146,17 +146,18 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   return std::nullopt;
 }
 
-// The report, after the run's own words on standard error; false when it cannot be written.
-bool WriteReport(const std::string& to, const std::string& json) {
+// The report, after the run's own words on standard error, put in place whole; false with the
+// reason when it cannot be written.
+bool WriteReport(const std::string& to, const std::string& json, std::string& reason) {
   if (to == "-") {
     platform::WriteStandardError(json + "\n");
     return true;
   }
-  std::FILE* file = std::fopen(to.c_str(), "wb");
-  if (file == nullptr) return false;
-  const bool written = std::fwrite(json.data(), 1, json.size(), file) == json.size() &&
-                       std::fputc('\n', file) != EOF;
-  return std::fclose(file) == 0 && written;
+  command_line::OutputFile file(to);
+  if (!file.Open(reason)) return false;
+  file.Write(json);
+  file.Write("\n");
+  return file.Commit(reason);
 }
 
 int Run(const Options& options, host::ConsoleChannel& console) {
@@ -215,9 +216,10 @@ int Run(const Options& options, host::ConsoleChannel& console) {
         "zelk-run: " + (unopened ? "cannot open '" + program + "': " : std::string()) + *said +
         "\n");
   }
-  if (options.Report && !WriteReport(*options.Report, runner::ReportJson(run, lines))) {
+  std::string reason;
+  if (options.Report && !WriteReport(*options.Report, runner::ReportJson(run, lines), reason)) {
     platform::WriteStandardError("zelk-run: cannot write the report '" + *options.Report +
-                                 "': " + std::strerror(errno) + "\n");
+                                 "': " + reason + "\n");
     return runner::kRunFailedStatus;
   }
   return runner::StatusOf(run);

@@ -1,10 +1,8 @@
 // zelk-similar [--json FILE|-] [--html FILE|-] [--threshold X] [--base FILE] [--include-dir DIR]
 // SUBMISSION...: finds the pairs of submissions whose code is alike once copying's cheap changes
 // are taken away.
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <new>
 #include <optional>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "command_line/command_line.h"
+#include "command_line/output_file.h"
 #include "platform/process.h"
 #include "similar/compare.h"
 #include "similar/normalise.h"
@@ -95,20 +94,6 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   command_line::Arguments args(kTool, argc, argv);
   while (args.Next()) {
     const std::string_view arg = args.Current();
-    bool taken = false;
-    for (Report& report : options.Reports) {
-      const command_line::OptionValue file = args.WithValue(report.Option);
-      if (!file) continue;
-      const std::string name(report.Option);
-      if (report.File) return kTool.UsageError(name + " given twice: one FILE only");
-      if (!file.Value || file.Value->empty()) {
-        return kTool.UsageError(name + " needs the FILE to write ('-' for standard output)");
-      }
-      report.File = std::string(*file.Value);
-      taken = true;
-      break;
-    }
-    if (taken) continue;
     if (const command_line::OptionValue threshold = args.WithValue("--threshold")) {
       if (options.Threshold) return kTool.UsageError("--threshold given twice");
       if (threshold.Value) options.Threshold = ParseThreshold(*threshold.Value);
@@ -117,6 +102,9 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
             "--threshold needs a number X from 0 to 1" +
             (threshold.Value ? ", not '" + std::string(*threshold.Value) + "'" : std::string()));
       }
+    } else if (const command_line::OptionTaken report =
+                   args.TakeReport(options.Reports, " ('-' for standard output)")) {
+      if (report.Wrong) return report.Wrong;
     } else if (const command_line::OptionValue base = args.WithValue("--base")) {
       if (const std::optional<int> wrong = TakeName(base, "--base", options.Bases)) return wrong;
     } else if (const command_line::OptionValue dir = args.WithValue("--include-dir")) {
@@ -192,28 +180,15 @@ std::optional<int> CheckReports(const Options& options) {
   return std::nullopt;
 }
 
-// Writes a report to the file `name` ('-': standard output); false with the reason when any of
-// it could not be written.
+// Writes a report to the file `name` ('-': standard output), put in place whole; false with the
+// reason when any of it could not be written.
 bool WriteReport(const std::string& name, const similar::Findings& findings,
                  void (*write)(const similar::Findings&, const similar::Sink&),
                  std::string& reason) {
-  const bool toOutput = name == "-";
-  std::FILE* file = toOutput ? stdout : std::fopen(name.c_str(), "wb");
-  if (file == nullptr) {
-    reason = std::strerror(errno);
-    return false;
-  }
-  int error = 0;
-  write(findings, [&](std::string_view piece) {
-    if (error == 0 && std::fwrite(piece.data(), 1, piece.size(), file) != piece.size()) {
-      error = errno != 0 ? errno : EIO;
-    }
-  });
-  if ((toOutput ? std::fflush(file) : std::fclose(file)) != 0 && error == 0) {
-    error = errno != 0 ? errno : EIO;
-  }
-  if (error != 0) reason = std::strerror(error);
-  return error == 0;
+  command_line::OutputFile file(name);
+  if (!file.Open(reason)) return false;
+  write(findings, [&](std::string_view piece) { file.Write(piece); });
+  return file.Commit(reason);
 }
 
 int Run(const Options& options) {
