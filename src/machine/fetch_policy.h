@@ -17,8 +17,8 @@ enum class FetchPolicy {
 
 // Where the automatic choice is the view, the run starts on positioned reads and makes the view
 // after this many cycles: making and closing a view costs about as much as this many positioned
-// reads, most with the size asked after them (some 0.1 ms), so a run never pays much more than twice what either way alone would cost
-// it, and a one-record run pays nothing for the view.
+// reads, most with the size asked after them (some 0.1 ms), so a run never pays much more than
+// twice what either way alone would cost it, and a one-record run pays nothing for the view.
 inline constexpr std::int32_t CyclesBeforeView = 120;
 
 // The automatic choice: a live view where only this machine changes the file, a positioned read
