@@ -371,11 +371,19 @@ def grader_regex_figures(args, grading):
     return figures
 
 
-def peak_of(argv, cwd, status):
-    """The peak resident set of a run of argv in MiB; it must end with `status`."""
-    run = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+def peak_of(argv, cwd, status, peak=None):
+    """The peak resident set of a run of argv in MiB; it must end with `status`. Through
+    bench/peak_memory where given: a process started from this script counts this script's own
+    peak (a child's counts whatever forked it, up to the exec)."""
+    run = subprocess.Popen(([peak] if peak else []) + argv, cwd=cwd, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE)
     errors = run.stderr.read()
     _, waited, usage = os.wait4(run.pid, 0)
+    if peak:
+        found = re.search(rb"peak_memory: status (\d+), peak (\d+) KiB\n\Z", errors)
+        if os.waitstatus_to_exitcode(waited) != 0 or not found or int(found.group(1)) != status:
+            raise SystemExit(f"{argv[0]}: {errors[-200:]!r}")
+        return int(found.group(2)) / 1024
     if os.waitstatus_to_exitcode(waited) != status:
         raise SystemExit(f"{argv[0]}: status {waited}, {errors[-200:]!r}")
     return usage.ru_maxrss / 1024
@@ -387,10 +395,11 @@ def grader_stack_figures(args, grading):
     Path(grading, "push.zasm").write_text("again:  push 1\n        jmp again, backward\n")
     print("\nzelk-test: a case that pushes for ever, -j 1, peak resident set")
     Path(grading, "stack.toml").write_text("[limits]\nsteps = 1_000_000_000\n[[case]]\n")
-    bounded = peak_of([args.grader, "-j", "1", "stack.toml", "push.zasm"], grading, 1)
+    bounded = peak_of([args.grader, "-j", "1", "stack.toml", "push.zasm"], grading, 1, args.peak)
     Path(grading, "unbounded.toml").write_text(
         "[limits]\nsteps = 100_000_000\nstack = 1_000_000_000_000\n[[case]]\n")
-    unbounded = peak_of([args.grader, "-j", "1", "unbounded.toml", "push.zasm"], grading, 1)
+    unbounded = peak_of([args.grader, "-j", "1", "unbounded.toml", "push.zasm"], grading, 1,
+                        args.peak)
     print(f"the default stack limit: {bounded:.1f} MB; no limit, 10^8 steps: {unbounded:.1f} MB")
     return [("zelk-test, a case at the default stack limit: peak MB", bounded, "<=", 64.0, "MB"),
             ("zelk-test, a case pushing 10^8 steps without a stack limit: peak MB", unbounded,
