@@ -35,7 +35,8 @@ TZELKInstruction TProgramFile::ReadNextRecord() {
     Report(read.Code);
   } else if (read.Value < RecordSize) {
     Report(IOCode::ShortRecord);
-  } else if (sized_ && bytes[RecordSize - 1] == 0 && CutDuringRead()) {
+  } else if (platform::kReadsCanMeetACut && sized_ && bytes[RecordSize - 1] == 0 &&
+             CutDuringRead()) {
     Report(IOCode::ShortRecord);
   }
   return DecodeInstruction(bytes);

@@ -22,7 +22,7 @@ std::size_t ReadAtProgramFile::StoodWhole(std::size_t got, const RecordBytes& by
   // A cut zeroes the rest of its page after it has set the size: a read that met it found the
   // old size and zeros. Asked after the read, the size is the cut's, and is asked only when the
   // record ends in a zero.
-  if (got != RecordSize || bytes[RecordSize - 1] != 0) return got;
+  if (!platform::kReadsCanMeetACut || got != RecordSize || bytes[RecordSize - 1] != 0) return got;
   const platform::Result<std::int64_t> size = file_.Size();
   if (size.Code != IOCode::None || size.Value >= position_ + kRecordSize) return got;
   return static_cast<std::size_t>(std::max<std::int64_t>(size.Value - position_, 0));

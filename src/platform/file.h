@@ -41,6 +41,17 @@ Result<std::u16string> CreateTemporaryFile(std::string_view bytes);
 // this fails until it is closed.
 IOCode RemoveFile(std::u16string_view name);
 
+// Whether a whole read can return bytes that a truncation meeting it has zeroed: Linux sets the
+// smaller size and then zeroes the rest of the cut's page, so a read that took the old size finds
+// zeros that the file never held together with the bytes before them. A reader that must see only
+// what stood whole asks the size after such a read. Windows orders a read against a change of the
+// size, and the page's files change only between calls.
+#if defined(_WIN32) || defined(__EMSCRIPTEN__)
+inline constexpr bool kReadsCanMeetACut = false;
+#else
+inline constexpr bool kReadsCanMeetACut = true;
+#endif
+
 // What an open file is, for choosing how to fetch from it.
 enum class FileKind {
   LocalRegular,  // a regular file that only this machine changes: its page cache is the file
