@@ -49,8 +49,22 @@ const Record* RecordOf(const LineMap& map, std::int32_t record) {
 }  // namespace
 
 std::string ToJson(const LineMap& map) {
-  Json records = Json::array();
-  for (const Record& record : map.Records) {
+  // A name or a text that is not UTF-8 is written replaced, not thrown.
+  const auto dump = [](const Json& json) {
+    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+  };
+  Json head;
+  head["format"] = kFormat;
+  head["version"] = kVersion;
+  head["program"] = Json{{"size", map.ProgramSize}, {"fnv1a64", map.ProgramHash}};
+  head["files"] = map.Files;
+  // The records follow the head's last member one at a time, as the whole tree would write them:
+  // a map of a million records as one JSON tree took some 500 MB.
+  std::string text = dump(head);
+  text.pop_back();  // its closing brace
+  text += ",\"records\":[";
+  for (std::size_t i = 0; i < map.Records.size(); ++i) {
+    const Record& record = map.Records[i];
     Json entry = PlaceJson(record.Where);
     entry["text"] = record.Text;
     if (record.From != Record::Via::Itself) {
@@ -58,16 +72,11 @@ std::string ToJson(const LineMap& map) {
       use["via"] = ViaName(record.From);
       entry["use"] = std::move(use);
     }
-    records.push_back(std::move(entry));
+    if (i != 0) text += ',';
+    text += dump(entry);
   }
-  Json json;
-  json["format"] = kFormat;
-  json["version"] = kVersion;
-  json["program"] = Json{{"size", map.ProgramSize}, {"fnv1a64", map.ProgramHash}};
-  json["files"] = map.Files;
-  json["records"] = std::move(records);
-  // A name or a text that is not UTF-8 is written replaced, not thrown.
-  return json.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  text += "]}\n";
+  return text;
 }
 
 std::optional<LineMap> FromJson(std::string_view text, std::string& reason) {
