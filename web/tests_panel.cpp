@@ -20,11 +20,11 @@
 #include "grader/match_output.h"
 #include "grader/report_formats.h"
 #include "grader/suite.h"
-#include "line_map/from_assembly.h"
 #include "line_map/line_map.h"
 #include "module_answer.h"
 #include "platform/utf8.h"
 #include "platform/web/memory_files.h"
+#include "runner/program_source.h"
 
 namespace {
 
@@ -52,32 +52,25 @@ Prepared Prepare(const std::string& name) {
     prepared.Program = name;
     return prepared;
   }
-  const assembler::FileText text = ReadPageFile(name);
-  if (!text.Ok) {
-    prepared.Error = text.Reason;
-    prepared.Diagnostics.push_back(text.Reason);
+  const runner::AssembledSource assembled =
+      runner::AssembleSourceText(name, ReadPageFile(name), ReadPageFile);
+  if (assembled.Unreadable) {
+    prepared.Error = *assembled.Unreadable;
+    prepared.Diagnostics.push_back(*assembled.Unreadable);
     return prepared;
   }
-  assembler::SourceFiles files(name, text.Text, text.Identity, ReadPageFile);
-  const assembler::AssemblyResult result =
-      assembler::Assemble(files, nullptr, assembler::RecordPlaces::Kept);
-  assembler::Diagnostics said = result.Errors;
-  said.insert(said.end(), result.Warnings.begin(), result.Warnings.end());
-  std::stable_sort(said.begin(), said.end(), assembler::InSourceOrder);
-  for (const assembler::Diagnostic& d : said) {
-    std::string line = assembler::FormatDiagnostic(files.Name(d.Where.File), d);
-    if (d.Level == assembler::Severity::Error && !prepared.Error) prepared.Error = line;
-    prepared.Diagnostics.push_back(std::move(line));
+  for (const runner::AssembledSource::Said& d : assembled.Diagnostics) {
+    if (d.Error && !prepared.Error) prepared.Error = d.Line;
+    prepared.Diagnostics.push_back(d.Line);
   }
   if (prepared.Error) return prepared;
   // The graded program file, apart from the page's own names.
   const std::string program = "/graded/" + name.substr(0, name.size() - 5) + ".zelk";
   platform::web::WriteMemoryFile(
-      program,
-      std::string_view(reinterpret_cast<const char*>(result.Bytes.data()), result.Bytes.size()));
+      program, std::string_view(reinterpret_cast<const char*>(assembled.Bytes->data()),
+                                assembled.Bytes->size()));
   // Its line map beside it, so that a failure or a limit names its source line as zelk-test's.
-  platform::web::WriteMemoryFile(program + ".map",
-                                 line_map::ToJson(line_map::FromAssembly(result, files)));
+  platform::web::WriteMemoryFile(program + ".map", line_map::ToJson(*assembled.Map));
   prepared.Program = program;
   return prepared;
 }

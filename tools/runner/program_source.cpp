@@ -33,16 +33,20 @@ bool IsSourceName(std::string_view name) { return name.ends_with(".zasm"); }
 
 AssembledSource AssembleSourceFile(const std::string& name,
                                    const std::vector<std::string>& includeDirs) {
+  std::vector<std::string> folders{std::filesystem::path(name).parent_path().string()};
+  folders.insert(folders.end(), includeDirs.begin(), includeDirs.end());
+  return AssembleSourceText(name, assembler::ReadSourceFile(name),
+                            assembler::ConfinedReader(folders));
+}
+
+AssembledSource AssembleSourceText(const std::string& name, const assembler::FileText& source,
+                                   const assembler::FileReader& reader) {
   AssembledSource assembled;
-  const assembler::FileText source = assembler::ReadSourceFile(name);
   if (!source.Ok) {
     assembled.Unreadable = source.Reason;
     return assembled;
   }
-  std::vector<std::string> folders{std::filesystem::path(name).parent_path().string()};
-  folders.insert(folders.end(), includeDirs.begin(), includeDirs.end());
-  assembler::SourceFiles files(name, source.Text, source.Identity,
-                               assembler::ConfinedReader(folders));
+  assembler::SourceFiles files(name, source.Text, source.Identity, reader);
   const assembler::AssemblyResult result =
       assembler::Assemble(files, nullptr, assembler::RecordPlaces::Kept);
   // Said as zelk-asm says them by default: errors and warnings together, in the source's order.

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "assembler/source_files.h"
 #include "command_line/command_line.h"
 #include "line_map/line_map.h"
 
@@ -32,6 +33,10 @@ struct AssembledSource {
 
 // What is wrong with the DIR of an --include-dir, for the usage error; none for a folder.
 std::optional<std::string> IncludeDirProblem(const command_line::OptionValue& dir);
+
+// The source `name`, read as `source`, its includes read by `reader`.
+AssembledSource AssembleSourceText(const std::string& name, const assembler::FileText& source,
+                                   const assembler::FileReader& reader);
 
 // Its includes are confined to the source's own folder and `includeDirs` (a submission must not
 // read the grader's files): one outside is refused by its name, never shown.
