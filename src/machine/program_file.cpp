@@ -16,6 +16,13 @@ void Report(IOCode code) {
 
 }  // namespace
 
+std::optional<std::int64_t> SizeAfterRead(platform::File& file, const RecordBytes& bytes) {
+  if (!platform::kReadsCanMeetACut || bytes[RecordSize - 1] != 0) return std::nullopt;
+  const platform::Result<std::int64_t> size = file.Size();
+  if (size.Code != IOCode::None) return std::nullopt;
+  return size.Value;
+}
+
 void OpenProgramFile(std::u16string_view name, platform::File& file, platform::Access access) {
   if (name.size() > MaxFileNameLength) return Report(IOCode::PathNotFound);
   Report(failures::GuardMemory([&] { return file.Open(name, access); }));
@@ -35,22 +42,19 @@ TZELKInstruction TProgramFile::ReadNextRecord() {
     Report(read.Code);
   } else if (read.Value < RecordSize) {
     Report(IOCode::ShortRecord);
-  } else if (platform::kReadsCanMeetACut && sized_ && bytes[RecordSize - 1] == 0 &&
-             CutDuringRead()) {
+  } else if (sized_ && CutDuringRead(bytes)) {
     Report(IOCode::ShortRecord);
   }
   return DecodeInstruction(bytes);
 }
 
-bool TProgramFile::CutDuringRead() {
-  // A cut zeroes the rest of its page after it has set the size, so a read that met it found
-  // the old size and zeros: asked after the read, the size is the cut's. The position is left
-  // where a short read of what stood would have left it.
-  const platform::Result<std::int64_t> size = file_.Size();
+bool TProgramFile::CutDuringRead(const RecordBytes& bytes) {
+  const std::optional<std::int64_t> size = SizeAfterRead(file_, bytes);
+  if (!size) return false;
   const platform::Result<std::int64_t> at = file_.Position();
-  if (size.Code != IOCode::None || at.Code != IOCode::None || size.Value >= at.Value) return false;
-  const std::int64_t start = at.Value - static_cast<std::int64_t>(RecordSize);
-  Report(file_.Seek(std::max(size.Value, start)));
+  if (at.Code != IOCode::None || *size >= at.Value) return false;
+  // The position is left where a short read of what stood would have left it.
+  Report(file_.Seek(std::max(*size, at.Value - static_cast<std::int64_t>(RecordSize))));
   return true;
 }
 

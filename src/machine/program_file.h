@@ -4,6 +4,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "machine/instruction.h"
@@ -47,6 +48,12 @@ concept ClosableProgramFile = ProgramFile<File> && requires(File& file) {
 void OpenProgramFile(std::u16string_view name, platform::File& file,
                      platform::Access access = platform::Access::ReadWrite);
 
+// The size of the file, asked after a read that found the whole record `bytes`, where a cut may
+// have met that read: a cut zeroes the rest of its page after it has set the size, so such a read
+// found the old size and zeros, ten bytes the file never held together. Asked only for a record
+// that ends in a zero and only where reads can meet a cut; none otherwise, or when it fails.
+std::optional<std::int64_t> SizeAfterRead(platform::File& file, const RecordBytes& bytes);
+
 // The reference implementation: every operation is one direct request to the operating system
 // (the end test two), nothing is cached, so a file that another process grows, shortens or
 // rewrites during the run is seen as it is at every cycle.
@@ -68,7 +75,7 @@ class TProgramFile {
 
  private:
   // Whether a whole record that a read found had been cut meanwhile: see ReadNextRecord.
-  bool CutDuringRead();
+  bool CutDuringRead(const RecordBytes& bytes);
 
   platform::File file_;
   bool sized_ = false;

@@ -19,13 +19,10 @@ void Report(IOCode code) {
 }  // namespace
 
 std::size_t ReadAtProgramFile::StoodWhole(std::size_t got, const RecordBytes& bytes) {
-  // A cut zeroes the rest of its page after it has set the size: a read that met it found the
-  // old size and zeros. Asked after the read, the size is the cut's, and is asked only when the
-  // record ends in a zero.
-  if (!platform::kReadsCanMeetACut || got != RecordSize || bytes[RecordSize - 1] != 0) return got;
-  const platform::Result<std::int64_t> size = file_.Size();
-  if (size.Code != IOCode::None || size.Value >= position_ + kRecordSize) return got;
-  return static_cast<std::size_t>(std::max<std::int64_t>(size.Value - position_, 0));
+  if (got != RecordSize) return got;
+  const std::optional<std::int64_t> size = SizeAfterRead(file_, bytes);
+  if (!size || *size >= position_ + kRecordSize) return got;
+  return static_cast<std::size_t>(std::max<std::int64_t>(*size - position_, 0));
 }
 
 EndTestResult ReadAtProgramFile::EndTest() {
