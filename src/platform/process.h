@@ -1,6 +1,8 @@
-// The process as the operating system sees it: start-up, standard error, the executable's image.
+// The process as the operating system sees it: start-up, standard error, the executable's image,
+// its memory, and the files that an ending signal removes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,6 +31,25 @@ void WriteStandardError(std::string_view bytes);
 std::string ModuleName();
 // The executable's full file name, in narrow text; empty when it cannot be told.
 std::string ExecutablePath();
+// The executable's full file name where it is a Linux program, which another Linux machine can
+// run (a Gradescope bundle carries it); empty on other systems and when it cannot be told.
+std::string LinuxExecutablePath();
+
+// Asks the system to back the huge pages that lie whole inside [memory, memory + size) by huge
+// pages as they are touched, where it has them (Linux): for a large block written a step at a
+// time, whose small pages' faults would cost more than the writes. A hint, never an error.
+void PreferHugePages(void* memory, std::size_t size);
+
+// A temporary file that an ending signal (SIGTERM, SIGINT, SIGHUP, SIGQUIT) removes before the
+// process ends as the signal would have it, where it does not ignore the signal and its action
+// is still the default; a process forked from this one removes nothing. The value is the name's
+// slot, for UnguardTemporaryFile; -1 when no slot is free or the name is too long, and always on
+// Windows and in the page, which end a process without a handler of ours: there the owner's own
+// cleanup is all there is. The name is narrow text, its bytes as the system takes them.
+int GuardTemporaryFile(std::string_view name);
+// The file is no longer removed at an ending signal (renamed into place, or removed already); a
+// slot of -1 is none.
+void UnguardTemporaryFile(int slot);
 
 // Offset of a code address from the start of the executable's image in memory.
 std::uint32_t ImageOffset(const void* address);

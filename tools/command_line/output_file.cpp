@@ -1,23 +1,15 @@
 // The tools' output files: written beside the target and renamed, or written through.
 #include "command_line/output_file.h"
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <random>
 #include <system_error>
 
-#include "platform/file.h"
+#include "platform/file_system_path.h"
+#include "platform/process.h"
 #include "platform/standard_streams.h"
-
-#ifndef _WIN32
-#include <limits.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <csignal>
-#endif
 
 namespace fs = std::filesystem;
 
@@ -46,78 +38,13 @@ bool WritesThrough(const fs::path& target) {
   const fs::file_status status = fs::status(target, error);
   if (fs::is_directory(status)) return false;
   if (fs::exists(status) && !fs::is_regular_file(status)) return true;
-#ifdef _WIN32
-  // The file system library may not tell a device's name (NUL, CON) from a file: the open file
-  // does.
-  platform::File file;
-  return file.Open(target.u16string(), platform::Access::Read) == platform::IOCode::None &&
-         file.Kind() == platform::FileKind::Unsized;
-#else
-  return false;
-#endif
+  // The file system library may not tell a device's name (NUL, CON) from a file.
+  return platform::IsReservedDeviceName(target);
 }
 
-#ifndef _WIN32
-// The temporary files of this process, which an ending signal removes before the process ends
-// as the signal would have it: the handler reads only these fixed slots.
-struct Guarded {
-  volatile sig_atomic_t Used = 0;
-  volatile pid_t Owner = 0;  // a worker forked from the process that made it removes nothing
-  std::array<char, PATH_MAX> Path{};
-};
-constexpr std::array kEndingSignals{SIGTERM, SIGINT, SIGHUP, SIGQUIT};
-std::array<Guarded, 16> guarded;
-std::array<struct sigaction, kEndingSignals.size()> before{};
-bool installed = false;
-
-void RemoveGuarded(int number) {
-  const pid_t self = ::getpid();
-  for (Guarded& slot : guarded) {
-    if (slot.Used != 0 && slot.Owner == self) ::unlink(slot.Path.data());
-  }
-  for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
-    if (kEndingSignals[i] == number) ::sigaction(number, &before[i], nullptr);
-  }
-  ::raise(number);
-}
-
-// Installs the handler over the actions the process started with, unless it ignores the signal.
-void InstallOnce() {
-  if (installed) return;
-  installed = true;
-  for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
-    ::sigaction(kEndingSignals[i], nullptr, &before[i]);
-    if (before[i].sa_handler != SIG_DFL || (before[i].sa_flags & SA_SIGINFO) != 0) continue;
-    struct sigaction action {};
-    action.sa_handler = RemoveGuarded;
-    sigemptyset(&action.sa_mask);
-    for (const int other : kEndingSignals) sigaddset(&action.sa_mask, other);
-    ::sigaction(kEndingSignals[i], &action, nullptr);
-  }
-}
-
-int Guard(const fs::path& path) {
-  const std::string name = path.string();
-  if (name.size() >= PATH_MAX) return -1;
-  InstallOnce();
-  for (std::size_t i = 0; i < guarded.size(); ++i) {
-    if (guarded[i].Used != 0) continue;
-    std::memcpy(guarded[i].Path.data(), name.c_str(), name.size() + 1);
-    guarded[i].Owner = ::getpid();
-    guarded[i].Used = 1;
-    return static_cast<int>(i);
-  }
-  return -1;
-}
-
-void Unguard(int slot) {
-  if (slot >= 0) guarded[static_cast<std::size_t>(slot)].Used = 0;
-}
-#else
-// Windows ends a process without a handler of ours: the destructor is the only cleaner.
-int Guard(const fs::path&) { return -1; }
-void Unguard(int) {}
-#endif
+// Guarded by name, so that an ending signal removes the temporary file (where one can).
+int Guard(const fs::path& path) { return platform::GuardTemporaryFile(path.string()); }
+void Unguard(int slot) { platform::UnguardTemporaryFile(slot); }
 
 }  // namespace
 

@@ -7,10 +7,7 @@
 #include <limits>
 
 #include "failures/failures.h"
-
-#if defined(__linux__) && !defined(__EMSCRIPTEN__)
-#include <sys/mman.h>
-#endif
+#include "platform/process.h"
 
 namespace zelk::debugger {
 
@@ -84,16 +81,10 @@ namespace {
 // library lacks): a step's fields have no initializers.
 std::unique_ptr<UndoStep[]> NewRing(std::size_t steps) {
   std::unique_ptr<UndoStep[]> ring(new UndoStep[steps]);
-#if defined(__linux__) && !defined(__EMSCRIPTEN__)
   // A free stretch logs a step in a few nanoseconds: with small pages, the fault of each new
   // page (one for 146 steps) was a third of a logged run's time. The ring still grows as it is
   // touched, by huge pages.
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-  const auto start = reinterpret_cast<std::uintptr_t>(ring.get());
-  const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t end = (start + steps * sizeof(UndoStep)) & ~(kHugePage - 1);
-  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-#endif
+  platform::PreferHugePages(ring.get(), steps * sizeof(UndoStep));
   return ring;
 }
 

@@ -12,6 +12,7 @@
 
 #include "assembler/source_files.h"
 #include "grader/zip_writer.h"
+#include "platform/process.h"
 
 #ifndef ZELK_STATIC_GRADER_FROM_BIN
 #define ZELK_STATIC_GRADER_FROM_BIN "../libexec/zelk"
@@ -90,12 +91,9 @@ std::string ReadFailure(const assembler::BoundedRead& read, std::uint64_t most) 
 }
 
 std::optional<std::string> OwnProgram() {
-#ifdef __linux__
-  std::error_code error;
-  const fs::path self = fs::read_symlink("/proc/self/exe", error);
-  if (!error) return self.string();
-#endif
-  return std::nullopt;
+  std::string self = platform::LinuxExecutablePath();
+  if (self.empty()) return std::nullopt;
+  return self;
 }
 
 std::uint64_t Little(const unsigned char* bytes, int count) {

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/file_system_path.h"
 #include "platform/text.h"
 
 namespace zelk::lsp {
@@ -25,11 +26,7 @@ std::optional<IncludeCache::Stamp> IncludeCache::StampOf(const std::string& path
   const std::u16string wide = platform::NarrowToWide(path);
   const std::optional<platform::FileIdentity> identity = platform::IdentityOf(wide);
   if (!identity) return std::nullopt;
-#ifdef _WIN32
-  const fs::path name(wide);
-#else
-  const fs::path name(path);  // the bytes as they are: a name need not be UTF-8 here
-#endif
+  const fs::path name = platform::FileSystemPath(path);
   std::error_code error;
   if (!fs::is_regular_file(name, error)) return std::nullopt;
   const std::uintmax_t size = fs::file_size(name, error);

@@ -1,5 +1,6 @@
 // The page's process: nothing to prepare, no streams closed at start, standard error the
-// browser's (or node's) console, and no code addresses: WebAssembly code has none to take.
+// browser's (or node's) console, no executable file, no code addresses (WebAssembly code has none
+// to take), one flat memory, and no signals that end it.
 #include "platform/process.h"
 
 #include <cstdio>
@@ -19,6 +20,15 @@ void WriteStandardError(std::string_view bytes) {
 
 std::string ModuleName() { return "zelk"; }
 
+std::string ExecutablePath() { return {}; }
+
+std::string LinuxExecutablePath() { return {}; }
+
 std::uint32_t ImageOffset(const void*) { return 0; }
+
+void PreferHugePages(void*, std::size_t) {}
+
+int GuardTemporaryFile(std::string_view) { return -1; }
+void UnguardTemporaryFile(int) {}
 
 }  // namespace zelk::platform

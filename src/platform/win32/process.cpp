@@ -78,6 +78,9 @@ std::string ExecutablePath() {
   return WideToNarrow(std::u16string(path.begin(), path.end()));
 }
 
+// A Windows program, which no Linux machine runs.
+std::string LinuxExecutablePath() { return {}; }
+
 std::uint32_t ImageOffset(const void* address) {
   HMODULE module = nullptr;
   if (!::GetModuleHandleExW(
@@ -89,5 +92,12 @@ std::uint32_t ImageOffset(const void* address) {
   const auto base = reinterpret_cast<std::uintptr_t>(module);
   return static_cast<std::uint32_t>(at - base);
 }
+
+// Nothing to ask for: a block's pages are the system's choice.
+void PreferHugePages(void*, std::size_t) {}
+
+// Windows ends a process without a handler of ours: the owner's cleanup is the only one.
+int GuardTemporaryFile(std::string_view) { return -1; }
+void UnguardTemporaryFile(int) {}
 
 }  // namespace zelk::platform
