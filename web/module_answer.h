@@ -1,7 +1,7 @@
-// What the page's three modules (the playground's, the help's, the tests') share in their calls:
-// the answer a call that gives text returns, and .include reading the page's files. Each module
-// is one source file that includes this once: its own copy, local to it, as if written there
-// (what one of them does not call is left out).
+// What the calls of the page's three sources (the playground's, the help's, the tests': the
+// latter two linked into one module) share: the answer a call that gives text returns, and
+// .include reading the page's files. Each source includes this once: its own copy, local to it,
+// as if written there (what one of them does not call is left out).
 #pragma once
 
 #include <nlohmann/json.hpp>
