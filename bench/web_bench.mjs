@@ -18,7 +18,7 @@
 //   printed, and how long Stop takes to show.
 // - Step back with 1,000,000 steps kept (a debugged run of 3 million instructions to its exit),
 //   press to the machine view's new step; Reverse continue back over all of them.
-// - The size of what the page loads of its code.
+// - The size of the page's code, file by file, up front and in all (bench/web_size.mjs).
 //
 // usage: node web_bench.mjs SITE NPM_FOLDER NATIVE_ZELK
 import { execFileSync } from "node:child_process";
@@ -26,12 +26,12 @@ import fs from "node:fs";
 import { createRequire } from "node:module";
 import os from "node:os";
 import path from "node:path";
-import zlib from "node:zlib";
 
 import { Machine, Outcome } from "../web/src/machine.js";
 import {
   chromium, clickTimed, launchChromium, openPage, serveSite, setSource,
 } from "../web/tests/page_driver.mjs";
+import { sizeReport } from "./web_size.mjs";
 
 const [site, npm, native] = process.argv.slice(2);
 if (!chromium) {
@@ -250,15 +250,6 @@ await browser.close();
 server.close();
 fs.rmSync(folder, { recursive: true });
 
-const code = ["zelk-playground.wasm", "zelk-playground.js", "playground.js", "worker.js"];
-let raw = 0;
-let packed = 0;
-for (const name of code) {
-  const bytes = fs.readFileSync(path.join(site, name));
-  raw += bytes.length;
-  packed += zlib.gzipSync(bytes, { level: 9 }).length;
-}
-
 const nativeBest = best(nativeTimes);
 const ratio = (seconds) => `${(seconds / nativeBest).toFixed(2)}x native`;
 console.log(`web: a count-down of ${program.instructions} instructions run to exit, wall-clock ` +
@@ -289,5 +280,4 @@ console.log(`web: a debugged run of 3,000,002 instructions ran in ${back.run.toF
             `${back.kept.toLocaleString("en")} steps kept: Step back ` +
             `${back.stepBack.toFixed(0)} ms (under 50 ms), Reverse continue over all of them ` +
             `${back.reverse.toFixed(0)} ms`);
-console.log(`web: the page's code (${code.join(", ")})  ${(raw / 1024).toFixed(0)} KiB, ` +
-            `${(packed / 1024).toFixed(0)} KiB gzipped (under 1 MB, under 300 KB compressed)`);
+console.log(sizeReport(site).join("\n"));

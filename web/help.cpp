@@ -24,7 +24,7 @@ namespace {
 
 using namespace zelk;
 using namespace zelk::web;
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;  // the flavour the tools write (module_answer.h)
 
 std::unique_ptr<lsp::Analysis> analysis;
 
@@ -91,14 +91,14 @@ EMSCRIPTEN_KEEPALIVE const char* zelk_help_analyse(const char* name, const char*
                    assembler::CaretLines(a.Files->LineOf(d.Where), d.Where.Column);
     diagnostics.push_back(std::move(item));
   }
-  return Answer({{"diagnostics", std::move(diagnostics)}});
+  return Answer(Json{{"diagnostics", std::move(diagnostics)}});
 }
 
 // What the last analysis says of the word at a place: markdown and the word's span, or null.
 EMSCRIPTEN_KEEPALIVE const char* zelk_help_hover(std::size_t line, std::size_t byte) {
-  if (analysis == nullptr) return Answer(nullptr);
+  if (analysis == nullptr) return Answer(Json(nullptr));
   const auto hover = lsp::Hover(*analysis, lsp::TextPoint{line, byte});
-  if (!hover) return Answer(nullptr);
+  if (!hover) return Answer(Json(nullptr));
   Json result = SpanJson(hover->Where);
   result["markdown"] = hover->Markdown;
   return Answer(result);
@@ -106,7 +106,7 @@ EMSCRIPTEN_KEEPALIVE const char* zelk_help_hover(std::size_t line, std::size_t b
 
 // The word being typed at a place (its span) and every completion the language server offers.
 EMSCRIPTEN_KEEPALIVE const char* zelk_help_complete(std::size_t line, std::size_t byte) {
-  if (analysis == nullptr) return Answer(nullptr);
+  if (analysis == nullptr) return Answer(Json(nullptr));
   const lsp::Completions completions = lsp::Completion(*analysis, lsp::TextPoint{line, byte});
   Json items = Json::array();
   for (const lsp::CompletionItem& item : completions.Items) {
@@ -121,10 +121,10 @@ EMSCRIPTEN_KEEPALIVE const char* zelk_help_complete(std::size_t line, std::size_
 // Where the name at a place is defined: a span of the document, or the file (an included one)
 // and the span in it; null when there is no such name.
 EMSCRIPTEN_KEEPALIVE const char* zelk_help_definition(std::size_t line, std::size_t byte) {
-  if (analysis == nullptr) return Answer(nullptr);
+  if (analysis == nullptr) return Answer(Json(nullptr));
   const lsp::Workspace workspace{analysis.get()};
   const auto where = lsp::Definition(workspace, *analysis, lsp::TextPoint{line, byte});
-  if (!where) return Answer(nullptr);
+  if (!where) return Answer(Json(nullptr));
   Json result = SpanJson(where->Where);
   result["file"] = where->Where.File == 0 ? std::string() : where->File.Path;
   return Answer(result);

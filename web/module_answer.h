@@ -1,7 +1,7 @@
-// What the page's three modules (the playground's, the help's, the tests') share in their calls:
-// the answer a call that gives text returns, and .include reading the page's files. Each module
-// is one source file that includes this once: its own copy, local to it, as if written there
-// (what one of them does not call is left out).
+// What the calls of the page's three sources (the playground's, the help's, the tests': the
+// latter two linked into one module) share: the answer a call that gives text returns, and
+// .include reading the page's files. Each source includes this once: its own copy, local to it,
+// as if written there (what one of them does not call is left out).
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -19,9 +19,12 @@ std::string answer;  // what the last call that gives text gave
 
 // The answer as UTF-8 text, valid until the next call that gives text. The texts are the
 // assembler's, whose messages quote every byte of the source that is not printable ASCII, and a
-// program's cells or output, which may be any bytes: those that are no UTF-8 are replaced.
-[[maybe_unused]] const char* Answer(const nlohmann::json& json) {
-  answer = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+// program's cells or output, which may be any bytes: those that are no UTF-8 are replaced. A
+// module whose libraries write nlohmann::ordered_json (the tools') answers in it too, so that
+// it links one flavour of the library.
+template <class Json = nlohmann::json>
+const char* Answer(const Json& json) {
+  answer = json.dump(-1, ' ', false, Json::error_handler_t::replace);
   return answer.c_str();
 }
 
@@ -45,9 +48,9 @@ std::string answer;  // what the last call that gives text gave
   return result;
 }
 
-template <class T>
-nlohmann::json OrNull(const std::optional<T>& value) {
-  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+template <class Json = nlohmann::json, class T>
+Json OrNull(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
 }
 
 }  // namespace

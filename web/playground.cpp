@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -577,7 +576,7 @@ EMSCRIPTEN_KEEPALIVE std::size_t zelk_file_size(const char* name) {
 EMSCRIPTEN_KEEPALIVE const char* zelk_assemble(const char* source) {
   const assembler::FileText text = ReadPageFile(source);
   assembler::SourceFiles files(source, text.Text, text.Identity, ReadPageFile);
-  std::ostringstream listing;
+  assembler::StringListing listing;
   const assembler::AssemblyResult result = assembler::Assemble(files, &listing);
 
   assembler::Diagnostics said = result.Errors;
@@ -602,7 +601,7 @@ EMSCRIPTEN_KEEPALIVE const char* zelk_assemble(const char* source) {
     platform::web::WriteMemoryFile(
         program,
         std::string_view(reinterpret_cast<const char*>(result.Bytes.data()), result.Bytes.size()));
-    platform::web::WriteMemoryFile(program.substr(0, program.size() - 5) + ".lst", listing.str());
+    platform::web::WriteMemoryFile(program.substr(0, program.size() - 5) + ".lst", listing.Text());
     // Lines of the source itself; a record of an included file has none here (0).
     for (std::size_t record = 0; record < result.Map.RecordLines.size(); ++record) {
       const bool own = result.Map.FileOf(static_cast<std::uint32_t>(record)) == 0;

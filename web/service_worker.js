@@ -1,11 +1,11 @@
 // The site kept for use offline: each answer of the network is kept as it comes, and a request
 // the network cannot answer gets the one kept. The network comes first, so that a new build is
 // seen at the next load; the whole site is fetched at the first visit, the help's and the tests'
-// modules and the reference with it, so that every part of the page works offline after it.
+// module and the reference with it, so that every part of the page works offline after it.
 const kCache = "zelk-playground";
 const kSite = ["./", "index.html", "style.css", "playground.js", "worker.js", "zelk-playground.js",
-               "zelk-playground.wasm", "help_worker.js", "zelk-help.js", "zelk-help.wasm",
-               "tests_worker.js", "zelk-tests.js", "zelk-tests.wasm", "examples.json", "reference.html", "favicon.ico", "LICENSE"];
+               "zelk-playground.wasm", "help_worker.js", "tests_worker.js",
+               "zelk-tools.js", "zelk-tools.wasm", "examples.json", "reference.html", "favicon.ico", "LICENSE"];
 
 self.addEventListener("install", (event) => {
   event.waitUntil(caches.open(kCache).then((cache) => cache.addAll(kSite)));

@@ -30,7 +30,7 @@ namespace {
 
 using namespace zelk;
 using namespace zelk::web;
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;  // the flavour the tools write (module_answer.h)
 
 // The suite open in the panel, and the page files that came with it (removed with it).
 std::optional<grader::Suite> openSuite;
@@ -106,9 +106,9 @@ Json FailureJson(const std::optional<grader::CaseFailure>& failure) {
   if (!failure) return nullptr;
   return {{"class", failure->Class},
           {"message", failure->Message},
-          {"record", OrNull(failure->Record)},
-          {"file", OrNull(failure->File)},
-          {"line", OrNull(failure->Line)}};
+          {"record", OrNull<Json>(failure->Record)},
+          {"file", OrNull<Json>(failure->File)},
+          {"line", OrNull<Json>(failure->Line)}};
 }
 
 // A case's result as the panel lists it: zelk-test's words for its outcome and what was wrong,
@@ -207,7 +207,7 @@ EMSCRIPTEN_KEEPALIVE const char* zelk_tests_open(const char* path) {
   openSuite.reset();
   std::variant<grader::Suite, grader::SuiteError> read = grader::ReadSuite(path);
   if (const auto* error = std::get_if<grader::SuiteError>(&read)) {
-    return Answer({{"error", error->Text}});
+    return Answer(Json{{"error", error->Text}});
   }
   openSuite = std::get<grader::Suite>(std::move(read));
   Json cases = Json::array();
@@ -216,9 +216,9 @@ EMSCRIPTEN_KEEPALIVE const char* zelk_tests_open(const char* path) {
                      {"points", c.Points},
                      {"input", grader::InputShown(c.Input)}});
   }
-  return Answer({{"title", grader::Shown(openSuite->Title)},
-                 {"maxScore", openSuite->MaxScore()},
-                 {"cases", std::move(cases)}});
+  return Answer(Json{{"title", grader::Shown(openSuite->Title)},
+                     {"maxScore", openSuite->MaxScore()},
+                     {"cases", std::move(cases)}});
 }
 
 // Grades the page file `program` (a source, assembled first, or a program file) against the open
@@ -227,18 +227,18 @@ EMSCRIPTEN_KEEPALIVE const char* zelk_tests_open(const char* path) {
 // "output",
 // "failure"}]}, or {"error"} without a suite.
 EMSCRIPTEN_KEEPALIVE const char* zelk_tests_run(const char* program) {
-  if (!openSuite) return Answer({{"error", "no suite is open"}});
+  if (!openSuite) return Answer(Json{{"error", "no suite is open"}});
   const grader::ProgramResult result = Grade(*openSuite, program);
   Json cases = Json::array();
   for (std::size_t i = 0; i < result.Cases.size(); ++i) {
     cases.push_back(CaseJson(openSuite->Cases[i], result.Cases[i]));
   }
-  return Answer({{"score", result.Score},
-                 {"maxScore", result.MaxScore},
-                 {"passed", result.Passed()},
-                 {"ungraded", result.Ungraded()},
-                 {"diagnostics", result.Diagnostics},
-                 {"cases", std::move(cases)}});
+  return Answer(Json{{"score", result.Score},
+                     {"maxScore", result.MaxScore},
+                     {"passed", result.Passed()},
+                     {"ungraded", result.Ungraded()},
+                     {"diagnostics", result.Diagnostics},
+                     {"cases", std::move(cases)}});
 }
 
 // Runs the page file `program` on `input` as a case would, and gives the run as a [[case]] named
@@ -255,14 +255,14 @@ EMSCRIPTEN_KEEPALIVE const char* zelk_tests_record(const char* program, const ch
   const grader::CaseResult& run = result.Cases.front();
   const bool ended = run.Outcome == grader::CaseOutcome::Passed;
   if (!ended) {
-    return Answer({{"error", "the run cannot be a case: " +
-                                 std::string(grader::CaseOutcomeName(run.Outcome)) +
-                                 (run.Detail.empty() ? "" : ": " + grader::Shown(run.Detail))}});
+    return Answer(Json{
+        {"error", "the run cannot be a case: " + std::string(grader::CaseOutcomeName(run.Outcome)) +
+                      (run.Detail.empty() ? "" : ": " + grader::Shown(run.Detail))}});
   }
   if (!IsUtf8(c.Input) || !IsUtf8(run.Output)) {
-    return Answer({{"error",
-                    "the run cannot be a case: its input or output holds bytes that are not "
-                    "UTF-8, which a suite cannot hold"}});
+    return Answer(Json{{"error",
+                        "the run cannot be a case: its input or output holds bytes that are not "
+                        "UTF-8, which a suite cannot hold"}});
   }
   std::string toml = "[[case]]\nname = " + TomlString(c.Name) + "\ninput = " + TomlString(c.Input) +
                      "\noutput = " + TomlString(run.Output) + "\n";
@@ -271,10 +271,10 @@ EMSCRIPTEN_KEEPALIVE const char* zelk_tests_record(const char* program, const ch
     toml += "limits = { steps = " + std::to_string(std::max(grader::kDefaultSteps, 2 * run.Steps)) +
             ", output = " + std::to_string(std::max(grader::kDefaultOutput, 2 * output)) + " }\n";
   }
-  return Answer({{"toml", toml},
-                 {"output", run.Output},
-                 {"exit", run.Exit ? Json(*run.Exit) : Json(nullptr)},
-                 {"steps", run.Steps}});
+  return Answer(Json{{"toml", toml},
+                     {"output", run.Output},
+                     {"exit", run.Exit ? Json(*run.Exit) : Json(nullptr)},
+                     {"steps", run.Steps}});
 }
 
 }  // extern "C"

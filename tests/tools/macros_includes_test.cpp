@@ -422,10 +422,10 @@ TEST(Listing, ShowsEachLineBesideItsRecordsAndBytes) {
                ".bytes 3\n"},
               {"lib.zasm", ".macro say cell, text\n  .string cell, text\n.endm\n"}});
   assembler::SourceFiles files = disk.Open("main.zasm");
-  std::ostringstream listing;
+  assembler::StringListing listing;
   const assembler::AssemblyResult result = assembler::Assemble(files, &listing);
   ASSERT_EQ(Said(result, files), "");
-  EXPECT_EQ(listing.str(),
+  EXPECT_EQ(listing.Text(),
             "; main.zasm: 4 records, then 3 bytes of a partial record\n"
             "     1                                       ; hello\n"
             "     2                                       .include \"lib.zasm\"\n"

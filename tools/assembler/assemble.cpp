@@ -771,7 +771,7 @@ std::string ProgramHash(const std::uint8_t* bytes, std::size_t size) {
   return text;
 }
 
-AssemblyResult Assemble(SourceFiles& files, std::ostream* listing, RecordPlaces places) {
+AssemblyResult Assemble(SourceFiles& files, ListingOut* listing, RecordPlaces places) {
   Diagnostics found;
   ReadingPlace place;
   Reporter report(found, place, &files);

@@ -3,12 +3,12 @@
 
 #include <cstdint>
 #include <map>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "assembler/diagnostic.h"
+#include "assembler/listing_out.h"
 #include "assembler/source_files.h"
 
 namespace zelk::assembler {
@@ -66,7 +66,7 @@ enum class RecordPlaces { Left, Kept };
 
 // Assembles the source of `files` and every file it includes. With `listing`, writes there each
 // line read beside the records and bytes it made (meaningful only when Errors is empty).
-AssemblyResult Assemble(SourceFiles& files, std::ostream* listing = nullptr,
+AssemblyResult Assemble(SourceFiles& files, ListingOut* listing = nullptr,
                         RecordPlaces places = RecordPlaces::Left);
 
 // A text that was not read from a file: .include is an error in it.

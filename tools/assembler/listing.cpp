@@ -22,13 +22,13 @@ std::string RecordColumn(std::size_t record) {
 
 }  // namespace
 
-ListingWriter::ListingWriter(std::ostream& out, const SourceFiles& files, std::size_t totalBytes)
+ListingWriter::ListingWriter(ListingOut& out, const SourceFiles& files, std::size_t totalBytes)
     : out_(out), files_(files) {
   std::string head = "; " + files.Name(0) + ": " + Plural(totalBytes / RecordSize, "record");
   if (const std::size_t tail = totalBytes % RecordSize; tail != 0) {
     head += ", then " + Plural(tail, "byte") + " of a partial record";
   }
-  out_ << head << "\n";
+  out_.Write(head + "\n");
 }
 
 void ListingWriter::Line(const SourceLine& line, bool expanded,
@@ -44,11 +44,11 @@ void ListingWriter::Line(const SourceLine& line, bool expanded,
 
 void ListingWriter::Finish(const std::vector<std::uint8_t>& bytes) {
   Flush(bytes);
-  out_.flush();
+  out_.Flush();
 }
 
 void ListingWriter::Flush(const std::vector<std::uint8_t>& bytes) {
-  if (!pending_ || !out_) return;
+  if (!pending_ || out_.Failed()) return;
   pending_ = false;
   std::string text;
   if (line_.File != lastFile_) {
@@ -87,7 +87,7 @@ void ListingWriter::Flush(const std::vector<std::uint8_t>& bytes) {
     text += row + "\n";
     first = false;
   } while (at < end);
-  out_ << text;
+  out_.Write(text);
 }
 
 }  // namespace zelk::assembler

@@ -3,11 +3,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "assembler/lex_line.h"
+#include "assembler/listing_out.h"
 #include "assembler/source_files.h"
 
 namespace zelk::assembler {
@@ -23,7 +23,7 @@ namespace zelk::assembler {
 // A line "; FILE" comes before the lines of another file than the line before.
 class ListingWriter {
  public:
-  ListingWriter(std::ostream& out, const SourceFiles& files, std::size_t totalBytes);
+  ListingWriter(ListingOut& out, const SourceFiles& files, std::size_t totalBytes);
 
   void Line(const SourceLine& line, bool expanded, const std::vector<std::uint8_t>& bytes);
   void Finish(const std::vector<std::uint8_t>& bytes);
@@ -31,7 +31,7 @@ class ListingWriter {
  private:
   void Flush(const std::vector<std::uint8_t>& bytes);
 
-  std::ostream& out_;
+  ListingOut& out_;
   const SourceFiles& files_;
   bool pending_ = false;
   SourceLine line_;

@@ -167,13 +167,15 @@ int Assemble(const Options& options) {
   }
   std::optional<FileStreamBuffer> listingBuffer;
   std::optional<std::ostream> listing;
+  std::optional<assembler::StreamListing> listingOut;
   if (listingFile) {
     listingBuffer.emplace(listingFile.get());
     listing.emplace(&*listingBuffer);
+    listingOut.emplace(*listing);
   }
   // The records' places are what a line map is written from: kept only for one.
   const assembler::AssemblyResult result = assembler::Assemble(
-      files, listing ? &*listing : nullptr,
+      files, listingOut ? &*listingOut : nullptr,
       options.Map ? assembler::RecordPlaces::Kept : assembler::RecordPlaces::Left);
 
   assembler::Diagnostics said = result.Errors;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <optional>
 #include <ostream>
-#include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "machine/instruction.h"
@@ -135,7 +135,9 @@ class Listing {
     }
   }
 
-  void Write(bool cutShort, std::ostream& out) const {
+  // `out` takes the text piece by piece (Put) and says whether it can take more (Good).
+  template <class Out>
+  void Write(bool cutShort, Out& out) const {
     std::string head = "; " + std::to_string(count_) + (count_ == 1 ? " record" : " records");
     const std::size_t tail = bytes_.size() % RecordSize;
     if (tail != 0) {
@@ -147,9 +149,9 @@ class Listing {
       head += "; the file goes on past byte " + std::to_string(bytes_.size()) +
               ", out of the machine's reach: the rest is not listed\n";
     }
-    out << head;
-    for (std::uint32_t i = 0; i < count_ && out; ++i) {
-      if (targets_[i]) out << Label(i) << ":\n";
+    out.Put(head);
+    for (std::uint32_t i = 0; i < count_ && out.Good(); ++i) {
+      if (targets_[i]) out.Put(Label(i) + ":\n");
       Line(out, FormatRecord(Record(i), i, count_), i, bytes_.subspan(i * RecordSize, RecordSize),
            RecordNote(Record(i)));
     }
@@ -168,7 +170,8 @@ class Listing {
     return machine::DecodeInstruction(bytes_.subspan(index * RecordSize).first<RecordSize>());
   }
 
-  static void Line(std::ostream& out, const std::string& text, std::size_t index,
+  template <class Out>
+  static void Line(Out& out, const std::string& text, std::size_t index,
                    std::span<const std::uint8_t> bytes, const std::string& note = {}) {
     std::string line = "    " + text;
     line.append(line.size() < kTextWidth ? kTextWidth - line.size() : 1, ' ');
@@ -183,12 +186,28 @@ class Listing {
     }
     if (!note.empty()) line += "  " + note;
     line += '\n';
-    out << line;
+    out.Put(line);
   }
 
   std::span<const std::uint8_t> bytes_;
   std::uint32_t count_;
   std::vector<bool> targets_;
+};
+
+// A stream's text (zelk-dis writes to standard output as it goes), and a string's, which takes
+// no stream: the page's module then links none, and no locale.
+struct StreamOut {
+  std::ostream& Stream;
+  void Put(std::string_view text) {
+    Stream.write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
+  bool Good() const { return static_cast<bool>(Stream); }
+};
+
+struct StringOut {
+  std::string Text;
+  void Put(std::string_view text) { Text += text; }
+  static bool Good() { return true; }
 };
 
 }  // namespace
@@ -215,13 +234,14 @@ std::string FormatRecord(const TZELKInstruction& record, std::uint32_t index,
 }
 
 void Disassemble(std::span<const std::uint8_t> bytes, bool cutShort, std::ostream& out) {
-  Listing(bytes).Write(cutShort, out);
+  StreamOut stream{out};
+  Listing(bytes).Write(cutShort, stream);
 }
 
 std::string Disassemble(std::span<const std::uint8_t> bytes, bool cutShort) {
-  std::ostringstream out;
-  Disassemble(bytes, cutShort, out);
-  return std::move(out).str();
+  StringOut text;
+  Listing(bytes).Write(cutShort, text);
+  return std::move(text.Text);
 }
 
 }  // namespace zelk::disassembler

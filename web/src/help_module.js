@@ -1,11 +1,11 @@
 // The help's WebAssembly module (help.cpp) behind one object: the files an .include reads, and
 // the last analysis of the editor's document, asked of by lines from 0 and bytes of UTF-8. Its
-// loader, zelk-help.js, is loaded before this (in the help's worker), or handed over (tests).
+// loader, zelk-tools.js, is loaded before this (in the help's worker), or handed over (tests).
 import { json, withText } from "./module_calls.js";
 
 export class Help {
-  static async load(createZelkHelp = globalThis.createZelkHelp, options = {}) {
-    return new Help(await createZelkHelp(options));
+  static async load(create = globalThis.createZelkTools, options = {}) {
+    return new Help(await create(options));
   }
 
   constructor(module) {

@@ -4,7 +4,7 @@
 import { Help } from "./help_module.js";
 
 const loaded = (async () => {
-  self.importScripts("zelk-help.js");
+  self.importScripts("zelk-tools.js");
   return Help.load();
 })();
 

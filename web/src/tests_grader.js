@@ -1,11 +1,11 @@
 // zelk-test's grader compiled for the page (tests_panel.cpp) behind one object: the page's files
 // of its module, a suite opened, the editor's program graded, a run recorded as a case. It lives
 // in the tests panel's worker; under node the tests load it directly. The module's loader,
-// zelk-tests.js, is loaded before this.
+// zelk-tools.js, is loaded before this.
 import { json, withText } from "./module_calls.js";
 
 export class Grader {
-  static async load(create = globalThis.createZelkTests) {
+  static async load(create = globalThis.createZelkTools) {
     return new Grader(await create());
   }
 

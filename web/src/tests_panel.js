@@ -1,8 +1,8 @@
 // The tests panel: a suite of zelk-test's opened with the files it names, run against the
 // editor's program with zelk-test's own grader, each case listed with its name, outcome, points,
 // input and what was wrong, in zelk-test's words; and "Save as case", which makes the last run's
-// typed input and its output a [[case]] to download. The grader is a module of its own, in a
-// worker of its own (tests_worker.js), fetched the first time the panel is used. Nothing here
+// typed input and its output a [[case]] to download. The grader shares the help's module, in a
+// worker of its own (tests_worker.js), started the first time the panel is used. Nothing here
 // writes to the editor.
 
 const $ = (id) => document.getElementById(id);

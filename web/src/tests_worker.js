@@ -1,11 +1,11 @@
-// The tests panel's worker: zelk-test's grader (zelk-tests.js, fetched with this worker, the
-// first time the panel is used), behind messages {id, method, args} answered {id, result} or
-// {id, failed}. A suite's grading may take a while; the page goes on meanwhile.
+// The tests panel's worker: zelk-test's grader (zelk-tools.js, the module the help's worker
+// loads too, taken with this worker the first time the panel is used), behind messages
+// {id, method, args} answered {id, result} or {id, failed}. A suite's grading may take a while; the page goes on meanwhile.
 import { Grader } from "./tests_grader.js";
 import { failure } from "./worker_failure.js";
 
 const loaded = (async () => {
-  self.importScripts("zelk-tests.js");
+  self.importScripts("zelk-tools.js");
   return Grader.load();
 })();
 

@@ -2,7 +2,7 @@
 // beside the machine's module: its diagnostics are the ones Run shows, word for word and in the
 // same order, one of an included file stands on the line that includes it, and its places are
 // lines from 0 and bytes of UTF-8. Environment: ZELK_HELP_MODULE and ZELK_MODULE (build-web/web/
-// zelk-help.js and zelk-playground.js, each with its wasm file beside it).
+// zelk-tools.js and zelk-playground.js, each with its wasm file beside it).
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { createRequire } from "node:module";

@@ -1,7 +1,7 @@
 // The tests panel's grader module under node, through the page's own Grader
 // (web/src/tests_grader.js): runs recorded as cases, each checked by the native zelk-test, which
 // must read the case and pass the program it was recorded from; runs that make no case say why.
-// Environment: ZELK_TESTS_MODULE (build-web/web/zelk-tests.js, the wasm file beside it),
+// Environment: ZELK_TESTS_MODULE (build-web/web/zelk-tools.js, the wasm file beside it),
 // ZELK_ASM_NATIVE (the native zelk-asm; zelk-test is beside it).
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
