@@ -799,6 +799,25 @@ class SourceAsProgram(InADirectory):
             b"(record 2)\n"), done.stderr)
         self.assertEqual(list(temporary.iterdir()), [])
 
+    def test_a_session_ended_by_a_signal_leaves_no_file(self):
+        # A terminal that closes sends SIGHUP: the assembled program goes with the session.
+        (self.dir / "exit.zasm").write_text("exit 3\n")
+        temporary = self.dir / "tmp"
+        temporary.mkdir()
+        for number in (signal.SIGHUP, signal.SIGTERM):
+            with self.subTest(signal=number.name):
+                session = subprocess.Popen([ZELK_DBG, "exit.zasm"], stdin=subprocess.PIPE,
+                                           stdout=subprocess.PIPE, cwd=self.dir,
+                                           env={**os.environ, "TMPDIR": str(temporary)})
+                self.assertEqual(session.stdout.read(len(b"=> 0000  exit 3\n")),
+                                 b"=> 0000  exit 3\n")
+                self.assertEqual(len(list(temporary.iterdir())), 1)
+                session.send_signal(number)
+                self.assertEqual(session.wait(TIMEOUT), -number)
+                session.stdin.close()
+                session.stdout.close()
+                self.assertEqual(list(temporary.iterdir()), [])
+
     def test_what_ends_the_session_before_it_starts(self):
         (self.dir / "bad.zasm").write_text("exit 3\njmp nowhere\n")
         (self.dir / "text.zelk").write_text("exit 3\n")

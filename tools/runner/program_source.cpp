@@ -10,7 +10,9 @@
 #include "assembler/source_files.h"
 #include "line_map/from_assembly.h"
 #include "platform/file.h"
+#include "platform/process.h"
 #include "platform/standard_streams.h"
+#include "platform/text.h"
 
 namespace zelk::runner {
 namespace {
@@ -143,11 +145,17 @@ bool TemporaryProgram::Create(const std::vector<std::uint8_t>& bytes, std::strin
   }
   name_ = made.Value;
   present_ = true;
+  // A session ended by a signal (a closed terminal's SIGHUP) would otherwise leave it behind.
+  guard_ = platform::GuardTemporaryFile(platform::WideToNarrow(name_));
   return true;
 }
 
 void TemporaryProgram::Remove() {
-  if (present_ && platform::RemoveFile(name_) == platform::IOCode::None) present_ = false;
+  if (present_ && platform::RemoveFile(name_) == platform::IOCode::None) {
+    present_ = false;
+    platform::UnguardTemporaryFile(guard_);
+    guard_ = -1;
+  }
 }
 
 std::optional<std::string> IncludeDirProblem(const command_line::OptionValue& dir) {

@@ -80,6 +80,7 @@ class TemporaryProgram {
  private:
   std::u16string name_;
   bool present_ = false;
+  int guard_ = -1;  // the slot that an ending signal removes it by
 };
 
 }  // namespace zelk::runner
