@@ -837,6 +837,25 @@ class Files(InADirectory):
         self.assertEqual([[c["outcome"] for c in p["cases"]] for p in programs],
                          [["not gradable"] * 2, ["passed"] * 2, ["passed"] * 2])
 
+    def test_a_grading_to_its_end_leaves_no_worker_and_no_folder(self):
+        # The workers end on their own once no program is left, each removing its folder, and the
+        # grader waits for them before it ends: their processor time is counted as its children's
+        # (two programs of 10^8 steps, a quarter of a second each; the grader alone takes little).
+        self.write("s.toml", "[limits]\nsteps = 100_000_000\n[[case]]\n")
+        programs = [self.write(f"loop{n}.zasm", SUBMISSIONS["loop.zasm"]).name for n in range(2)]
+        tmp = self.dir / "tmp"
+        tmp.mkdir()
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        done = subprocess.run([ZELK_TEST, "-j", "2", "s.toml", *programs], cwd=self.dir,
+                              env={**os.environ, "TMPDIR": str(tmp)}, capture_output=True,
+                              timeout=TIMEOUT)
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertEqual(done.stdout.decode().count("step limit of 100000000 reached"), 2)
+        self.assertEqual(list(tmp.iterdir()), [])
+        used = after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime
+        self.assertGreater(used, 0.2)
+
     @unittest.skipUnless(Path("/proc/self/stat").exists(), "needs /proc")
     def test_the_workers_end_with_the_grader_killed_their_folders_removed(self):
         self.write("s.toml", "[limits]\nsteps = 1_000_000_000_000\n[[case]]\n")

@@ -429,6 +429,12 @@ int Run(const Options& options) {
   };
   const auto jobs = static_cast<unsigned>(
       std::min<std::size_t>(options.Jobs.value_or(Processors()), options.Programs.size()));
+#ifndef _WIN32
+  // The workers end while the reports are put in place; this process ends after them.
+  struct ReapWorkers {
+    ~ReapWorkers() { grader::ReapGradingWorkers(); }
+  } const reap;
+#endif
   GradeAll(suite, options.Programs, jobs, options.IncludeDirs, done);
 
   command_line::Say(reportToOutput ? stderr : stdout, table);
