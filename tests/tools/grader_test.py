@@ -720,16 +720,19 @@ class Files(InADirectory):
                 ("--json", "echo.toml", "the suite", False),
                 ("--junit", "pass.zasm", "the program 'pass.zasm'", False),
                 ("--junit", "./pass.zasm", "the program 'pass.zasm'", False),
+                # Not a file until written, and still the program's path once resolved.
+                ("--junit", "no/../pass.zasm", "the program 'pass.zasm'", False),
                 ("--json", "empty.in", "'empty.in', which the case 'an empty line' reads", False),
                 ("--gradescope", "out.txt", "'out.txt', which the case 'from a file' reads", False),
                 ("--json", "lib.zasm", "'lib.zasm', which 'inc.zasm' includes", True)]:
             with self.subTest(name):
-                before = (self.dir / name).read_bytes()
+                target = self.dir / os.path.normpath(name)
+                before = target.read_bytes()
                 done = grade(option, name, "echo.toml", *programs, "inc.zasm", cwd=self.dir)
                 self.assertEqual((bool(done.stdout), done.returncode), (table, 2))
                 self.assertEqual(done.stderr.decode(), f"zelk-test: error: the report '{name}' "
                                                        f"would overwrite {what}\n")
-                self.assertEqual((self.dir / name).read_bytes(), before)
+                self.assertEqual(target.read_bytes(), before)
         self.assertEqual(sorted(p.name for p in self.dir.iterdir() if p.name.startswith(".")), [])
 
     def test_a_report_is_put_in_place_whole_by_a_rename(self):
