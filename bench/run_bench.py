@@ -17,6 +17,10 @@ The grader's figure is the wall time of zelk-test grading a class: 1,000 submiss
 calc example (eight in ten right, one wrong, one in an endless loop that the step limit ends)
 against a suite of ten cases, all programs at once (-j, the processors) and one at a time (-j 1),
 then its first ten alone the same two ways: -j N is to be no slower than -j 1 on a small class.
+The runs of each class are interleaved, the best of a few taken. A case's program is a file made
+and removed: the workers make theirs under /dev/shm where TMPDIR names no folder, -j 1 under
+/tmp, so -j 1 is timed with TMPDIR=/dev/shm too, for the workers' own share of the ratio.
+--grader-baseline times another zelk-test build in the same rounds, for a before and after.
 Its memory figure is the peak resident set of grading as many submissions that each fill the
 64 KiB output limit in all ten cases, with all three reports (JSON, JUnit, results.json): the
 reports are written a program at a time, so the peak does not grow with the class. It is the
@@ -299,33 +303,66 @@ def grader_figures(args, tmp):
         programs.append(name)
     cores = os.cpu_count() or 1
     figures = []
+    # The grader timed, and another build of it for a ratio; -j 1 also with its temporary programs
+    # where the workers make theirs, so that the ratio to it is the workers' alone.
+    graders = [("zelk-test", args.grader)]
+    if args.grader_baseline:
+        graders.append(("baseline", args.grader_baseline))
+    shm = "TMPDIR" not in os.environ and os.access("/dev/shm", os.W_OK | os.X_OK)
+    if shm:
+        room = os.statvfs("/dev/shm")
+        shm = room.f_bavail * room.f_frsize >= 1 << 30
     # The whole class, then its first ten alone: workers must pay for themselves either way.
     for count, repeats in ((len(programs), args.grader_repeats), (10, 4 * args.grader_repeats)):
         print(f"\nzelk-test: {count} submissions x {len(cases)} cases, wall seconds, "
-              f"the best of {repeats}")
+              f"the best of {repeats}, the runs interleaved")
+        # Each run: its grader's label, the grader, -j, and the TMPDIR it is given.
+        runs = [(label, path, jobs, None) for label, path in graders for jobs in (cores, 1)]
+        if shm and count == len(programs):
+            runs.append(("zelk-test", args.grader, 1, "/dev/shm"))
         best, reports = {}, {}
-        for jobs in (cores, 1):
-            best[jobs] = float("inf")
-            for _ in range(repeats):
+        for _ in range(repeats):
+            for label, path, jobs, tmpdir in runs:
+                env = {**os.environ, **({"TMPDIR": tmpdir} if tmpdir else {})}
                 start = time.perf_counter()
-                done = subprocess.run([args.grader, "-j", str(jobs), "--json", "r.json",
-                                       "suite.toml", *programs[:count]], cwd=grading,
+                done = subprocess.run([path, "-j", str(jobs), "--json", "r.json", "suite.toml",
+                                       *programs[:count]], cwd=grading, env=env,
                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-                best[jobs] = min(best[jobs], time.perf_counter() - start)
+                took = time.perf_counter() - start
+                key = (label, jobs, tmpdir)
+                best[key] = min(best.get(key, float("inf")), took)
                 if done.returncode != 1:
-                    raise SystemExit(f"zelk-test: status {done.returncode}, "
-                                     f"{done.stderr[-200:]!r}")
-                reports[jobs] = Path(grading, "r.json").read_bytes()
-            print(f"-j {jobs:<4}{best[jobs]:>8.3f} s")
-        if reports[cores] != reports[1]:
-            raise SystemExit(f"zelk-test: the report at -j {cores} differs from the one at -j 1")
+                    raise SystemExit(f"{label}: status {done.returncode}, {done.stderr[-200:]!r}")
+                reports[key] = Path(grading, "r.json").read_bytes()
+        for label, _, jobs, tmpdir in runs:
+            where = f" (TMPDIR={tmpdir})" if tmpdir else ""
+            print(f"{label:<10} -j {jobs:<4}{best[label, jobs, tmpdir]:>8.3f} s{where}")
+            if reports[label, jobs, tmpdir] != reports["zelk-test", 1, None]:
+                raise SystemExit(f"{label}: the report at -j {jobs} differs from the one at -j 1")
         name = f"zelk-test, {count} x {len(cases)} cases"
-        if count == len(programs):
-            figures.append((f"{name}, -j {cores}: seconds", best[cores], "<=", 10.0, "s"))
-            figures.append((f"{name}, -j 1: seconds", best[1], None, None, "s"))
-            figures.append((f"{name}: -j 1 / -j {cores}, wall", best[1] / best[cores], ">=", 10.0))
-        else:
-            figures.append((f"{name}: -j {cores} / -j 1, wall", best[cores] / best[1], "<=", 1.0))
+        for label, _ in graders:
+            many, one = best[label, cores, None], best[label, 1, None]
+            # The targets are the grader's; the baseline's figures are reported beside them.
+            head = label == "zelk-test"
+            title = name if head else f"{name}, {label}"
+            if not head:
+                figures.append((f"{name}, -j {cores}: {label} / zelk-test, wall",
+                                many / best["zelk-test", cores, None], None, None))
+                figures.append((f"{name}, -j 1: {label} / zelk-test, wall",
+                                one / best["zelk-test", 1, None], None, None))
+            if count == len(programs):
+                if head:
+                    figures.append((f"{name}, -j {cores}: seconds", many, "<=", 10.0, "s"))
+                    figures.append((f"{name}, -j 1: seconds", one, None, None, "s"))
+                figures.append((f"{title}: -j 1 / -j {cores}, wall", one / many,
+                                ">=" if head else None, 10.0 if head else None))
+            else:
+                figures.append((f"{title}: -j {cores} / -j 1, wall", many / one,
+                                "<=" if head else None, 1.0 if head else None))
+        if ("zelk-test", 1, "/dev/shm") in best:
+            figures.append((f"{name}: -j 1 with TMPDIR=/dev/shm / -j {cores}, wall",
+                            best["zelk-test", 1, "/dev/shm"] / best["zelk-test", cores, None], None,
+                            None))
     figures += grader_memory_figure(args, grading, programs)
     figures += grader_regex_figures(args, grading)
     figures += grader_stack_figures(args, grading)
@@ -549,6 +586,8 @@ def main():
     parser.add_argument("--reference", help="the build pinned to the three-request reference")
     parser.add_argument("--baseline", help="another zelk build to time in the same run, for a ratio")
     parser.add_argument("--grader", help="zelk-test, to time grading a class")
+    parser.add_argument("--grader-baseline", help="another zelk-test build to time in the same "
+                        "run, interleaved, for a ratio")
     parser.add_argument("--peak", help="bench/peak_memory, for the grader's peak memory")
     parser.add_argument("--submissions", type=int, default=1000,
                         help="the submissions zelk-test grades")

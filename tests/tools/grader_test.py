@@ -720,16 +720,19 @@ class Files(InADirectory):
                 ("--json", "echo.toml", "the suite", False),
                 ("--junit", "pass.zasm", "the program 'pass.zasm'", False),
                 ("--junit", "./pass.zasm", "the program 'pass.zasm'", False),
+                # Not a file until written, and still the program's path once resolved.
+                ("--junit", "no/../pass.zasm", "the program 'pass.zasm'", False),
                 ("--json", "empty.in", "'empty.in', which the case 'an empty line' reads", False),
                 ("--gradescope", "out.txt", "'out.txt', which the case 'from a file' reads", False),
                 ("--json", "lib.zasm", "'lib.zasm', which 'inc.zasm' includes", True)]:
             with self.subTest(name):
-                before = (self.dir / name).read_bytes()
+                target = self.dir / os.path.normpath(name)
+                before = target.read_bytes()
                 done = grade(option, name, "echo.toml", *programs, "inc.zasm", cwd=self.dir)
                 self.assertEqual((bool(done.stdout), done.returncode), (table, 2))
                 self.assertEqual(done.stderr.decode(), f"zelk-test: error: the report '{name}' "
                                                        f"would overwrite {what}\n")
-                self.assertEqual((self.dir / name).read_bytes(), before)
+                self.assertEqual(target.read_bytes(), before)
         self.assertEqual(sorted(p.name for p in self.dir.iterdir() if p.name.startswith(".")), [])
 
     def test_a_report_is_put_in_place_whole_by_a_rename(self):
@@ -836,6 +839,25 @@ class Files(InADirectory):
         programs = json.loads((self.dir / "r.json").read_bytes())["programs"]
         self.assertEqual([[c["outcome"] for c in p["cases"]] for p in programs],
                          [["not gradable"] * 2, ["passed"] * 2, ["passed"] * 2])
+
+    def test_a_grading_to_its_end_leaves_no_worker_and_no_folder(self):
+        # The workers end on their own once no program is left, each removing its folder, and the
+        # grader waits for them before it ends: their processor time is counted as its children's
+        # (two programs of 10^8 steps, a quarter of a second each; the grader alone takes little).
+        self.write("s.toml", "[limits]\nsteps = 100_000_000\n[[case]]\n")
+        programs = [self.write(f"loop{n}.zasm", SUBMISSIONS["loop.zasm"]).name for n in range(2)]
+        tmp = self.dir / "tmp"
+        tmp.mkdir()
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        done = subprocess.run([ZELK_TEST, "-j", "2", "s.toml", *programs], cwd=self.dir,
+                              env={**os.environ, "TMPDIR": str(tmp)}, capture_output=True,
+                              timeout=TIMEOUT)
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertEqual(done.stdout.decode().count("step limit of 100000000 reached"), 2)
+        self.assertEqual(list(tmp.iterdir()), [])
+        used = after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime
+        self.assertGreater(used, 0.2)
 
     @unittest.skipUnless(Path("/proc/self/stat").exists(), "needs /proc")
     def test_the_workers_end_with_the_grader_killed_their_folders_removed(self):

@@ -192,18 +192,52 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
 
 namespace fs = std::filesystem;
 
+// A name and what telling whether it is another name's file takes: its file's identity where it
+// exists, else its path made absolute with its links and ".." resolved (none where that fails).
+// Each is found once however many names it is compared with: a class's programs are each
+// compared with every report.
+class NamedFile {
+ public:
+  explicit NamedFile(const std::string& name)
+      : name_(name), identity_(platform::IdentityOf(platform::NarrowToWide(name))) {}
+  const std::string& Name() const { return name_; }
+  const std::optional<platform::FileIdentity>& Identity() const { return identity_; }
+  const std::optional<fs::path>& Resolved() const {
+    if (!resolved_) {
+      std::error_code error;
+      fs::path path = fs::weakly_canonical(fs::absolute(name_, error), error);
+      resolved_ = error ? std::nullopt : std::optional<fs::path>(std::move(path));
+    }
+    return *resolved_;
+  }
+  // Whether nothing is there at the resolved path: then no file that is there has that path.
+  bool NothingThere() const {
+    if (!nothingThere_) {
+      std::error_code error;
+      nothingThere_ = Resolved() && !fs::exists(*Resolved(), error) && !error;
+    }
+    return *nothingThere_;
+  }
+
+ private:
+  std::string name_;
+  std::optional<platform::FileIdentity> identity_;
+  mutable std::optional<std::optional<fs::path>> resolved_;
+  mutable std::optional<bool> nothingThere_;
+};
+
 // Whether two names are one file: by the file system's identity where both exist, and by the
 // path made absolute, its links and ".." resolved, where one does not (yet).
+bool SameFile(const NamedFile& a, const NamedFile& b) {
+  if (a.Identity() && b.Identity()) return a.Identity() == b.Identity();
+  // A file that is there resolves to a path where a file is: not to one with nothing there (a
+  // report not yet written), which spares resolving every program's path against it.
+  if ((a.Identity() && b.NothingThere()) || (b.Identity() && a.NothingThere())) return false;
+  return a.Resolved() && b.Resolved() && *a.Resolved() == *b.Resolved();
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
-  const std::optional<platform::FileIdentity> one = platform::IdentityOf(platform::NarrowToWide(a));
-  const std::optional<platform::FileIdentity> other =
-      platform::IdentityOf(platform::NarrowToWide(b));
-  if (one && other) return one == other;
-  std::error_code error;
-  const fs::path left = fs::weakly_canonical(fs::absolute(a, error), error);
-  if (error) return false;
-  const fs::path right = fs::weakly_canonical(fs::absolute(b, error), error);
-  return !error && left == right;
+  return SameFile(NamedFile(a), NamedFile(b));
 }
 
 std::optional<int> Refuse(const std::string& message) {
@@ -215,19 +249,25 @@ std::optional<int> Refuse(const std::string& message) {
 // and how to say each.
 std::optional<int> CheckReports(const Options& options,
                                 const std::vector<std::pair<std::string, std::string>>& inputs) {
-  std::vector<const std::string*> seen;
+  std::vector<NamedFile> seen;
+  std::vector<NamedFile> read;
   for (const Report& report : options.Reports) {
     if (!report.File || *report.File == kStandardOutputName) continue;
-    for (const std::string* other : seen) {
-      if (SameFile(*other, *report.File)) {
-        return kTool.UsageError("two reports would be written to one file: '" + *other + "' and '" +
-                                *report.File + "'");
+    const NamedFile target(*report.File);
+    for (const NamedFile& other : seen) {
+      if (SameFile(other, target)) {
+        return kTool.UsageError("two reports would be written to one file: '" + other.Name() +
+                                "' and '" + target.Name() + "'");
       }
     }
-    seen.push_back(&*report.File);
-    for (const auto& [input, what] : inputs) {
-      if (SameFile(input, *report.File)) {
-        return Refuse("the report '" + *report.File + "' would overwrite " + what);
+    seen.push_back(target);
+    if (read.empty()) {
+      read.reserve(inputs.size());
+      for (const auto& input : inputs) read.emplace_back(input.first);
+    }
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      if (SameFile(read[i], target)) {
+        return Refuse("the report '" + target.Name() + "' would overwrite " + inputs[i].second);
       }
     }
   }
@@ -429,6 +469,12 @@ int Run(const Options& options) {
   };
   const auto jobs = static_cast<unsigned>(
       std::min<std::size_t>(options.Jobs.value_or(Processors()), options.Programs.size()));
+#ifndef _WIN32
+  // The workers end while the reports are put in place; this process ends after them.
+  struct ReapWorkers {
+    ~ReapWorkers() { grader::ReapGradingWorkers(); }
+  } const reap;
+#endif
   GradeAll(suite, options.Programs, jobs, options.IncludeDirs, done);
 
   command_line::Say(reportToOutput ? stderr : stdout, table);
