@@ -131,7 +131,8 @@ class MappedCycleTest : public ::testing::Test {
   }
 #endif
 
-  platform::File Open(const std::vector<TZELKInstruction>& program) {
+  // Writes the file anew, in place: a run that has it open sees the change.
+  void Write(const std::vector<TZELKInstruction>& program) {
     const std::vector<std::uint8_t> bytes = fakes::Bytes(program);
 #if defined(__EMSCRIPTEN__)
     platform::web::WriteMemoryFile(
@@ -142,6 +143,10 @@ class MappedCycleTest : public ::testing::Test {
     EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     ::close(fd);
 #endif
+  }
+
+  platform::File Open(const std::vector<TZELKInstruction>& program) {
+    Write(program);
     platform::File file;
     OpenProgramFile(platform::NarrowToWide(path_), file);
     EXPECT_EQ(failures::PendingIOResult(), IOCode::None);
@@ -384,6 +389,35 @@ TEST_F(MappedCycleTest, AConsoleThatSpendsTheBudgetStopsBothAfterIt) {
                   {},
                   2});
   Check(rows);
+}
+
+// The page writes its file between two calls of a run: the next call runs the new records from
+// its first fetch on, on the decoded form kept from the call before as on the mapped cycle. The
+// new ones are as many, and the first of them a generic Step's: a stale form would loop on.
+TEST_F(MappedCycleTest, ARewriteBetweenTwoCallsIsTakenInAtTheNextFetch) {
+  using enum OpCode;
+  const std::vector<TZELKInstruction> loop{Nop(), I(ADD, 1, 1), I(SUB, 2, 1), I(JMP, 1, 0)};
+  const std::vector<TZELKInstruction> onToTheExit{Nop(), Nop(), Nop(), C(EXIT, 1)};
+  for (const std::int64_t first : {1, 2, 3, 4, 7}) {
+    for (const bool decodedForm : {false, true}) {
+      MappedProgramFile file(Open(loop));
+      DecodedProgram decoded;
+      fakes::MemoryConsole console;
+      TZELKStack stack;
+      MachineState s(stack);
+      const auto run = [&](std::int64_t steps) {
+        return decodedForm ? RunDecodedCycleFor(steps, file, decoded, s, console)
+                           : RunMappedCycleFor(steps, file, s, console, Dispatch::Switch);
+      };
+      EXPECT_EQ(run(first), StepOutcome::Stopped);
+      const std::uint32_t added = (*s.Cells)[1];
+      Write(onToTheExit);
+      EXPECT_EQ(run(100), StepOutcome::Exited)
+          << "after " << first << " steps, decoded " << decodedForm;
+      EXPECT_EQ(s.ExitValue, static_cast<std::int32_t>(added));
+      file.Close();
+    }
+  }
 }
 
 // The debugger's breakpoints: a marked record stops the run before its fetch, its step not spent,
