@@ -17,6 +17,8 @@ namespace zelk::machine {
 namespace {
 
 constexpr auto kRecordSize = static_cast<std::int64_t>(RecordSize);
+// A byte offset's record, in the 32 bits of positions.
+constexpr auto kRecordWidth = static_cast<std::uint32_t>(RecordSize);
 
 // The cycle's flags word, as the mapped cycle's.
 constexpr std::uint32_t kEqual = 1;
@@ -92,9 +94,9 @@ DecodedRecord Decode(const std::uint8_t* bytes, std::uint32_t index, std::uint32
     const auto after = static_cast<std::int32_t>(index + 1);
     const std::int32_t offset = RecordByteOffset(*JumpTarget(b, a, after, records));
     if (offset < 0 || offset % kRecordSize != 0 ||
-        static_cast<std::uint32_t>(offset) / RecordSize > count)
+        static_cast<std::uint32_t>(offset) / kRecordWidth > count)
       return kGeneric;
-    d.Target = static_cast<std::uint32_t>(offset) / RecordSize;
+    d.Target = static_cast<std::uint32_t>(offset) / kRecordWidth;
     return fixed;
   };
   // Cells[op1] := Cells[op1] OP v(op2).
@@ -286,11 +288,11 @@ StepOutcome Cycle(MappedProgramFile& file, DecodedProgram& decoded, MachineState
           }
           if (r.Kind != kJumpCell) flags &= kEqual;
           if (offset % kRecordSize != 0 ||
-              static_cast<std::uint32_t>(offset) / RecordSize > count) {
+              static_cast<std::uint32_t>(offset) / kRecordWidth > count) {
             at = offset;  // the next fetch is the generic Step's
             goto leave;
           }
-          i = static_cast<std::uint32_t>(offset) / RecordSize;
+          i = static_cast<std::uint32_t>(offset) / kRecordWidth;
           continue;
         case kCmpImm:
           cells[StackDepthCell] = static_cast<std::uint32_t>(depth);
