@@ -1,12 +1,13 @@
 // make bench, the web section: the playground in headless chromium beside the native zelk on
 // the same machine.
 // - A count-down of 40 million instructions run to exit through the front end on the page (Run
-//   pressed until "ZELK exit code" shows) and through the native zelk (its dialogue on a pipe),
-//   wall-clock seconds: the first Run of a freshly loaded page, and the later Runs in it, the
-//   best of a few each. A Run is timed again in a browser that keeps the module in its baseline
-//   tier (V8's --liftoff-only): a first Run as slow as that one ran the baseline tier's code all
-//   along, which a run in one long call does, the optimised code being taken up only by the
-//   calls that start after it is ready; the page's runs go in short calls for that.
+//   pressed until "ZELK exit code" shows, looked for every 2 ms) and through the native zelk (its
+//   dialogue on a pipe), wall-clock seconds: the first Run of a freshly loaded page, and the
+//   later Runs in it, the best of a few each. A Run is timed again in a browser that keeps the
+//   module in its baseline tier (V8's --liftoff-only): a first Run as slow as that one ran the
+//   baseline tier's code all along, which a run in one long call does, the optimised code being
+//   taken up only by the calls that start after it is ready; the page's runs go in short calls
+//   for that.
 // - The same count-down on the page's module under node, through the front end: in one call,
 //   which runs the uncounted cycle, and in calls of the page's largest budget, which run the
 //   counted one, alternately, the best of a few each: what counting the steps costs.
@@ -134,8 +135,10 @@ async function countdownRuns(inBrowser, runs) {
     });
     // The last run's text goes when this one starts.
     await page.waitForFunction(`!${consoleHas("ZELK exit code: 0")}`, { polling: "raf" });
+    // Looked for every 2 ms: a look at each frame added up to a frame's wait (about 17 ms) to a
+    // Run of some 60 ms, and a look at each mutation missed the end of a Run.
     const end = await page.waitForFunction(`${consoleHas("ZELK exit code: 0")} && performance.now()`,
-                                           { polling: "raf", timeout: 120000 });
+                                           { polling: 2, timeout: 120000 });
     times.push(((await end.jsonValue()) - start) / 1000);
     // Enter closes the dialogue, as at a terminal.
     await page.focus("#console");

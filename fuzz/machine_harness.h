@@ -32,6 +32,7 @@
 #include "failures/failures.h"
 #include "fuzz_check.h"
 #include "host/console_channel.h"
+#include "machine/decoded_cycle.h"
 #include "machine/execution_loop.h"
 #include "machine/instruction.h"
 #include "machine/machine_state.h"
@@ -320,10 +321,12 @@ struct Outcome {
 // steps' alone. With `piecewise`, the console's reads are handed over one at a time, each when
 // a read has come back for input, as a host that cannot wait hands them over. With `logged` too,
 // the cycle logs its steps as the debugger's undo log keeps them, and the log must undo the run.
+// With `decoded` (and `cycle`), the run is the decoded cycle's, on that form.
 template <machine::ProgramFile File>
 Outcome Run(File& file, const Script& script, const Split& split, bool characterDevice,
             int stepBudget = kStepBudget, std::optional<machine::Dispatch> cycle = std::nullopt,
-            bool piecewise = false, bool logged = false) {
+            bool piecewise = false, bool logged = false,
+            machine::DecodedProgram* decoded = nullptr) {
   fakes::ScriptedConsoleDevice device;
   for (const auto& [at, length] : split) device.Reads.push_back({script.Input.substr(at, length)});
   if (script.Options & kOptionReadFails) device.Reads.push_back({"", IOCode::DeviceError});
@@ -350,6 +353,9 @@ Outcome Run(File& file, const Script& script, const Split& split, bool character
     std::vector<machine::LoggedStep> log;
     const auto run = [&] {
       if constexpr (std::is_same_v<File, machine::MappedProgramFile>) {
+        if (cycle && decoded != nullptr) {
+          return machine::RunDecodedCycleFor(cycleLeft, file, *decoded, state, channel);
+        }
         if (cycle && logged) return RunLogged(cycleLeft, file, state, channel, *cycle, log);
         if (cycle) return machine::RunMappedCycleFor(cycleLeft, file, state, channel, *cycle);
       }

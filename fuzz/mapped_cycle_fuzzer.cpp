@@ -7,7 +7,9 @@
 // output, the cells and the stack must come out the same, also where the cycle's console input
 // is handed over a read at a time (in one form or the other), and where the cycle logs its
 // steps as the debugger's undo log keeps them (the log then undoing the run to its start). The
-// input's layout is the machine target's, in machine_harness.h.
+// decoded cycle (the page's) runs it too, on one decoded form kept across all inputs, which each
+// input's write must renew. The input's layout is the machine
+// target's, in machine_harness.h.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 
 #include "failures/failures.h"
 #include "fuzz_check.h"
+#include "machine/decoded_cycle.h"
 #include "machine/execution_loop.h"
 #include "machine/mapped_cycle.h"
 #include "machine/mapped_program_file.h"
@@ -34,6 +37,7 @@ constexpr int kCycleStepBudget = 5000;
 
 std::optional<fuzz::TemporaryProgram> program;
 std::optional<machine::MappedProgramFile> viewed;
+machine::DecodedProgram decoded;
 
 platform::File OpenProgram() {
   platform::File file;
@@ -88,6 +92,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::string(form) + ": " + fuzz::Describe(logged) +
                     "\nreference: " + fuzz::Describe(reference));
   }
+  // The decoded cycle, its console handed over a read at a time where the threaded form's is not.
+  viewed->SeekToRecord(0);
+  const fuzz::Outcome got = fuzz::Run(*viewed, script, script.Fuzzed, characterDevice, budget,
+                                      machine::Dispatch::Switch, !threadedWaits, false, &decoded);
+  fuzz::Check(got == reference, "the decoded cycle differs from the reference",
+              "decoded: " + fuzz::Describe(got) + "\nreference: " + fuzz::Describe(reference));
   fuzz::Check(viewed->HasView(), "the live view was lost");
   return 0;
 }

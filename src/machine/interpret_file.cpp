@@ -1,13 +1,19 @@
 // One run of a program file: open, choose how to fetch, execute, close on every way out.
 #include "machine/interpret_file.h"
 
+#include "machine/decoded_cycle.h"
 #include "machine/execution_loop.h"
+#include "platform/live_mapping.h"
 
 namespace zelk::machine {
 namespace {
 
 template <ClosableProgramFile File>
 class ChosenRun final : public ProgramRun {
+  // A view that holds still runs on its decoded form, kept across the run's calls.
+  static constexpr bool kDecoded =
+      std::is_same_v<File, MappedProgramFile> && platform::kViewHoldsStill;
+
  public:
   template <class... Arguments>
   ChosenRun(TZELKStack& machineStack, Arguments&&... arguments)
@@ -17,8 +23,9 @@ class ChosenRun final : public ProgramRun {
     const StepOutcome outcome = CloseAfterUnless(
         file_,
         [&] {
-          return stepsLeft == nullptr ? RunProgram(file_, state_, console)
-                                      : RunFor(*stepsLeft, console);
+          if (stepsLeft != nullptr) return RunFor(*stepsLeft, console);
+          if constexpr (kDecoded) return RunDecodedCycle(file_, decoded_, state_, console);
+          return RunProgram(file_, state_, console);
         },
         [](StepOutcome ended) {
           return ended == StepOutcome::NeedsInput || ended == StepOutcome::Stopped;
@@ -35,7 +42,9 @@ class ChosenRun final : public ProgramRun {
   StepOutcome RunFor(std::int64_t& stepsLeft, ConsolePort& console) {
     record_.reset();
     StepOutcome outcome{};
-    if constexpr (std::is_same_v<File, MappedProgramFile>) {
+    if constexpr (kDecoded) {
+      outcome = RunDecodedCycleFor(stepsLeft, file_, decoded_, state_, console, &record_);
+    } else if constexpr (std::is_same_v<File, MappedProgramFile>) {
       outcome = RunMappedCycleFor(stepsLeft, file_, state_, console, Dispatch::Threaded, &record_);
     } else {
       StepBudget budget{stepsLeft, &record_};
@@ -58,6 +67,7 @@ class ChosenRun final : public ProgramRun {
   }
 
   File file_;
+  DecodedProgram decoded_{kDecoded ? DecodedProgram::kMostRecords : 0};
   MachineState state_;
   std::optional<std::int32_t> record_;
 };

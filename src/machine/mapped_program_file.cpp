@@ -22,6 +22,7 @@ bool MappedProgramFile::OpenView() {
 }
 
 void MappedProgramFile::Refresh() {
+  ++refreshes_;
   const platform::Result<std::int64_t> size = view_.Refresh();
   if (size.Code != platform::IOCode::None) failures::SetPendingIOResult(size.Code);
   size_ = size.Value;

@@ -88,6 +88,8 @@ class MappedProgramFile {
   std::int64_t ViewedSize() const { return viewedSize_; }
   // The size asked last: while the change flag is down, RecordCount is its whole records.
   std::int64_t CachedSize() const { return size_; }
+  // Counts the refreshes: what was taken from the view stays its while this stays the same.
+  std::uint64_t Refreshes() const { return refreshes_; }
   const volatile std::sig_atomic_t* ChangedFlag() const { return view_.ChangedFlag(); }
   CopyWindow WindowAt(std::int64_t at) const {
     const auto index = static_cast<std::size_t>(at >> kChunkShift);
@@ -150,6 +152,7 @@ class MappedProgramFile {
   std::deque<std::size_t> filled_;            // the chunks held, oldest first
   std::size_t chunksKept_;
   std::int32_t cyclesBeforeView_ = 0;  // 0: made, refused, or never to be made
+  std::uint64_t refreshes_ = 0;
 };
 
 static_assert(ClosableProgramFile<MappedProgramFile>);

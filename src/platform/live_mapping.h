@@ -10,6 +10,16 @@
 
 namespace zelk::platform {
 
+// Whether a view's bytes change only with Changed() raised first, and never while this process
+// runs anything of its own: the page's files, which the page writes between two calls into the
+// module. A form decoded from the view while Changed() is down then stays the file's until it
+// rises, and needs no look at the flag but after what the run calls out to.
+#if defined(__EMSCRIPTEN__)
+inline constexpr bool kViewHoldsStill = true;
+#else
+inline constexpr bool kViewHoldsStill = false;
+#endif
+
 // The view shares the file's page cache, so every write by any process, through write() or its
 // own shared mapping, shows in it at once. What the view cannot show, a change of the file's size,
 // raises Changed() until the next Refresh(): a watch on the file delivers each change as a signal.

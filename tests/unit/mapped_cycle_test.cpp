@@ -1,18 +1,22 @@
 // The mapped path's own cycle runs every program as the generic Step does on the reference: the
 // same outcome, exit value or failure, cells, stack, flags, output and position, in both of its
-// dispatch forms, and stopped by a step budget at the same instruction.
+// dispatch forms, and stopped by a step budget at the same instruction. So does the decoded cycle
+// (the page's): in one call, in calls of a few steps that keep one decoded form, and with a form
+// too small for the program, where the mapped cycle takes over.
 #include "machine/mapped_cycle.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "failures/failures.h"
+#include "machine/decoded_cycle.h"
 #include "machine/execution_loop.h"
 #include "machine/instruction.h"
 #include "machine/machine_state.h"
@@ -127,7 +131,8 @@ class MappedCycleTest : public ::testing::Test {
   }
 #endif
 
-  platform::File Open(const std::vector<TZELKInstruction>& program) {
+  // Writes the file anew, in place: a run that has it open sees the change.
+  void Write(const std::vector<TZELKInstruction>& program) {
     const std::vector<std::uint8_t> bytes = fakes::Bytes(program);
 #if defined(__EMSCRIPTEN__)
     platform::web::WriteMemoryFile(
@@ -138,6 +143,10 @@ class MappedCycleTest : public ::testing::Test {
     EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     ::close(fd);
 #endif
+  }
+
+  platform::File Open(const std::vector<TZELKInstruction>& program) {
+    Write(program);
     platform::File file;
     OpenProgramFile(platform::NarrowToWide(path_), file);
     EXPECT_EQ(failures::PendingIOResult(), IOCode::None);
@@ -192,11 +201,42 @@ class MappedCycleTest : public ::testing::Test {
     });
   }
 
+  // The decoded cycle, its form holding at most `most` records, in calls of `slice` steps at most
+  // (0: one call), the form kept from call to call as a run's is.
+  End Decoded(const Row& row, std::uint32_t most, std::int64_t slice) {
+    MappedProgramFile file(Open(row.Program));
+    DecodedProgram decoded(most);
+    return RunOn(file, row, [&](auto& f, MachineState& s, ConsolePort& c, std::int64_t& left) {
+      if (slice == 0) return RunDecodedCycleFor(left, f, decoded, s, c);
+      for (;;) {
+        const std::int64_t given = std::min(left, slice);
+        std::int64_t callLeft = given;
+        StepOutcome outcome{};
+        try {
+          outcome = RunDecodedCycleFor(callLeft, f, decoded, s, c);
+        } catch (...) {
+          left -= given - callLeft;  // a failure spends its steps too
+          throw;
+        }
+        left -= given - callLeft;
+        if (outcome != StepOutcome::Stopped || left == 0) return outcome;
+      }
+    });
+  }
+
   void Check(const std::vector<Row>& rows) {
     for (const Row& row : rows) {
       const End reference = Reference(row);
       EXPECT_EQ(Cycle(row, Dispatch::Threaded), reference) << row.Name << ", threaded";
       EXPECT_EQ(Cycle(row, Dispatch::Switch), reference) << row.Name << ", switch";
+      EXPECT_EQ(Decoded(row, DecodedProgram::kMostRecords, 0), reference)
+          << row.Name << ", decoded";
+      EXPECT_EQ(Decoded(row, 2, 0), reference) << row.Name << ", decoded, form too small";
+      // The console's cut spends the whole run's budget, which calls of their own do not see.
+      if (row.CutAt == 0) {
+        EXPECT_EQ(Decoded(row, DecodedProgram::kMostRecords, 3), reference)
+            << row.Name << ", decoded, in calls of 3 steps";
+      }
     }
   }
 
@@ -275,6 +315,27 @@ TEST_F(MappedCycleTest, JumpsByEverySeekModeAndCondition) {
        {I(CMP, 1, 1), I(JNE, 1, 3), I(CMP, 1, 2), I(JNE, 2, 3), I(EXIT, 9), I(EXIT, 8)}},
       {"a taken JNE of a cell past the cells", {I(CMP, 2, 3), C(JNE, 65536, 0), I(EXIT, 8)}},
       {"a countdown", {I(MOV, 50, 1), I(SUB, 1, 1), C(CMP, 1, 2), I(JNE, 1, 0), C(EXIT, 1)}},
+      // A jump's target as a cell gives it, by each seek mode: onto a record, onto the end, past
+      // it, onto a byte within a record, below the start.
+      {"a cell's jump by each seek mode",
+       {I(MOV, 4, 10), C(JMP, 10, 0), I(EXIT, 91), I(EXIT, 92), I(MOV, 1, 10), C(JMP, 10, 1),
+        I(EXIT, 93), I(MOV, 3, 10), C(JMP, 10, 2), I(EXIT, 94), I(MOV, 7, 10), I(CMP, 1, 1),
+        C(JE, 10, 3), I(EXIT, 95), I(MOV, 2, 10), I(CMP, 1, 2), C(JNE, 10, 2), I(EXIT, 96)},
+       100},
+      {"a cell's jump onto the end", {I(MOV, 2, 10), C(JMP, 10, 0)}},
+      {"a cell's jump past the end", {I(MOV, 9, 10), C(JMP, 10, 0), I(EXIT, 1)}},
+      {"a cell's jump that wraps onto byte 4",
+       {I(MOV, 429496730, 10), C(JMP, 10, 0), I(EXIT, 2), I(EXIT, 3)}},
+      {"a cell's jump below the start",
+       {I(MOV, 5, 10), C(JNE, 10, 2), I(CMP, 1, 2), C(JNE, 10, 2)}},
+      // The first record of a run is the generic Step's: these are not.
+      {"a fixed jump that wraps onto byte 14",
+       {Nop(), I(JMP, 429496731, 0), I(EXIT, 2), I(EXIT, 3)}},
+      {"a fixed jump past the end, and below the start",
+       {Nop(), I(CMP, 1, 2), I(JE, 70, 0), I(JNE, 1000, 1), I(EXIT, 1)}},
+      {"a fixed jump backward below the start", {Nop(), I(JMP, 3, 2), I(EXIT, 1)}},
+      {"a fixed jump onto the end and the record before it",
+       {I(CMP, 1, 2), I(JNE, 3, 0), I(EXIT, 9), I(JMP, 4, 0)}},
   });
 }
 
@@ -328,6 +389,35 @@ TEST_F(MappedCycleTest, AConsoleThatSpendsTheBudgetStopsBothAfterIt) {
                   {},
                   2});
   Check(rows);
+}
+
+// The page writes its file between two calls of a run: the next call runs the new records from
+// its first fetch on, on the decoded form kept from the call before as on the mapped cycle. The
+// new ones are as many, and the first of them a generic Step's: a stale form would loop on.
+TEST_F(MappedCycleTest, ARewriteBetweenTwoCallsIsTakenInAtTheNextFetch) {
+  using enum OpCode;
+  const std::vector<TZELKInstruction> loop{Nop(), I(ADD, 1, 1), I(SUB, 2, 1), I(JMP, 1, 0)};
+  const std::vector<TZELKInstruction> onToTheExit{Nop(), Nop(), Nop(), C(EXIT, 1)};
+  for (const std::int64_t first : {1, 2, 3, 4, 7}) {
+    for (const bool decodedForm : {false, true}) {
+      MappedProgramFile file(Open(loop));
+      DecodedProgram decoded;
+      fakes::MemoryConsole console;
+      TZELKStack stack;
+      MachineState s(stack);
+      const auto run = [&](std::int64_t steps) {
+        return decodedForm ? RunDecodedCycleFor(steps, file, decoded, s, console)
+                           : RunMappedCycleFor(steps, file, s, console, Dispatch::Switch);
+      };
+      EXPECT_EQ(run(first), StepOutcome::Stopped);
+      const std::uint32_t added = (*s.Cells)[1];
+      Write(onToTheExit);
+      EXPECT_EQ(run(100), StepOutcome::Exited)
+          << "after " << first << " steps, decoded " << decodedForm;
+      EXPECT_EQ(s.ExitValue, static_cast<std::int32_t>(added));
+      file.Close();
+    }
+  }
 }
 
 // The debugger's breakpoints: a marked record stops the run before its fetch, its step not spent,
