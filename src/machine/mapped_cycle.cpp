@@ -170,12 +170,18 @@ struct MarkedBudget {
 };
 
 template <bool Threaded, bool Counted, bool Marked = false, bool Logged = false>
-StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console,
+StepOutcome Cycle(MappedProgramFile& fileIn, MachineState& stateIn, ConsolePort& console,
                   std::int64_t& stepsLeft, std::optional<std::int32_t>* underWay,
                   StopMarks stops = {}, StepLog* log = nullptr) {
   static_assert(Counted || !Logged, "a logged run is a counted one");
-  std::uint32_t* const cells = s.Cells->data();
-  TZELKStack& stack = s.Stack;
+  // The file and the machine's state are the slow roads' alone: held in memory, they leave the
+  // registers to the cycle's own locals.
+  MappedProgramFile* volatile const fileSlot = &fileIn;
+  MachineState* volatile const stateSlot = &stateIn;
+#define ZELK_FILE (*fileSlot)
+#define ZELK_STATE (*stateSlot)
+  std::uint32_t* const cells = ZELK_STATE.Cells->data();
+  TZELKStack& stack = ZELK_STATE.Stack;
   NoObserver none;
   MarkedBudget budget{{stepsLeft, underWay}, stops};
 #if ZELK_COMPUTED_GOTO
@@ -192,15 +198,16 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
   for (;;) {
     // Taken anew after every generic step: it may have moved the cursor, refilled the copy, or
     // made, grown or dropped the view.
-    std::int64_t at = file.BytePosition();
+    std::int64_t at = ZELK_FILE.BytePosition();
     // EqualFlag in bit 0, CompareArmed in bit 1: a conditional jump tests both in one compare.
-    std::uint32_t flags = (s.EqualFlag ? kEqual : 0) | (s.CompareArmed ? kArmed : 0);
+    std::uint32_t flags =
+        (ZELK_STATE.EqualFlag ? kEqual : 0) | (ZELK_STATE.CompareArmed ? kArmed : 0);
     std::size_t depth = stack.Size();
-    const std::uint8_t* const view = file.ViewBytes();
-    const std::int64_t viewed = file.ViewedSize();
+    const std::uint8_t* const view = ZELK_FILE.ViewBytes();
+    const std::int64_t viewed = ZELK_FILE.ViewedSize();
     // S of a jump from the end in bytes, as RecordCount gives it while the change flag is down.
-    const std::int64_t recordsBytes = file.CachedSize() / kRecordSize * kRecordSize;
-    const volatile std::sig_atomic_t* const changed = file.ChangedFlag();
+    const std::int64_t recordsBytes = ZELK_FILE.CachedSize() / kRecordSize * kRecordSize;
+    const volatile std::sig_atomic_t* const changed = ZELK_FILE.ChangedFlag();
     // The records that start in [windowStart, windowEnd) are whole below the cached size and
     // in one stretch of the copy, whose byte at is copyBase + at.
     std::int64_t windowStart = 0;
@@ -226,7 +233,7 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
 // The fields of the record. The opcode byte is low's (bytes 0 to 7 of the view, top being 8
 // and 9); the others are read from the copy, whose ten bytes at `at` the fetch has found equal
 // to those and which nothing but the slow road refills: one load a field, and each field one
-// that stood in the file with the rest. Only valid while `at` is the record's.
+// that stood in the file with the rest. Only valid while `at` is the record'ZELK_STATE.
 #define ZELK_RECORD \
   (reinterpret_cast<const std::uint8_t*>(copyBase + static_cast<std::uintptr_t>(at)))
 #define ZELK_CELL_MODE (ZELK_RECORD[1] == CellMode)
@@ -317,14 +324,14 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
 #endif
 
 // The locals back into the file and the state, for whatever takes over from the cycle.
-#define ZELK_WRITE_BACK()                      \
-  do {                                         \
-    if constexpr (Counted) stepsLeft = left;   \
-    if constexpr (Logged) log->Count = logged; \
-    file.MoveToByte(at);                       \
-    s.EqualFlag = (flags & kEqual) != 0;       \
-    s.CompareArmed = (flags & kArmed) != 0;    \
-    stack.SetSize(depth);                      \
+#define ZELK_WRITE_BACK()                            \
+  do {                                               \
+    if constexpr (Counted) stepsLeft = left;         \
+    if constexpr (Logged) log->Count = logged;       \
+    ZELK_FILE.MoveToByte(at);                        \
+    ZELK_STATE.EqualFlag = (flags & kEqual) != 0;    \
+    ZELK_STATE.CompareArmed = (flags & kArmed) != 0; \
+    stack.SetSize(depth);                            \
   } while (false)
 
 #define ZELK_ADVANCE_AND_NEXT() \
@@ -369,7 +376,8 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
 // To the offset, the flags and'ed with `keep` (a taken JE or JNE disarms), asking the change
 // flag unless the jump has just asked it. A target in the
 // stretch is a record the seek reaches; outside it, one that is not (negative, or past what a
-// 32-bit position holds, where the seek fails or wraps into a record) is the generic Step's.
+// 32-bit position holds, where the seek fails or wraps into a record) is the generic
+// Step'ZELK_STATE.
 #define ZELK_JUMP_AND_NEXT(keep, askFlag)                                                   \
   do {                                                                                      \
     if (offset < windowStart || offset >= windowEnd) {                                      \
@@ -389,7 +397,7 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
   // The stretch of the copy that holds the record at `at`, cut to the records that are whole
   // below the cached size.
   rewindow : {
-    const MappedProgramFile::CopyWindow window = file.WindowAt(at);
+    const MappedProgramFile::CopyWindow window = ZELK_FILE.WindowAt(at);
     const std::int64_t inView = viewed - kRecordSize + 1 - window.Start;
     windowStart = window.Start;
     windowEnd =
@@ -423,7 +431,7 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
     ZELK_VALUE(v, ZELK_OPERAND1);
     at += kRecordSize;
     ZELK_WRITE_BACK();
-    s.ExitValue = static_cast<std::int32_t>(v);
+    ZELK_STATE.ExitValue = static_cast<std::int32_t>(v);
     return StepOutcome::Exited;
 
   op_jmp:
@@ -472,7 +480,7 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
     if (Counted && underWay != nullptr) *underWay = static_cast<std::int32_t>(at / kRecordSize);
     at += kRecordSize;
     ZELK_WRITE_BACK();
-    WriteCellText(s, v,
+    WriteCellText(ZELK_STATE, v,
                   static_cast<std::uint8_t>(low) == static_cast<std::uint8_t>(OpCode::PRINTLN),
                   console);
     failures::CheckIO();
@@ -490,8 +498,8 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
                                  ZELK_OPERAND2};
       at += kRecordSize;
       ZELK_WRITE_BACK();
-      if (!ExecuteConsoleInstruction(s, ins, console)) {
-        file.MoveToByte(at - kRecordSize);
+      if (!ExecuteConsoleInstruction(ZELK_STATE, ins, console)) {
+        ZELK_FILE.MoveToByte(at - kRecordSize);
         if (Counted) ++stepsLeft;
         return StepOutcome::NeedsInput;
       }
@@ -572,12 +580,14 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
     StepOutcome outcome;
     if constexpr (Counted) {
       if (underWay != nullptr) underWay->reset();
-      outcome = Step(file, s, console, budget);
+      outcome = Step(ZELK_FILE, ZELK_STATE, console, budget);
     } else {
-      outcome = Step(file, s, console, none);
+      outcome = Step(ZELK_FILE, ZELK_STATE, console, none);
     }
     if (outcome != StepOutcome::Continue) return outcome;
 
+#undef ZELK_FILE
+#undef ZELK_STATE
 #undef ZELK_RECORD
 #undef ZELK_CELL_MODE
 #undef ZELK_OPERAND1
