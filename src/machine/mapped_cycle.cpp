@@ -205,8 +205,8 @@ StepOutcome Cycle(MappedProgramFile& fileIn, MachineState& stateIn, ConsolePort&
     std::size_t depth = stack.Size();
     const std::uint8_t* const view = ZELK_FILE.ViewBytes();
     const std::int64_t viewed = ZELK_FILE.ViewedSize();
-    // S of a jump from the end in bytes, as RecordCount gives it while the change flag is down.
-    const std::int64_t recordsBytes = ZELK_FILE.CachedSize() / kRecordSize * kRecordSize;
+    // S of a jump from the end, as RecordCount gives it while the change flag is down.
+    const auto records = static_cast<std::int32_t>(ZELK_FILE.CachedSize() / kRecordSize);
     const volatile std::sig_atomic_t* const changed = ZELK_FILE.ChangedFlag();
     // The records that start in [windowStart, windowEnd) are whole below the cached size and
     // in one stretch of the copy, whose byte at is copyBase + at.
@@ -367,10 +367,10 @@ StepOutcome Cycle(MappedProgramFile& fileIn, MachineState& stateIn, ConsolePort&
 
 // The same from the end, S being the cached size's records: a change since (the flag up) is
 // the generic Step's to take in before it asks the size.
-#define ZELK_JUMP_FROM_END_OFFSET()                        \
-  do {                                                     \
-    if (*changed != 0) goto generic_step;                  \
-    offset = recordsBytes - std::int64_t{x} * kRecordSize; \
+#define ZELK_JUMP_FROM_END_OFFSET()                                   \
+  do {                                                                \
+    if (*changed != 0) goto generic_step;                             \
+    offset = (std::int64_t{records} - std::int64_t{x}) * kRecordSize; \
   } while (false)
 
 // To the offset, the flags and'ed with `keep` (a taken JE or JNE disarms), asking the change
