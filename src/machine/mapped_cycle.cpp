@@ -1,9 +1,9 @@
-// The mapped path's own cycle. Its locals (the cursor, the flags, the stack's depth and
-// high-water mark) never have their address taken, so that they live in registers; the record is
-// decoded where it lies in the view; the handlers are flat and never dispatch again. Whatever is
-// not the common case writes the locals back and takes one generic Step, which does it exactly
-// as every other path does, failures included: nothing here changes the machine before it knows
-// that the instruction will not fail.
+// The mapped path's own cycle. Its locals (the cursor, the flags, the stack's depth) never have
+// their address taken, so that they live in registers; the record is decoded where it lies in
+// the view; the handlers are flat and never dispatch again. Whatever is not the common case
+// writes the locals back and takes one generic Step, which does it exactly as every other path
+// does, failures included: nothing here changes the machine before it knows that the
+// instruction will not fail.
 #include "machine/mapped_cycle.h"
 
 #include <algorithm>
@@ -233,7 +233,7 @@ StepOutcome Cycle(MappedProgramFile& fileIn, MachineState& stateIn, ConsolePort&
 // The fields of the record. The opcode byte is low's (bytes 0 to 7 of the view, top being 8
 // and 9); the others are read from the copy, whose ten bytes at `at` the fetch has found equal
 // to those and which nothing but the slow road refills: one load a field, and each field one
-// that stood in the file with the rest. Only valid while `at` is the record'ZELK_STATE.
+// that stood in the file with the rest. Only valid while `at` is the record's.
 #define ZELK_RECORD \
   (reinterpret_cast<const std::uint8_t*>(copyBase + static_cast<std::uintptr_t>(at)))
 #define ZELK_CELL_MODE (ZELK_RECORD[1] == CellMode)
@@ -374,10 +374,9 @@ StepOutcome Cycle(MappedProgramFile& fileIn, MachineState& stateIn, ConsolePort&
   } while (false)
 
 // To the offset, the flags and'ed with `keep` (a taken JE or JNE disarms), asking the change
-// flag unless the jump has just asked it. A target in the
-// stretch is a record the seek reaches; outside it, one that is not (negative, or past what a
-// 32-bit position holds, where the seek fails or wraps into a record) is the generic
-// Step'ZELK_STATE.
+// flag unless the jump has just asked it. A target in the stretch is a record the seek reaches;
+// outside it, one that is not (negative, or past what a 32-bit position holds, where the seek
+// fails or wraps into a record) is the generic Step's.
 #define ZELK_JUMP_AND_NEXT(keep, askFlag)                                                   \
   do {                                                                                      \
     if (offset < windowStart || offset >= windowEnd) {                                      \
