@@ -1,9 +1,9 @@
-// The mapped path's own cycle. Its locals (the cursor, the flags, the stack's depth and
-// high-water mark) never have their address taken, so that they live in registers; the record is
-// decoded where it lies in the view; the handlers are flat and never dispatch again. Whatever is
-// not the common case writes the locals back and takes one generic Step, which does it exactly
-// as every other path does, failures included: nothing here changes the machine before it knows
-// that the instruction will not fail.
+// The mapped path's own cycle. Its locals (the cursor, the flags, the stack's depth) never have
+// their address taken, so that they live in registers; the record is decoded where it lies in
+// the view; the handlers are flat and never dispatch again. Whatever is not the common case
+// writes the locals back and takes one generic Step, which does it exactly as every other path
+// does, failures included: nothing here changes the machine before it knows that the
+// instruction will not fail.
 #include "machine/mapped_cycle.h"
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "machine/execution_loop.h"
 
@@ -30,6 +31,10 @@ static_assert(std::endian::native == std::endian::little,
               "the cycle decodes a record from two little-endian loads");
 
 constexpr auto kRecordSize = static_cast<std::int64_t>(RecordSize);
+// The last byte offset of a record whose index times the record size fits a position: a jump
+// the cycle computes in bytes lands there exactly as the seek does, in whole records.
+constexpr std::int64_t kLastJumpOffset =
+    std::int64_t{std::numeric_limits<std::int32_t>::max()} / kRecordSize * kRecordSize;
 
 // The cycle's flags word.
 constexpr std::uint32_t kEqual = 1;
@@ -165,12 +170,18 @@ struct MarkedBudget {
 };
 
 template <bool Threaded, bool Counted, bool Marked = false, bool Logged = false>
-StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console,
+StepOutcome Cycle(MappedProgramFile& fileIn, MachineState& stateIn, ConsolePort& console,
                   std::int64_t& stepsLeft, std::optional<std::int32_t>* underWay,
                   StopMarks stops = {}, StepLog* log = nullptr) {
   static_assert(Counted || !Logged, "a logged run is a counted one");
-  std::uint32_t* const cells = s.Cells->data();
-  TZELKStack& stack = s.Stack;
+  // The file and the machine's state are the slow roads' alone: held in memory, they leave the
+  // registers to the cycle's own locals.
+  MappedProgramFile* volatile const fileSlot = &fileIn;
+  MachineState* volatile const stateSlot = &stateIn;
+#define ZELK_FILE (*fileSlot)
+#define ZELK_STATE (*stateSlot)
+  std::uint32_t* const cells = ZELK_STATE.Cells->data();
+  TZELKStack& stack = ZELK_STATE.Stack;
   NoObserver none;
   MarkedBudget budget{{stepsLeft, underWay}, stops};
 #if ZELK_COMPUTED_GOTO
@@ -187,17 +198,16 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
   for (;;) {
     // Taken anew after every generic step: it may have moved the cursor, refilled the copy, or
     // made, grown or dropped the view.
-    std::int64_t at = file.BytePosition();
+    std::int64_t at = ZELK_FILE.BytePosition();
     // EqualFlag in bit 0, CompareArmed in bit 1: a conditional jump tests both in one compare.
-    std::uint32_t flags = (s.EqualFlag ? kEqual : 0) | (s.CompareArmed ? kArmed : 0);
+    std::uint32_t flags =
+        (ZELK_STATE.EqualFlag ? kEqual : 0) | (ZELK_STATE.CompareArmed ? kArmed : 0);
     std::size_t depth = stack.Size();
-    std::size_t high = stack.HighWater();
-    std::uint32_t* slots = stack.Slots();
-    const std::uint8_t* const view = file.ViewBytes();
-    const std::int64_t viewed = file.ViewedSize();
+    const std::uint8_t* const view = ZELK_FILE.ViewBytes();
+    const std::int64_t viewed = ZELK_FILE.ViewedSize();
     // S of a jump from the end, as RecordCount gives it while the change flag is down.
-    const auto records = static_cast<std::int32_t>(file.CachedSize() / kRecordSize);
-    const volatile std::sig_atomic_t* const changed = file.ChangedFlag();
+    const auto records = static_cast<std::int32_t>(ZELK_FILE.CachedSize() / kRecordSize);
+    const volatile std::sig_atomic_t* const changed = ZELK_FILE.ChangedFlag();
     // The records that start in [windowStart, windowEnd) are whole below the cached size and
     // in one stretch of the copy, whose byte at is copyBase + at.
     std::int64_t windowStart = 0;
@@ -207,7 +217,7 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
     std::uint16_t top = 0;
     std::uint32_t v = 0;
     std::uint32_t x = 0;
-    std::int32_t offset = 0;
+    std::int64_t offset = 0;
     // A logged run's: cell 255 before the depth's store, the next free step and the step under
     // way.
     std::uint32_t depthCellBefore = 0;
@@ -231,23 +241,32 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
 #define ZELK_OPERAND2 Load32(ZELK_RECORD + 6)
 
 // The end test on the cached size and the copy's stretch together (a record outside it takes
-// the stretch that holds it); the stack depth into its cell; the record's ten bytes, then the
-// change flag (the fence keeps the loads before it: a fault in them raises it); then the copy's
-// word that the ten bytes stood in the file together.
+// the stretch that holds it); the stack depth into its cell; the record's ten bytes; where
+// askFlag, the change flag (the fence keeps the loads before it: a fault in them raises it);
+// then the copy's word that the ten bytes stood in the file together. Every position in a
+// stretch is a whole number of records (a stretch is taken only at one), so that a jump's
+// target is computed in bytes.
+//
+// The flag is asked at every fetch but one after an advance. Every run that goes on takes
+// jumps, or leaves the cycle, so a change that only the flag tells (a cut that leaves a record's
+// bytes reading as before) is seen a straight stretch later at most; and since nothing in the
+// stretch is a system call, there is nothing this process learned of the file in it. The copy
+// still vouches for every record: ten zeros that a fault read in and the copy holds too are an
+// EXIT, whose handler asks the flag before it ends the run.
 #define ZELK_NEXT()                                         \
   do {                                                      \
     if (at < windowStart || at >= windowEnd) goto rewindow; \
-    ZELK_FETCH();                                           \
+    ZELK_FETCH(true);                                       \
   } while (false)
 
 // The same after a step from a record in the stretch to the next: only the stretch's end counts.
 #define ZELK_NEXT_AFTER_ADVANCE()       \
   do {                                  \
     if (at >= windowEnd) goto rewindow; \
-    ZELK_FETCH();                       \
+    ZELK_FETCH(false);                  \
   } while (false)
 
-#define ZELK_FETCH()                                                                         \
+#define ZELK_FETCH(askFlag)                                                                  \
   do {                                                                                       \
     if constexpr (Logged) depthCellBefore = cells[StackDepthCell];                           \
     cells[StackDepthCell] = static_cast<std::uint32_t>(depth);                               \
@@ -258,8 +277,10 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
       goto stop;                                                                             \
     low = Load64(view + at);                                                                 \
     top = Load16(view + at + 8);                                                             \
-    std::atomic_signal_fence(std::memory_order_seq_cst);                                     \
-    if (*changed != 0) goto slow;                                                            \
+    if (askFlag) {                                                                           \
+      std::atomic_signal_fence(std::memory_order_seq_cst);                                   \
+      if (*changed != 0) goto slow;                                                          \
+    }                                                                                        \
     {                                                                                        \
       const auto* copy =                                                                     \
           reinterpret_cast<const std::uint8_t*>(copyBase + static_cast<std::uintptr_t>(at)); \
@@ -278,7 +299,7 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
     entry->Record = static_cast<std::int32_t>(static_cast<std::uint64_t>(at) / RecordSize); \
     entry->DepthCellBefore = depthCellBefore;                                               \
     entry->Depth = static_cast<std::uint32_t>(depth);                                       \
-    entry->Top = depth > 0 ? slots[depth - 1] : 0;                                          \
+    entry->Top = depth > 0 ? stack.Slots()[depth - 1] : 0;                                  \
     entry->Cell = LoggedStep::kNoCell;                                                      \
     entry->Flags = static_cast<std::uint8_t>(flags);                                        \
   } while (false)
@@ -303,14 +324,14 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
 #endif
 
 // The locals back into the file and the state, for whatever takes over from the cycle.
-#define ZELK_WRITE_BACK()                      \
-  do {                                         \
-    if constexpr (Counted) stepsLeft = left;   \
-    if constexpr (Logged) log->Count = logged; \
-    file.MoveToByte(at);                       \
-    s.EqualFlag = (flags & kEqual) != 0;       \
-    s.CompareArmed = (flags & kArmed) != 0;    \
-    stack.SetSize(depth);                      \
+#define ZELK_WRITE_BACK()                            \
+  do {                                               \
+    if constexpr (Counted) stepsLeft = left;         \
+    if constexpr (Logged) log->Count = logged;       \
+    ZELK_FILE.MoveToByte(at);                        \
+    ZELK_STATE.EqualFlag = (flags & kEqual) != 0;    \
+    ZELK_STATE.CompareArmed = (flags & kArmed) != 0; \
+    stack.SetSize(depth);                            \
   } while (false)
 
 #define ZELK_ADVANCE_AND_NEXT() \
@@ -333,29 +354,41 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
   } while (false)
 
 // The byte offset of a jump by seek mode 0, 1 or 2 to X = x, P being the record after the
-// jump; a negative one is the seek's failure, the generic Step's to raise.
-#define ZELK_JUMP_OFFSET()                                                                         \
-  do {                                                                                             \
-    /* a position is below 2^31: its record is an unsigned 32-bit quotient */                      \
-    const auto after = static_cast<std::int32_t>(static_cast<std::uint32_t>(at) / RecordSize) + 1; \
-    offset = RecordByteOffset(*JumpTarget(ZELK_OPERAND2, x, after, 0));                            \
-    if (offset < 0) goto generic_step;                                                             \
+// jump, in 64 bits: `at` is P's record less one, whole, so the offset is ten times the target
+// the seek computes wherever that target is a record below 2^31 bytes.
+#define ZELK_JUMP_OFFSET()                                                                       \
+  do {                                                                                           \
+    const std::int64_t bytes = std::int64_t{x} * kRecordSize;                                    \
+    const std::uint32_t mode = ZELK_OPERAND2;                                                    \
+    offset = mode == static_cast<std::uint32_t>(SeekMode::FromStart) ? bytes                     \
+             : mode == static_cast<std::uint32_t>(SeekMode::Forward) ? at + kRecordSize + bytes  \
+                                                                     : at + kRecordSize - bytes; \
   } while (false)
 
 // The same from the end, S being the cached size's records: a change since (the flag up) is
 // the generic Step's to take in before it asks the size.
-#define ZELK_JUMP_FROM_END_OFFSET()                                                 \
-  do {                                                                              \
-    if (*changed != 0) goto generic_step;                                           \
-    offset = RecordByteOffset(                                                      \
-        *JumpTarget(static_cast<std::uint32_t>(SeekMode::FromEnd), x, 0, records)); \
-    if (offset < 0) goto generic_step;                                              \
+#define ZELK_JUMP_FROM_END_OFFSET()                                   \
+  do {                                                                \
+    if (*changed != 0) goto generic_step;                             \
+    offset = (std::int64_t{records} - std::int64_t{x}) * kRecordSize; \
   } while (false)
 
-#define ZELK_JUMP_AND_NEXT() \
-  do {                       \
-    at = offset;             \
-    ZELK_NEXT();             \
+// To the offset, the flags and'ed with `keep` (a taken JE or JNE disarms), asking the change
+// flag unless the jump has just asked it. A target in the stretch is a record the seek reaches;
+// outside it, one that is not (negative, or past what a 32-bit position holds, where the seek
+// fails or wraps into a record) is the generic Step's.
+#define ZELK_JUMP_AND_NEXT(keep, askFlag)                                                   \
+  do {                                                                                      \
+    if (offset < windowStart || offset >= windowEnd) {                                      \
+      if (static_cast<std::uint64_t>(offset) > static_cast<std::uint64_t>(kLastJumpOffset)) \
+        goto generic_step;                                                                  \
+      flags &= (keep);                                                                      \
+      at = offset;                                                                          \
+      goto rewindow;                                                                        \
+    }                                                                                       \
+    flags &= (keep);                                                                        \
+    at = offset;                                                                            \
+    ZELK_FETCH(askFlag);                                                                    \
   } while (false)
 
     ZELK_NEXT();
@@ -363,7 +396,7 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
   // The stretch of the copy that holds the record at `at`, cut to the records that are whole
   // below the cached size.
   rewindow : {
-    const MappedProgramFile::CopyWindow window = file.WindowAt(at);
+    const MappedProgramFile::CopyWindow window = ZELK_FILE.WindowAt(at);
     const std::int64_t inView = viewed - kRecordSize + 1 - window.Start;
     windowStart = window.Start;
     windowEnd =
@@ -372,11 +405,11 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
                                           window.Span, static_cast<std::uint64_t>(inView))));
     copyBase =
         reinterpret_cast<std::uintptr_t>(window.Bytes) - static_cast<std::uintptr_t>(window.Start);
-    if (at < windowStart || at >= windowEnd) {
+    if (at < windowStart || at >= windowEnd || at % kRecordSize != 0) {
       if (Logged) goto stop_before_store;
       goto slow;
     }
-    ZELK_FETCH();
+    ZELK_FETCH(true);
   }
 
   dispatch:
@@ -389,11 +422,15 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
   op_nop:
     ZELK_ADVANCE_AND_NEXT();
 
+  // Ten zeros are an EXIT: the flag is asked here, where a fetch after an advance did not, so
+  // that zeros a fault read in do not end the run.
   op_exit:
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (*changed != 0) goto generic_step;
     ZELK_VALUE(v, ZELK_OPERAND1);
     at += kRecordSize;
     ZELK_WRITE_BACK();
-    s.ExitValue = static_cast<std::int32_t>(v);
+    ZELK_STATE.ExitValue = static_cast<std::int32_t>(v);
     return StepOutcome::Exited;
 
   op_jmp:
@@ -402,11 +439,11 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
       if (ZELK_OPERAND2 != static_cast<std::uint32_t>(SeekMode::FromEnd)) ZELK_ADVANCE_AND_NEXT();
       ZELK_VALUE(x, ZELK_OPERAND1);
       ZELK_JUMP_FROM_END_OFFSET();
-      ZELK_JUMP_AND_NEXT();
+      ZELK_JUMP_AND_NEXT(kArmed | kEqual, false);
     }
     ZELK_VALUE(x, ZELK_OPERAND1);
     ZELK_JUMP_OFFSET();
-    ZELK_JUMP_AND_NEXT();
+    ZELK_JUMP_AND_NEXT(kArmed | kEqual, true);
 
   op_je:
     if (flags != (kArmed | kEqual)) ZELK_ADVANCE_AND_NEXT();
@@ -421,13 +458,11 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
       }
       ZELK_VALUE(x, ZELK_OPERAND1);
       ZELK_JUMP_FROM_END_OFFSET();
-      flags &= kEqual;
-      ZELK_JUMP_AND_NEXT();
+      ZELK_JUMP_AND_NEXT(kEqual, false);
     }
     ZELK_VALUE(x, ZELK_OPERAND1);
     ZELK_JUMP_OFFSET();
-    flags &= kEqual;
-    ZELK_JUMP_AND_NEXT();
+    ZELK_JUMP_AND_NEXT(kEqual, true);
 
   op_cmp:
     ZELK_VALUE(v, ZELK_OPERAND1);
@@ -444,7 +479,7 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
     if (Counted && underWay != nullptr) *underWay = static_cast<std::int32_t>(at / kRecordSize);
     at += kRecordSize;
     ZELK_WRITE_BACK();
-    WriteCellText(s, v,
+    WriteCellText(ZELK_STATE, v,
                   static_cast<std::uint8_t>(low) == static_cast<std::uint8_t>(OpCode::PRINTLN),
                   console);
     failures::CheckIO();
@@ -462,23 +497,21 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
                                  ZELK_OPERAND2};
       at += kRecordSize;
       ZELK_WRITE_BACK();
-      if (!ExecuteConsoleInstruction(s, ins, console)) {
-        file.MoveToByte(at - kRecordSize);
+      if (!ExecuteConsoleInstruction(ZELK_STATE, ins, console)) {
+        ZELK_FILE.MoveToByte(at - kRecordSize);
         if (Counted) ++stepsLeft;
         return StepOutcome::NeedsInput;
       }
     }
     if constexpr (Counted) left = stepsLeft;
     depth = stack.Size();
-    high = stack.HighWater();
-    slots = stack.Slots();
     ZELK_NEXT();
 
   op_push:
     ZELK_VALUE(v, ZELK_OPERAND1);
-    if (depth >= high)
+    if (depth >= stack.HighWater())
       goto generic_step;  // the stack's own push grows it, or fails for want of memory
-    slots[depth++] = v;
+    stack.Slots()[depth++] = v;
     ZELK_ADVANCE_AND_NEXT();
 
   op_pop:
@@ -486,7 +519,7 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
     if (ZELK_CELL_MODE) {
       if (ZELK_OPERAND1 >= CellCount) goto generic_step;
       ZELK_LOG_CELL(ZELK_OPERAND1);
-      cells[ZELK_OPERAND1] = slots[depth - 1];
+      cells[ZELK_OPERAND1] = stack.Slots()[depth - 1];
     }
     --depth;
     ZELK_ADVANCE_AND_NEXT();
@@ -546,12 +579,14 @@ StepOutcome Cycle(MappedProgramFile& file, MachineState& s, ConsolePort& console
     StepOutcome outcome;
     if constexpr (Counted) {
       if (underWay != nullptr) underWay->reset();
-      outcome = Step(file, s, console, budget);
+      outcome = Step(ZELK_FILE, ZELK_STATE, console, budget);
     } else {
-      outcome = Step(file, s, console, none);
+      outcome = Step(ZELK_FILE, ZELK_STATE, console, none);
     }
     if (outcome != StepOutcome::Continue) return outcome;
 
+#undef ZELK_FILE
+#undef ZELK_STATE
 #undef ZELK_RECORD
 #undef ZELK_CELL_MODE
 #undef ZELK_OPERAND1
