@@ -1,5 +1,6 @@
 // The process as the operating system sees it: start-up, standard error, the executable's image,
-// its memory, and the files that an ending signal removes.
+// its memory, the processors it may run on, its parent's end, a temporary folder in memory, and
+// the files that an ending signal removes.
 #pragma once
 
 #include <cstddef>
@@ -50,6 +51,21 @@ int GuardTemporaryFile(std::string_view name);
 // The file is no longer removed at an ending signal (renamed into place, or removed already); a
 // slot of -1 is none.
 void UnguardTemporaryFile(int slot);
+
+// The processors this process may run on: those of its affinity mask where the system tells it
+// (Linux: a container or `taskset` narrows it), else all of them; at least 1. The page has one.
+unsigned AvailableProcessors();
+
+// Installs `handler` for the signal `number` and asks the system to send that signal to this
+// process when its parent ends, where the system does (Linux); true then. False where it does not,
+// and nothing is installed. A parent that ended before the call sends nothing: compare getppid(2)
+// with the parent's number after it.
+bool SignalAtParentEnd(int number, void (*handler)(int));
+
+// A folder for temporary files on a file system held in memory, where making and removing a file
+// updates no disk's journal or bitmap: Linux's /dev/shm, where it is a tmpfs with `room` bytes
+// free that this process may write and search. Empty where there is none such.
+std::string MemoryTemporaryFolder(std::uint64_t room);
 
 // Offset of a code address from the start of the executable's image in memory.
 std::uint32_t ImageOffset(const void* address);

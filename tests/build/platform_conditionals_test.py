@@ -22,13 +22,9 @@ PLATFORM_MACROS = (
     "__EMSCRIPTEN__", "__wasm__", "__wasm32__",
 )
 
-# Files that still choose by platform themselves. The grader's worker processes (processes on
-# POSIX, threads on Windows, the CPUs a process may use) are the next to move behind the seam;
-# once they have, this list is empty.
-ALLOWED = {
-    "tools/grader/main.cpp",
-    "tools/grader/grade_in_workers.cpp",
-}
+# Files that may still choose by platform themselves: none. A file added here must choose, or the
+# check fails and asks for it to be taken off.
+ALLOWED = set()
 
 DIRECTIVE = re.compile(r"^\s*#\s*(if|ifdef|ifndef|elif|elifdef|elifndef)\b(.*)$")
 MACRO = re.compile(r"(?<![A-Za-z0-9_])(" + "|".join(map(re.escape, PLATFORM_MACROS)) +

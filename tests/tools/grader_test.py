@@ -882,6 +882,28 @@ class Files(InADirectory):
         # Each worker's folder for its temporary programs goes with it.
         self.assertEqual(list(tmp.iterdir()), [])
 
+    @unittest.skipUnless(Path("/proc/self/stat").exists() and hasattr(os, "sched_setaffinity")
+                         and len(os.sched_getaffinity(0)) >= 2, "needs /proc and two processors")
+    def test_without_j_the_workers_are_the_processors_the_grader_may_run_on(self):
+        # Narrowed to two processors (as a container or taskset does), the grader starts two
+        # workers for three programs, whatever the machine holds.
+        self.write("s.toml", "[limits]\nsteps = 1_000_000_000_000\n[[case]]\n")
+        programs = [self.write(f"loop{n}.zasm", SUBMISSIONS["loop.zasm"]).name for n in range(3)]
+        two = set(sorted(os.sched_getaffinity(0))[:2])
+        tmp = self.dir / "tmp"
+        tmp.mkdir()
+        run = subprocess.Popen([ZELK_TEST, "s.toml", *programs], cwd=self.dir,
+                               env={**os.environ, "TMPDIR": str(tmp)}, stdout=subprocess.DEVNULL,
+                               preexec_fn=lambda: os.sched_setaffinity(0, two))
+        deadline = time.monotonic() + TIMEOUT
+        while len(workers(run.pid)) < 2 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(0.5)  # the pool starts its workers at once: a third would be there by now
+        started = len(workers(run.pid))
+        run.send_signal(signal.SIGTERM)
+        self.assertEqual(run.wait(TIMEOUT), -signal.SIGTERM)
+        self.assertEqual(started, 2)
+
     def test_a_report_that_cannot_be_written(self):
         self.echo_suite()
         done = grade("--json", "no/such/r.json", "echo.toml", "pass.zasm", cwd=self.dir)

@@ -5,33 +5,23 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <variant>
 #include <vector>
-
-#ifdef __linux__
-#include <sched.h>
-#endif
 
 #include "command_line/command_line.h"
 #include "command_line/output_file.h"
 #include "failures/failures.h"
-#ifndef _WIN32
 #include "grader/grade_in_workers.h"
-#endif
 #include "grader/grade_program.h"
 #include "grader/gradescope_bundle.h"
 #include "grader/report_formats.h"
@@ -274,79 +264,6 @@ std::optional<int> CheckReports(const Options& options,
   return std::nullopt;
 }
 
-#ifdef _WIN32
-// Programs are taken in turn by N threads; each result is handed to `done` in the programs'
-// order, on this thread, and dropped then. Workers stay within a window of the next result to
-// hand over, so that a slow program holds back only so many results behind it.
-void GradeInThreads(const grader::Suite& suite, const std::vector<std::string>& programs,
-                    unsigned jobs, const std::vector<std::string>& includeDirs,
-                    const std::function<void(const grader::ProgramResult&)>& done) {
-  const std::size_t window = std::size_t{4} * jobs;
-  std::vector<std::optional<grader::ProgramResult>> results(programs.size());
-  std::mutex lock;
-  std::condition_variable changed;
-  std::size_t next = 0;
-  std::size_t handed = 0;
-  bool stop = false;
-  std::exception_ptr lost;
-  std::vector<std::thread> workers;
-  for (unsigned w = 0; w < jobs; ++w) {
-    workers.emplace_back([&] {
-      try {
-        for (;;) {
-          std::size_t i = 0;
-          {
-            std::unique_lock<std::mutex> held(lock);
-            changed.wait(held,
-                         [&] { return stop || next >= programs.size() || next < handed + window; });
-            if (stop || next >= programs.size()) return;
-            i = next++;
-          }
-          grader::ProgramResult result =
-              grader::GradeProgram(suite, programs[i], machine::FetchPolicy::ReadAt, includeDirs);
-          const std::lock_guard<std::mutex> held(lock);
-          results[i] = std::move(result);
-          changed.notify_all();
-        }
-      } catch (...) {
-        const std::lock_guard<std::mutex> held(lock);
-        if (!lost) lost = std::current_exception();
-        stop = true;
-        changed.notify_all();
-      }
-    });
-  }
-  const auto finish = [&] {
-    {
-      const std::lock_guard<std::mutex> held(lock);
-      stop = true;
-      changed.notify_all();
-    }
-    for (std::thread& worker : workers) worker.join();
-  };
-  try {
-    for (std::size_t i = 0; i < programs.size(); ++i) {
-      std::optional<grader::ProgramResult> result;
-      {
-        std::unique_lock<std::mutex> held(lock);
-        changed.wait(held, [&] { return stop || results[i].has_value(); });
-        if (!results[i]) break;
-        result = std::move(results[i]);
-        results[i].reset();
-        handed = i + 1;
-        changed.notify_all();
-      }
-      done(*result);
-    }
-  } catch (...) {
-    finish();
-    throw;
-  }
-  finish();
-  if (lost) std::rethrow_exception(lost);
-}
-#endif
-
 // Each result is handed to `done` in the programs' order. With more than one job, on POSIX by N
 // worker processes, each with its own live view of the program files (threads would share the
 // process's one and pin positioned reads); on Windows, which holds no view, by N threads.
@@ -359,23 +276,7 @@ void GradeAll(const grader::Suite& suite, const std::vector<std::string>& progra
     }
     return;
   }
-#ifdef _WIN32
-  GradeInThreads(suite, programs, jobs, includeDirs, done);
-#else
   grader::GradeInWorkers(suite, programs, jobs, includeDirs, done);
-#endif
-}
-
-// The processors this process may run on: those of its affinity mask where the system tells it
-// (a container or `taskset` narrows it), else all of them.
-unsigned Processors() {
-#ifdef __linux__
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
-    return static_cast<unsigned>(CPU_COUNT(&set));
-  }
-#endif
-  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // Writes the Gradescope bundle of the suite, whole or not at all, as a report is written.
@@ -467,14 +368,12 @@ int Run(const Options& options) {
     }
     for (Open& one : open) one.File->Write(one.Writer->Add(result));
   };
-  const auto jobs = static_cast<unsigned>(
-      std::min<std::size_t>(options.Jobs.value_or(Processors()), options.Programs.size()));
-#ifndef _WIN32
+  const auto jobs = static_cast<unsigned>(std::min<std::size_t>(
+      options.Jobs.value_or(platform::AvailableProcessors()), options.Programs.size()));
   // The workers end while the reports are put in place; this process ends after them.
   struct ReapWorkers {
     ~ReapWorkers() { grader::ReapGradingWorkers(); }
   } const reap;
-#endif
   GradeAll(suite, options.Programs, jobs, options.IncludeDirs, done);
 
   command_line::Say(reportToOutput ? stderr : stdout, table);

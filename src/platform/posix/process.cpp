@@ -1,5 +1,6 @@
-// Process start-up, standard error, the executable's own name and image, huge pages, and the
-// temporary files that an ending signal removes.
+// Process start-up, standard error, the executable's own name and image, huge pages, the
+// processors, the parent's end, the temporary folder in memory, and the temporary files that an
+// ending signal removes.
 #include "platform/process.h"
 
 #include <dlfcn.h>
@@ -9,11 +10,20 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/statfs.h>
+#endif
+
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <thread>
 
 #include "platform/posix/write_all.h"
 
@@ -124,6 +134,45 @@ void PreferHugePages(void* memory, std::size_t size) {
   static_cast<void>(memory);
   static_cast<void>(size);
 #endif
+}
+
+unsigned AvailableProcessors() {
+#ifdef __linux__
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  }
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+bool SignalAtParentEnd(int number, void (*handler)(int)) {
+#ifdef __linux__
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(number, &action, nullptr);
+  ::prctl(PR_SET_PDEATHSIG, number);
+  return true;
+#else
+  static_cast<void>(number);
+  static_cast<void>(handler);
+  return false;
+#endif
+}
+
+std::string MemoryTemporaryFolder(std::uint64_t room) {
+#ifdef __linux__
+  struct statfs shm {};
+  if (::statfs("/dev/shm", &shm) == 0 && shm.f_type == TMPFS_MAGIC &&
+      static_cast<std::uint64_t>(shm.f_bavail) * static_cast<std::uint64_t>(shm.f_bsize) >= room &&
+      ::access("/dev/shm", W_OK | X_OK) == 0) {
+    return "/dev/shm";
+  }
+#else
+  static_cast<void>(room);
+#endif
+  return {};
 }
 
 int GuardTemporaryFile(std::string_view name) {

@@ -1,8 +1,10 @@
-// Process start-up, standard error and the executable's own name and image.
+// Process start-up, standard error, the executable's own name and image, and the processors.
 #include "platform/process.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
+#include <thread>
 
 #include "platform/text.h"
 #include "platform/win32/win32_api.h"
@@ -95,6 +97,14 @@ std::uint32_t ImageOffset(const void* address) {
 
 // Nothing to ask for: a block's pages are the system's choice.
 void PreferHugePages(void*, std::size_t) {}
+
+unsigned AvailableProcessors() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+// No system request tells a process of its parent's end.
+bool SignalAtParentEnd(int, void (*)(int)) { return false; }
+
+// No file system of the system's own is held in memory.
+std::string MemoryTemporaryFolder(std::uint64_t) { return {}; }
 
 // Windows ends a process without a handler of ours: the owner's cleanup is the only one.
 int GuardTemporaryFile(std::string_view) { return -1; }

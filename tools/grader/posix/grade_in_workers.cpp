@@ -1,5 +1,6 @@
-// The worker processes of zelk-test: each reads program numbers from its task pipe and writes each
-// program's results to its result pipe, a length and the encoded bytes; the parent polls them.
+// The worker processes of zelk-test on POSIX, forked: each reads program numbers from its task
+// pipe and writes each program's results to its result pipe, a length and the encoded bytes; the
+// parent polls them.
 #include "grader/grade_in_workers.h"
 
 #include <fcntl.h>
@@ -7,12 +8,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#ifdef __linux__
-#include <linux/magic.h>
-#include <sys/prctl.h>
-#include <sys/statfs.h>
-#endif
 
 #include <array>
 #include <cerrno>
@@ -27,6 +22,7 @@
 #include <stdexcept>
 
 #include "grader/encode_result.h"
+#include "platform/process.h"
 
 namespace zelk::grader {
 namespace {
@@ -57,21 +53,14 @@ std::array<struct sigaction, kEndingSignals.size()> actionsBefore{};
 // Where the workers' folders go when TMPDIR names none. A case's program is a file made and
 // removed at once: on a disk's file system that is a journal or bitmap update that the workers
 // take in turn (an ext4 without a journal spent most of a class's time in its inode search), on
-// a memory file system it is not. Linux's /dev/shm is one where it is large enough for any
-// program a worker holds; otherwise /tmp.
+// a memory file system it is not. The system's folder in memory (Linux's /dev/shm) where it is
+// large enough for any program a worker holds; otherwise /tmp.
 std::string TemporaryRoot() {
   const char* tmp = std::getenv("TMPDIR");
   if (tmp != nullptr && *tmp != '\0') return tmp;
-#ifdef __linux__
-  constexpr std::uint64_t kShmRoom = std::uint64_t{1} << 30;
-  struct statfs shm {};
-  if (::statfs("/dev/shm", &shm) == 0 && shm.f_type == TMPFS_MAGIC &&
-      static_cast<std::uint64_t>(shm.f_bavail) * static_cast<std::uint64_t>(shm.f_bsize) >=
-          kShmRoom &&
-      ::access("/dev/shm", W_OK | X_OK) == 0) {
-    return "/dev/shm";
-  }
-#endif
+  constexpr std::uint64_t kMemoryRoom = std::uint64_t{1} << 30;
+  std::string memory = platform::MemoryTemporaryFolder(kMemoryRoom);
+  if (!memory.empty()) return memory;
   return "/tmp";
 }
 
@@ -180,16 +169,11 @@ std::uint64_t LengthOf(const std::string& bytes) {
 // stdio buffer it inherited (a report's, the table's) is written twice.
 [[noreturn]] void WorkerMain(const Suite& suite, const std::vector<std::string>& programs,
                              const std::vector<std::string>& includeDirs, int tasks, int results) {
-#ifdef __linux__
   // A worker whose parent is gone has no one to report to: it ends with it, its folder removed
-  // (a parent killed outright cannot remove it).
-  struct sigaction action {};
-  action.sa_handler = EndWorker;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGUSR1, &action, nullptr);
-  ::prctl(PR_SET_PDEATHSIG, SIGUSR1);
-  if (::getppid() != parentPid) EndWorker(SIGUSR1);
-#endif
+  // (a parent killed outright cannot remove it), where the system tells it of the parent's end.
+  if (platform::SignalAtParentEnd(SIGUSR1, EndWorker) && ::getppid() != parentPid) {
+    EndWorker(SIGUSR1);
+  }
   for (;;) {
     std::uint32_t index = 0;
     char number[4];
