@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -291,6 +292,28 @@ TEST_F(MappedProgramFileTest, ViewsOneAfterAnotherShareOneWatchAndLeaveNoSignalB
     EXPECT_EQ(sigismember(&pending, SIGIO), 0) << "view " << i;
   }
   EXPECT_EQ(WatchInstances(), instances);
+}
+
+TEST_F(MappedProgramFileTest, AViewInAForkedProcessSignalsThatProcessAlone) {
+  // The parent's kept watch instance comes with a fork: a child that watched through it would
+  // send its changes' signals to the parent, whose SIGIO is at its default again (the end).
+  MappedProgramFile(Open()).Close();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    MappedProgramFile file(Open());
+    if (!file.HasView()) ::_exit(2);
+    Write(std::vector<TZELKInstruction>(10, kMov));
+    ::usleep(200'000);  // the change's signal on its way, to whichever process owns the watch
+    ::_exit(*file.ChangedFlag() != 0 ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // Still here: no signal of the child's came to this process.
+  sigset_t pending;
+  ASSERT_EQ(::sigpending(&pending), 0);
+  EXPECT_EQ(sigismember(&pending, SIGIO), 0);
 }
 
 TEST_F(MappedProgramFileTest, ASecondViewIsRefusedAndTheFileReadByRequest) {

@@ -120,9 +120,17 @@ void Drain(int fd) {
 // instance waits for the kernel (milliseconds), which a process that opens views one after
 // another, as a grader does, would pay at every one. A view adds its watch and removes it.
 int watcher = -1;
+pid_t watcherOwner = 0;
 
 int Watcher() {
-  if (watcher >= 0) return watcher;
+  const pid_t self = ::getpid();
+  if (watcher >= 0 && watcherOwner == self) return watcher;
+  if (watcher >= 0) {
+    // Inherited through a fork: the instance is the parent's too, and signals the parent, whose
+    // SIGIO may be back at its default by then (the end of the process). The parent keeps it.
+    ::close(watcher);
+    watcher = -1;
+  }
   const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) return -1;
   // With no watch yet it has nothing to signal.
@@ -131,6 +139,7 @@ int Watcher() {
     return -1;
   }
   watcher = fd;
+  watcherOwner = self;
   return fd;
 }
 
