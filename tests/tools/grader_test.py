@@ -812,6 +812,29 @@ class Files(InADirectory):
         self.assertEqual(run.wait(TIMEOUT), -signal.SIGTERM)
         self.assertEqual([folder for folder in folders if folder.exists()], [])
 
+    @unittest.skipUnless(memory_tmp(), "needs a /dev/shm of 1 GiB free in memory")
+    def test_without_tmpdir_one_job_makes_its_programs_in_memory_too(self):
+        self.write("s.toml", "[limits]\nsteps = 1_000_000_000_000\n[[case]]\n")
+        self.write("loop.zasm", SUBMISSIONS["loop.zasm"])
+        env = {name: value for name, value in os.environ.items() if name != "TMPDIR"}
+        run = subprocess.Popen([ZELK_TEST, "-j", "1", "s.toml", "loop.zasm"], cwd=self.dir,
+                               env=env, stdout=subprocess.DEVNULL)
+        deadline = time.monotonic() + TIMEOUT
+        opened = []
+        while not opened and time.monotonic() < deadline:
+            for fd in Path(f"/proc/{run.pid}/fd").glob("*"):
+                try:
+                    target = os.readlink(fd)
+                except OSError:
+                    continue
+                if "/zelk-" in target:
+                    opened.append(target)
+            time.sleep(0.05)
+        run.send_signal(signal.SIGTERM)
+        self.assertEqual(run.wait(TIMEOUT), -signal.SIGTERM)
+        self.assertEqual(len(opened), 1, opened)
+        self.assertTrue(opened[0].startswith("/dev/shm/zelk-"), opened)
+
     @unittest.skipUnless(Path("/proc/self/stat").exists(), "needs /proc")
     def test_a_worker_killed_by_a_signal_leaves_its_program_not_gradable_the_others_graded(self):
         # The endless loop's worker is the one that keeps using the processor; killing it stands

@@ -271,6 +271,7 @@ void GradeAll(const grader::Suite& suite, const std::vector<std::string>& progra
               const std::vector<std::string>& includeDirs,
               const std::function<void(const grader::ProgramResult&)>& done) {
   if (jobs <= 1) {
+    grader::KeepTemporaryProgramsInMemory();
     for (const std::string& program : programs) {
       done(grader::GradeProgram(suite, program, machine::FetchPolicy::Automatic, includeDirs));
     }

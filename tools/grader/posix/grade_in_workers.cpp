@@ -431,6 +431,13 @@ void ReapGradingWorkers() {
   released.clear();
 }
 
+void KeepTemporaryProgramsInMemory() {
+  const char* tmp = std::getenv("TMPDIR");
+  if (tmp != nullptr && *tmp != '\0') return;
+  const std::string root = TemporaryRoot();
+  if (root != "/tmp") ::setenv("TMPDIR", root.c_str(), 1);
+}
+
 void GradeInWorkers(const Suite& suite, const std::vector<std::string>& programs, unsigned jobs,
                     const std::vector<std::string>& includeDirs,
                     const std::function<void(const ProgramResult&)>& done) {

@@ -86,4 +86,7 @@ void GradeInWorkers(const Suite& suite, const std::vector<std::string>& programs
 // The threads are joined before GradeInWorkers returns: none is left ending.
 void ReapGradingWorkers() {}
 
+// Windows has no folder in memory: TMPDIR (or the system's folder) as it is.
+void KeepTemporaryProgramsInMemory() {}
+
 }  // namespace zelk::grader
