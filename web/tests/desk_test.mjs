@@ -207,6 +207,24 @@ test("a phone's viewport has one column and a field for the program's input", as
   }, { viewport: { width: 390, height: 844, isMobile: true, hasTouch: true } });
 });
 
+test("a short window keeps the machine view readable and scrolls to the tests", async (t) => {
+  await withPage(t, async (page) => {
+    await page.click(byName("button", "Run"));
+    await page.waitForFunction(() =>
+      document.getElementById("console").textContent.includes("ZELK exit code: 0"));
+    // The state line, the record and the flags at least: the console and the tests below do
+    // not squeeze it to a line.
+    const machine = await (await page.$("#machine")).boundingBox();
+    assert.ok(machine.height >= 150, `the machine view is ${machine.height} px high`);
+    const record = await (await page.$("#record")).boundingBox();
+    assert.ok(record.y + record.height <= machine.y + machine.height, "the record is shown");
+    const tests = await page.$(byName("button", "Save as case"));
+    await tests.scrollIntoView();
+    const shown = await tests.boundingBox();
+    assert.ok(shown.y + shown.height <= 600, "the tests are reached by scrolling the column");
+  }, { viewport: { width: 800, height: 600 } });
+});
+
 test("the keyboard sets breakpoints, steps and continues, and the list says how", async (t) => {
   await withPage(t, async (page) => {
     const shortcuts = await page.$eval("#shortcuts", (e) => e.textContent.replace(/\s+/g, " "));
