@@ -67,7 +67,9 @@ class ChosenRun final : public ProgramRun {
   }
 
   File file_;
-  DecodedProgram decoded_{kDecoded ? DecodedProgram::kMostRecords : 0};
+  // Only where it serves: elsewhere it takes no room in the run.
+  struct NoForm {};
+  [[no_unique_address]] std::conditional_t<kDecoded, DecodedProgram, NoForm> decoded_{};
   MachineState state_;
   std::optional<std::int32_t> record_;
 };
