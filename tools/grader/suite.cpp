@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <limits>
 #include <map>
-#include <sstream>
 
 #include "assembler/source_files.h"
 #include "grader/match_output.h"
